@@ -1,0 +1,142 @@
+#pragma once
+// Messages, the log file, whole-file reading, writing with backup records,
+// little-endian fields, and the process-wide state other units share.
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavik::util {
+
+inline const std::string version = "89";
+inline const std::string version_name = "forceify";
+
+// The one failure type: an operation that cannot go on throws it with a text.
+struct Failure : std::runtime_error {
+  explicit Failure(const std::string& what) : std::runtime_error(what) {}
+};
+
+// printf-style formatting into a text. "%b" is not a C conversion: pass
+// util::b(x) with "%s" for "true"/"false".
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat(const char* fmt, va_list ap);
+inline const char* b(bool v) { return v ? "true" : "false"; }
+
+// Standard output always, and the log when one is open.
+void log_and_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The log when one is open, otherwise standard output.
+void log_or_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The log when one is open, otherwise nothing.
+void log_only(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Where standard-output messages go (tests redirect it); default stdout.
+void set_console(std::FILE* f);
+std::FILE* console();
+
+// The command line, as written into the log header.
+void set_command_line(std::vector<std::string> args);
+// Opens (truncates) the log and writes its header; warns and goes on without
+// a log when the file cannot be opened.
+void set_log_file(const std::string& name);
+// Name of the log file last opened ("" when none).
+const std::string& log_file_name();
+// Writes raw text into the log when one is open (the timing report).
+bool log_is_open();
+void close_log();
+
+// The whole file. Throws Failure (after printing "ERROR: error loading [name]")
+// when it is missing, unreadable or too big.
+std::string load_file(const std::string& name);
+// Largest file load_file accepts.
+constexpr long long max_file_size = 16777211;
+// Reads exactly `count` bytes into `buffer`; throws on a short file.
+void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name);
+// Size in bytes; 0 when missing or not examinable.
+long long file_size(const std::string& name);
+bool is_directory(const std::string& path);
+bool file_exists(const std::string& path);
+// Splits at the last ".": (text before, text after); no dot gives (name, "").
+std::pair<std::string, std::string> split_ext(const std::string& name);
+
+// An output file opened by prepare_to_write. Closing is the caller's job
+// (close(), or the destructor). Writes go to the FILE directly.
+class OutFile {
+ public:
+  OutFile() = default;
+  explicit OutFile(std::FILE* f) : f_(f) {}
+  OutFile(OutFile&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
+  OutFile& operator=(OutFile&& o) noexcept;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile();
+  std::FILE* get() const { return f_; }
+  // Writes all bytes; throws Failure naming `what` on a write error.
+  void write(std::string_view bytes);
+  // Flushes and closes; throws Failure when the data did not reach the file.
+  void close();
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+// Records and backs up `name` for the current component, makes an existing
+// file writable, and opens it for writing (binary or text). Throws Failure
+// when the file cannot be opened.
+OutFile prepare_to_write(const std::string& name, bool binary);
+// prepare_to_write, then writes `bytes` completely and closes. Throws on any
+// failure.
+void write_whole_file(const std::string& name, std::string_view bytes, bool binary = true);
+// Writes a file that is never recorded or backed up (backups, records,
+// restored files): to a temporary name beside it, then renamed over it.
+void write_file_raw(const std::string& name, std::string_view bytes);
+
+// Sets up dir/n as the backup directory with its record UNINSTALL.n.
+void set_backup_dir(const std::string& dir, int n);
+// Sets the backup directory without an uninstall record (--backup).
+void set_backup_dir_only(const std::string& path);
+// Closes the uninstall record and forgets the backup directory.
+void clear_backup_dir();
+// Closes the uninstall record only (a failed component).
+void close_uninstall_record();
+const std::string& backup_dir();
+
+// Case folding of names: A-Z and the Latin-1 capitals/small letters.
+char to_upper(char c);
+char to_lower(char c);
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+
+// Little-endian fields. Every reader checks the range and throws Failure.
+std::uint8_t byte_at(std::string_view bytes, std::size_t off = 0);
+std::uint16_t short_at(std::string_view bytes, std::size_t off = 0);
+std::int32_t int_at(std::string_view bytes, std::size_t off = 0);
+std::uint32_t int32_at(std::string_view bytes, std::size_t off = 0);
+std::string int_to_bytes(std::int32_t v);
+std::string int32_to_bytes(std::uint32_t v);
+std::string short_to_bytes(int v);
+// Exactly n bytes: the first n of `text`, padded with NUL.
+std::string fixed_size_text(std::string_view text, std::size_t n);
+// The field's bytes up to the first NUL.
+std::string text_at(std::string_view bytes, std::size_t off, std::size_t len);
+// Throws unless bytes[off, off+n) lies within the data.
+void need(std::string_view bytes, std::size_t off, std::size_t n);
+
+// The lexing context, updated by the lexer and read by parse-error reports.
+struct LexContext {
+  std::string file;
+  int line = 1;
+  int col = 1;
+  int delta = 0;  // length of the last token
+};
+LexContext& lex_context();
+
+// Commands to run at exit, newest first.
+std::list<std::string>& at_exit_commands();
+
+}  // namespace tavik::util
