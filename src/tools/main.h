@@ -1,7 +1,81 @@
 #pragma once
 // The run driver: the command line, the fixed order of a run, its end.
+//
+// The command line fills one RunSettings; the run order reads it, and the
+// tools (main_tools.h) take their inputs from it.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tavik::main {
+
+// A DLG file argument: upper-cased base (directory part kept) and extension.
+struct DlgInput {
+  std::string base;
+  std::string extension;
+};
+
+// The values the command line sets for one run. Lists marked "newest first"
+// get each new value at their front, so the value given last on the command
+// line comes first; "in order" lists get values at their end.
+struct RunSettings {
+  bool no_game = false;                        // --nogame
+  std::vector<DlgInput> dlg_inputs;            // DLG arguments, newest first
+  std::vector<std::string> d_inputs;           // D arguments, newest first
+  std::vector<std::string> tra_inputs;         // TRA arguments, --transin; in order
+  std::vector<std::string> tp2_inputs;         // TP/TP2 arguments, in order (setup adds at the front)
+  std::vector<std::string> effect_inputs;      // EFF/ITM/SPL arguments appended; --list-eff at the front
+  std::vector<std::string> d_output_names;     // --dout, in order
+  std::string out_dir = ".";                   // --out
+  std::FILE* text_output = stdout;             // --textout, --textapp (stays open until exit)
+  bool emit_header = true;                     // --noheader clears it
+  bool emit_tra = false;                       // --trans
+  bool test_translations = false;              // --testtrans
+  std::optional<std::string> tlk_output;       // --tlkout; setup: "dialog.tlk"
+  std::optional<std::string> ftlk_output;      // --ftlkout; setup: "dialogf.tlk"
+  std::vector<std::string> tlk_merges;         // --tlkmerge, in order
+  std::optional<std::string> traify_input;     // --traify
+  int traify_start = 0;                        // --traify#
+  std::optional<std::string> forceify_input;   // --forceify
+  std::vector<int> string_numbers;             // --string, newest first
+  std::vector<std::string> string_patterns;    // --strfind, newest first
+  std::vector<std::string> strings_to_append;  // --strapp, newest first
+  bool list_biffs = false;                     // --list-biffs
+  bool list_files = false;                     // --list-files
+  std::vector<std::string> biff_names;         // --biff (upper-cased), newest first
+  std::vector<std::string> biff_types;         // --biff-type, newest first
+  std::vector<std::string> biff_patterns;      // --biff-str, newest first
+  std::vector<std::string> biff_get_patterns;  // --biff-get, newest first
+  std::vector<std::string> automate_dirs;      // --automate, newest first
+  int automate_min = 62169;                    // --automate-min
+  // The comparison options; the last one given wins.
+  std::optional<std::string> cmp_from, cmp_to;
+  std::optional<std::string> dcmp_from, dcmp_to;
+  std::optional<std::string> tcmp_from, tcmp_to;
+  std::optional<std::string> tlkcmp_from, tlkcmp_to;
+};
+
+// What a plain command-line argument is, by its extension.
+enum class ArgKind { D, Dlg, Effect, Tlk, Tp2, Tra, Unknown };
+
+// The kind of a plain argument: the word is upper-cased and its last
+// extension decides (D, DLG, EFF/ITM/SPL, TLK, TP/TP2, TRA; else Unknown).
+ArgKind classify_argument(const std::string& word);
+
+// Files a classified argument into the settings (a TLK argument goes to the
+// game loader as DIALOG.TLK). Returns false, changing nothing, for Unknown.
+bool add_argument(RunSettings& settings, const std::string& word);
+
+// The program's base name: the last path component of the name it was run
+// by, upper-cased, without its extension (C:\X\Setup-My.exe -> SETUP-MY).
+std::string base_name_of(const std::string& program);
+
+// Whether the run waits for Enter before it exits. It can only be switched on.
+void set_pause_at_exit();
+bool pause_at_exit();
 
 // Runs the program for this command line; gives the exit status.
 int run(int argc, char** argv);
