@@ -1,0 +1,141 @@
+#pragma once
+// The one game a run works on: finding the game directory, its KEY index and
+// string tables, and fetching any resource from the search directories
+// (override among them) or the archives. Also the archive text search and the
+// reading of effect records.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/util.h"
+#include "resources/biff.h"
+#include "resources/key.h"
+#include "resources/tlk.h"
+
+namespace tavik::load {
+
+// The loaded game of a run.
+struct Game {
+  key::KeyIndex key;                       // empty for the null game
+  std::string directory;                   // " -- NO GAME -- " for the null game
+  std::map<std::string, biff::Biff> biff_cache;  // KEY archive name -> opened archive
+  tlk::Table tlk;                          // male string table
+  tlk::TextIndex tlk_index;                // built from tlk by rebuild_tlk_index
+  std::optional<tlk::Table> ftlk;          // female string table, when found
+  std::string tlk_path;                    // " -- NO DIALOG.TLK -- " when none
+  std::string ftlk_path;                   // "(none)"; " -- NO DIALOGF.TLK -- " for the null game
+  bool tlk_modified = false;
+  bool ftlk_modified = false;
+
+  // The female table or null, as the dialogue and string code take it.
+  const tlk::Table* ftlk_or_null() const { return ftlk ? &*ftlk : nullptr; }
+};
+
+// A resource that exists nowhere (not tolerated): "resource NAME.EXT not found".
+struct Missing : util::Failure {
+  using util::Failure::Failure;
+};
+
+// What load_resource gives: the bytes and the text naming where they came
+// from ("(resource not found)" for a tolerated missing one).
+struct Resource {
+  std::string bytes;
+  std::string source;
+};
+
+// One effect record read by effects_of_itm_spl / effects_of_eff.
+struct Effect {
+  int opcode = 0;
+  int target = 0;
+  std::int32_t parameter1 = 0;
+  std::int32_t parameter2 = 0;
+  int flag_byte = 0;
+  int position = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Settings, set while the command line is read (or by the installer)
+
+// "." followed by the directory part of each platform entry (an entry "."
+// stays "."; an entry ending in a separator loses it).
+std::vector<std::string> candidate_game_dirs(const std::vector<std::string>& platform_dirs);
+// The same from the platform's default game directories.
+std::vector<std::string> candidate_game_dirs();
+// Replaces the list of candidate game directories.
+void set_game_dirs(std::vector<std::string> dirs);
+// Puts `dir` in front of the candidates (--game).
+void add_game_dir(const std::string& dir);
+const std::vector<std::string>& game_dirs();
+// Appends `dir` to the search directories (--search).
+void add_search_dir(const std::string& dir);
+const std::vector<std::string>& search_dirs();
+void set_search_dirs(std::vector<std::string> dirs);
+// The DIALOG.TLK / DIALOGF.TLK file to load instead of the game's (--tlkin,
+// --ftlkin).
+void set_tlk_in(const std::string& path);
+void set_ftlk_in(const std::string& path);
+// File names (NAME.EXT) whose absence load_resource tolerates; the installer
+// sets and edits it.
+std::vector<std::string>& tolerated_missing();
+// The offset of a strref in each resource the archive search matches
+// (--biff-name); nullopt for none.
+void set_value_offset(std::optional<int> offset);
+std::optional<int> value_offset();
+// Back to the initial settings (empty lists, no table paths, no offset).
+void reset_settings();
+
+// ---------------------------------------------------------------------------
+// The game
+
+// Loads chitin.key from the first candidate directory holding a non-empty
+// one, then DIALOG.TLK (required) and DIALOGF.TLK (when present), and
+// appends the game's override directory to the search directories. Throws
+// util::Failure "Unable to find CHITIN.KEY: run me in your main BGII
+// directory" or "Unable to find DIALOG.TLK" after printing where it looked.
+Game load_game();
+// The empty game of --nogame: no key, the --tlkin table when one is set.
+Game load_null_game();
+
+// The bytes of NAME.EXT: read directly for a name that is not implicitly
+// relative; else from the first search directory holding a non-empty copy
+// (when use_search_dirs), else from its archive through the key. A resource
+// found nowhere gives empty bytes and "(resource not found)" when NAME.EXT
+// is tolerated, else prints where it looked and throws Missing. Failures of
+// reading a file or an archive are passed on.
+Resource load_resource(Game& game, bool use_search_dirs, const std::string& name,
+                       const std::string& ext);
+
+// STRING_SET: replaces entry i of tlk (and of ftlk when loaded). Throws
+// util::Failure "SET_STRING out of range" after printing the range.
+void set_string(Game& game, int i, const tlk::TlkEntry& male, const tlk::TlkEntry& female);
+
+// Appends the new strings, in list order, to tlk (and ftlk when loaded) and
+// rebuilds the text index; the i-th string becomes strref old size + i.
+void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, int>>& strings);
+
+// Rebuilds tlk_index from tlk.
+void rebuild_tlk_index(Game& game);
+
+// For every KEY resource of one of `extensions`, in KEY order: writes
+// "%8s.%3s in [archive] matches\n" to `out` when one of `patterns` (case-
+// insensitive regular expressions) occurs in its bytes; with a value offset
+// set, the text of the strref stored there is added in brackets. Resources
+// that cannot be loaded are skipped. Throws for an unknown extension (key::
+// NotFound) or a bad pattern (util::Failure).
+void search_archives(Game& game, std::FILE* out, const std::vector<std::string>& extensions,
+                     const std::vector<std::string>& patterns);
+
+// The 48-byte effect records of an ITM or SPL file, from its effect offset to
+// the end. A wrong signature or damaged file prints "oops" and gives none.
+std::vector<Effect> effects_of_itm_spl(std::string_view bytes);
+// The one effect of an EFF V2.0 file. Throws util::Failure "not a valid EFF
+// v2.0 file (wrong sig)".
+std::vector<Effect> effects_of_eff(std::string_view bytes);
+
+}  // namespace tavik::load
