@@ -10,9 +10,8 @@
 #include <variant>
 #include <vector>
 
-namespace tavik::tlk {
-struct TlkEntry;
-}
+#include "resources/tlk.h"
+
 namespace tavik::util {
 class OutFile;
 }
@@ -22,15 +21,10 @@ namespace tavik::dlg {
 // ---------------------------------------------------------------------------
 // Texts
 
-// Text given inline that is not in the string table yet. An empty sound
-// means none.
-struct LocalString {
-  std::string male_text;
-  std::string male_sound;
-  std::string female_text;
-  std::string female_sound;
-  bool operator==(const LocalString&) const = default;
-};
+// Text given inline that is not in the string table yet (male_text,
+// male_sound, female_text, female_sound; an empty sound means none). The
+// string table's own type, so tlk::find_string takes it as it is.
+using LocalString = tlk::LocalString;
 
 // Entry n of the game's string table.
 struct Strref {
@@ -198,7 +192,8 @@ void save_dlg(Dialogue& d, util::OutFile& out);
 // ---------------------------------------------------------------------------
 // D and TRA emitter
 
-using Tlk = std::vector<tlk::TlkEntry>;
+// A string table (array of tlk::TlkEntry); an absent female table is null.
+using Tlk = tlk::Table;
 
 // The TRA numbering is shared by every dialogue emitted in a run: a text
 // numbered once keeps its number and is not written again.

@@ -1,0 +1,461 @@
+// The dialogue model and the DLG V1.0 reader and writer.
+
+#include "dialogue/dlg.h"
+
+#include <map>
+#include <utility>
+
+#include "dialogue/dlg_detail.h"
+#include "foundation/util.h"
+
+namespace tavik::dlg {
+
+namespace {
+
+using util::format;
+
+constexpr std::string_view signature = "DLG V1.0";
+
+// Transition flag bits derived from the other fields.
+constexpr int has_reply = 1;
+constexpr int has_trigger = 2;
+constexpr int has_action = 4;
+constexpr int is_exit = 8;
+constexpr int has_journal = 16;
+constexpr int derived_bits = 31;
+
+// Entry sizes for offset arithmetic on signed 64-bit values from the file.
+constexpr long long state_size = state_entry_size;
+constexpr long long transition_size = transition_entry_size;
+constexpr long long script_size = script_entry_size;
+
+// Header fields.
+constexpr std::size_t state_count_at = 8;
+constexpr std::size_t state_table_at = 12;
+constexpr std::size_t transition_count_at = 16;
+constexpr std::size_t transition_table_at = 20;
+constexpr std::size_t state_trigger_table_at = 24;
+constexpr std::size_t state_trigger_count_at = 28;
+constexpr std::size_t transition_trigger_table_at = 32;
+constexpr std::size_t transition_trigger_count_at = 36;
+constexpr std::size_t action_table_at = 40;
+constexpr std::size_t action_count_at = 44;
+constexpr std::size_t flags_at = 48;
+
+// Limits on what one file may make us decode. States may share transitions
+// and texts, so a damaged file of a few megabytes could otherwise ask for
+// billions of copies; real dialogues stay far below these.
+constexpr long long max_decoded_transitions = 1 << 20;
+constexpr long long max_decoded_text_bytes = 1 << 26;
+
+Settings the_settings;
+
+// (dialogue, state) -> sources, oldest first.
+std::map<std::pair<std::string, int>, std::vector<FromRef>> the_from_table;
+
+// Reads the fields of one file, checking every range first.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+
+  // The dword at `off`, where `off` may be any 64-bit value from the file.
+  std::int32_t word(long long off, const char* what) const {
+    check(off, 4, what);
+    return util::int_at(bytes_, static_cast<std::size_t>(off));
+  }
+
+  // Entry `index` of the script-text table at `table`; index -1 is "".
+  std::string script_text(std::int32_t table, std::int32_t index, const char* what) {
+    if (index == -1) return "";
+    const long long entry = table + static_cast<long long>(index) * script_size;
+    const std::int32_t off = word(entry, what);
+    const std::int32_t len = word(entry + 4, what);
+    check(off, len, what);
+    decoded_text_ += len;
+    if (decoded_text_ > max_decoded_text_bytes)
+      throw util::Failure(format("script texts add up to more than %lld bytes", max_decoded_text_bytes));
+    return std::string(bytes_.substr(static_cast<std::size_t>(off), static_cast<std::size_t>(len)));
+  }
+
+  std::string resref(long long off, const char* what) const {
+    check(off, 8, what);
+    return util::text_at(bytes_, static_cast<std::size_t>(off), 8);
+  }
+
+  void check(long long off, long long len, const char* what) const {
+    const long long size = static_cast<long long>(bytes_.size());
+    if (off < 0 || len < 0 || off > size || len > size - off)
+      throw util::Failure(format("%s (%lld bytes at offset %lld) lies outside the data (%lld bytes)",
+                                 what, len, off, size));
+  }
+
+ private:
+  std::string_view bytes_;
+  long long decoded_text_ = 0;
+};
+
+struct Header {
+  std::int32_t state_count, state_table, transition_table;
+  std::int32_t state_triggers, transition_triggers, actions;
+};
+
+// One state, with the references it makes appended to `from`.
+DialogueState read_state(Reader& r, const Header& h, int s, const std::string& name,
+                         long long& decoded_transitions,
+                         std::vector<std::pair<State, FromRef>>& from) {
+  const long long entry = h.state_table + static_cast<long long>(s) * state_size;
+  DialogueState st;
+  st.say_text = Strref{r.word(entry, "state entry")};
+  const std::int32_t first = r.word(entry + 4, "state entry");
+  const std::int32_t count = r.word(entry + 8, "state entry");
+  const std::int32_t trigger_index = r.word(entry + 12, "state entry");
+  st.trigger = r.script_text(h.state_triggers, trigger_index, "state trigger");
+  if (!st.trigger.empty()) st.weight = trigger_index;
+  st.label = std::to_string(s);
+  if (count > 0) {
+    // Every entry must lie in the data before we make room for any.
+    r.check(h.transition_table + static_cast<long long>(first) * transition_size,
+            static_cast<long long>(count) * transition_size, "transition table");
+    decoded_transitions += count;
+    if (decoded_transitions > max_decoded_transitions)
+      throw util::Failure(format("states refer to more than %lld transitions", max_decoded_transitions));
+    st.transitions.reserve(static_cast<std::size_t>(count));
+  }
+  for (int j = 0; j < count; ++j) {
+    const long long at = h.transition_table + (static_cast<long long>(first) + j) * transition_size;
+    const std::int32_t word = r.word(at, "transition entry");
+    Transition t;
+    t.flags = word & ~derived_bits;
+    if (word & has_reply) t.reply_text = Strref{r.word(at + 4, "transition entry")};
+    if (word & has_journal) t.journal_text = Strref{r.word(at + 8, "transition entry")};
+    if (word & has_trigger)
+      t.trigger = r.script_text(h.transition_triggers, r.word(at + 12, "transition entry"),
+                                "transition trigger");
+    if (word & has_action)
+      t.action = r.script_text(h.actions, r.word(at + 16, "transition entry"), "action");
+    if (word & is_exit) {
+      t.next = Exit{};
+    } else {
+      State target{util::upper(r.resref(at + 20, "transition entry")), r.word(at + 28, "transition entry")};
+      from.emplace_back(target, FromRef{name, s, j});
+      t.next = std::move(target);
+    }
+    st.transitions.push_back(std::move(t));
+  }
+  return st;
+}
+
+// The order of Array-style stable merge sort: insertion sort up to five
+// elements, otherwise both halves sorted and merged, the first half winning
+// ties. The trigger comparison is not transitive when weighted and
+// unweighted states mix; this fixes which order such files get.
+template <class Less3>
+std::vector<int> stable_merge_sort(std::vector<int> v, const Less3& cmp) {
+  if (v.size() <= 5) {
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      const int e = v[i];
+      std::size_t j = i;
+      while (j > 0 && cmp(v[j - 1], e) > 0) {
+        v[j] = v[j - 1];
+        --j;
+      }
+      v[j] = e;
+    }
+    return v;
+  }
+  const std::size_t half = v.size() / 2;
+  const std::vector<int> a =
+      stable_merge_sort(std::vector<int>(v.begin(), v.begin() + static_cast<long>(half)), cmp);
+  const std::vector<int> b =
+      stable_merge_sort(std::vector<int>(v.begin() + static_cast<long>(half), v.end()), cmp);
+  std::vector<int> out;
+  out.reserve(v.size());
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (cmp(a[i], b[j]) <= 0) out.push_back(a[i++]);
+    else out.push_back(b[j++]);
+  }
+  out.insert(out.end(), a.begin() + static_cast<long>(i), a.end());
+  out.insert(out.end(), b.begin() + static_cast<long>(j), b.end());
+  return out;
+}
+
+// Position of each state's trigger in the state-trigger table (-1: none),
+// and the states in table order.
+std::pair<std::vector<int>, std::vector<int>> order_state_triggers(const Dialogue& d) {
+  const auto cmp = [&](int a, int b) {
+    const DialogueState& x = d.states[static_cast<std::size_t>(a)];
+    const DialogueState& y = d.states[static_cast<std::size_t>(b)];
+    const bool tx = !x.trigger.empty(), ty = !y.trigger.empty();
+    if (!tx && !ty) return 0;
+    if (!tx) return 1;
+    if (!ty) return -1;
+    if (x.weight && y.weight) return *x.weight < *y.weight ? -1 : *x.weight > *y.weight ? 1 : 0;
+    return a < b ? -1 : a > b ? 1 : 0;
+  };
+  std::vector<int> all(d.states.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+  std::vector<int> index(d.states.size(), -1);
+  std::vector<int> order;
+  for (const int s : stable_merge_sort(std::move(all), cmp)) {
+    if (d.states[static_cast<std::size_t>(s)].trigger.empty()) continue;
+    index[static_cast<std::size_t>(s)] = static_cast<int>(order.size());
+    order.push_back(s);
+  }
+  return {std::move(index), std::move(order)};
+}
+
+struct Counts {
+  int states = 0, transitions = 0, state_triggers = 0, transition_triggers = 0, actions = 0;
+};
+
+Counts count(const Dialogue& d) {
+  Counts c;
+  c.states = static_cast<int>(d.states.size());
+  for (const DialogueState& s : d.states) {
+    if (!s.trigger.empty()) ++c.state_triggers;
+    for (const Transition& t : s.transitions) {
+      ++c.transitions;
+      if (t.trigger) ++c.transition_triggers;
+      if (t.action) ++c.actions;
+    }
+  }
+  return c;
+}
+
+std::string build(Dialogue& d, Counts& c) {
+  // Sizes in 64 bits first: every offset must fit a dword.
+  long long total_text = 0, entries = 0;
+  for (const DialogueState& s : d.states) {
+    total_text += static_cast<long long>(s.trigger.size()) * 2;
+    entries += 1 + static_cast<long long>(s.transitions.size());
+    for (const Transition& t : s.transitions)
+      total_text += static_cast<long long>((t.trigger ? t.trigger->size() : 0) + (t.action ? t.action->size() : 0)) * 2;
+  }
+  if (entries > 0x7fffffffLL / 64 || total_text > 0x7fffffffLL / 2)
+    throw util::Failure(format("dialogue %s is too big for a DLG file", d.name.c_str()));
+  c = count(d);
+
+  const std::size_t state_table = header_size;
+  const std::size_t transition_table = state_table + state_entry_size * std::size_t(c.states);
+  const std::size_t state_trigger_table = transition_table + transition_entry_size * std::size_t(c.transitions);
+  const std::size_t transition_trigger_table = state_trigger_table + script_entry_size * std::size_t(c.state_triggers);
+  const std::size_t action_table = transition_trigger_table + script_entry_size * std::size_t(c.transition_triggers);
+  const std::size_t texts_start = action_table + script_entry_size * std::size_t(c.actions);
+
+  for (std::size_t i = 0; i < d.states.size(); ++i) d.states[i].label = std::to_string(i);
+
+  std::string states, transitions, strigs, ttrigs, actions, texts;
+  const auto add_text = [&](std::string& table, std::string_view text) {
+    const std::string norm = normalise_for_dlg(text);
+    table += util::int_to_bytes(static_cast<std::int32_t>(texts_start + texts.size()));
+    table += util::int_to_bytes(static_cast<std::int32_t>(norm.size()));
+    texts += norm;
+  };
+
+  const auto [trigger_index, trigger_order] = order_state_triggers(d);
+  for (const int s : trigger_order) add_text(strigs, d.states[static_cast<std::size_t>(s)].trigger);
+
+  int n_trans = 0, n_ttrig = 0, n_action = 0;
+  for (std::size_t i = 0; i < d.states.size(); ++i) {
+    const DialogueState& s = d.states[i];
+    states += util::int_to_bytes(strref_of(s.say_text));
+    states += util::int_to_bytes(n_trans);
+    states += util::int_to_bytes(static_cast<std::int32_t>(s.transitions.size()));
+    states += util::int_to_bytes(trigger_index[i]);
+    for (const Transition& t : s.transitions) {
+      int word = t.flags;
+      if (t.reply_text) word |= has_reply;
+      if (t.trigger) word |= has_trigger;
+      if (t.action) word |= has_action;
+      if (std::holds_alternative<Exit>(t.next)) word |= is_exit;
+      if (t.journal_text) word |= has_journal;
+      transitions += util::int_to_bytes(word);
+      transitions += util::int_to_bytes(t.reply_text ? strref_of(*t.reply_text) : 0);
+      transitions += util::int_to_bytes(t.journal_text ? strref_of(*t.journal_text) : 0);
+      if (t.trigger) {
+        transitions += util::int_to_bytes(n_ttrig++);
+        add_text(ttrigs, *t.trigger);
+      } else {
+        transitions += util::int_to_bytes(0);
+      }
+      if (t.action) {
+        transitions += util::int_to_bytes(n_action++);
+        add_text(actions, *t.action);
+      } else {
+        transitions += util::int_to_bytes(0);
+      }
+      if (std::holds_alternative<Exit>(t.next)) {
+        transitions += std::string(12, '\0');
+      } else if (const State* target = std::get_if<State>(&t.next)) {
+        transitions += util::fixed_size_text(target->dialogue, 8);
+        transitions += util::int_to_bytes(target->state);
+      } else if (std::holds_alternative<Symbolic>(t.next)) {
+        throw util::Failure("emit_dlg symbolic transition");
+      } else {
+        throw util::Failure("unresolved COPY_TRANS");
+      }
+      ++n_trans;
+    }
+  }
+
+  if (n_trans != c.transitions) throw util::Failure("trans count mismatch");
+  if (static_cast<int>(trigger_order.size()) != c.state_triggers) throw util::Failure("strig count mismatch");
+  if (n_ttrig != c.transition_triggers) throw util::Failure("ttrig count mismatch");
+  if (n_action != c.actions) throw util::Failure("action count mismatch");
+
+  std::string out;
+  out.reserve(texts_start + texts.size());
+  out += signature;
+  for (const std::size_t v : {std::size_t(c.states), state_table, std::size_t(c.transitions), transition_table,
+                              state_trigger_table, std::size_t(c.state_triggers), transition_trigger_table,
+                              std::size_t(c.transition_triggers), action_table, std::size_t(c.actions)})
+    out += util::int_to_bytes(static_cast<std::int32_t>(v));
+  out += util::int_to_bytes(d.flags);
+  out += states;
+  out += transitions;
+  out += strigs;
+  out += ttrigs;
+  out += actions;
+  out += texts;
+  return out;
+}
+
+void log_saved(const Dialogue& d, const Counts& c) {
+  util::log_or_print("[%s.DLG] saved\t%d states, %d trans, %d strig, %d ttrig, %d actions\n", d.name.c_str(),
+                     c.states, c.transitions, c.state_triggers, c.transition_triggers, c.actions);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string normalise_after_paren(std::string_view text, std::string_view line_end) {
+  std::string out;
+  out.reserve(text.size());
+  const auto is_blank = [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; };
+  for (std::size_t i = 0; i < text.size();) {
+    out += text[i];
+    if (text[i++] != ')' || i == text.size() || !is_blank(text[i])) continue;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    out += line_end;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+Settings& settings() { return the_settings; }
+
+void record_from(const std::string& dialogue, int state, const FromRef& from) {
+  the_from_table[{dialogue, state}].push_back(from);
+}
+
+std::vector<FromRef> from_table(const std::string& dialogue, int state) {
+  const auto it = the_from_table.find({dialogue, state});
+  if (it == the_from_table.end()) return {};
+  return std::vector<FromRef>(it->second.rbegin(), it->second.rend());
+}
+
+void clear_from_table() { the_from_table.clear(); }
+
+DialogueState make_state(const TlkString& say_text, const std::string& label,
+                         std::vector<Transition> transitions) {
+  DialogueState s;
+  s.say_text = say_text;
+  s.label = label;
+  s.transitions = std::move(transitions);
+  return s;
+}
+
+DialogueState make_linked_state(const TlkString& say_text, const std::string& label,
+                                const std::string& dialogue_name, const std::string& target_label) {
+  return make_state(say_text, label, {make_transition(Symbolic{dialogue_name, target_label})});
+}
+
+Transition make_transition(const TransitionTarget& next) {
+  Transition t;
+  t.next = next;
+  return t;
+}
+
+Transition copy_transition(const Transition& t) { return t; }
+
+std::int32_t strref_of(const TlkString& s) {
+  if (const Strref* r = std::get_if<Strref>(&s)) return r->n;
+  if (std::holds_alternative<LocalString>(s)) throw util::Failure("tlk_ify: ls");
+  throw util::Failure("tlk_ify: ts");
+}
+
+std::string normalise_for_dlg(std::string_view text) { return detail::normalise_after_paren(text, "\r\n"); }
+
+namespace {
+
+// The dialogue of a whole file, or the empty one after printing what is due.
+Dialogue unmarshal(const std::string& name, std::string_view bytes) {
+  Dialogue d;
+  d.name = util::upper(name);
+  if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature) return d;
+  if (bytes.size() < header_size) {
+    std::fprintf(util::console(), "WARNING: %s is not a valid DLG file (too small)", d.name.c_str());
+    return d;
+  }
+  Reader r(bytes);
+  Header h{};
+  h.state_count = r.word(state_count_at, "header");
+  h.state_table = r.word(state_table_at, "header");
+  h.transition_table = r.word(transition_table_at, "header");
+  h.state_triggers = r.word(state_trigger_table_at, "header");
+  h.transition_triggers = r.word(transition_trigger_table_at, "header");
+  h.actions = r.word(action_table_at, "header");
+  const std::int32_t flags = r.word(flags_at, "header");
+
+  // References are recorded only once the whole file has been read, so a
+  // damaged file leaves no trace in the table.
+  std::vector<std::pair<State, FromRef>> from;
+  long long decoded_transitions = 0;
+  std::vector<DialogueState> states;
+  for (int s = 0; s < h.state_count; ++s) {
+    try {
+      states.push_back(read_state(r, h, s, d.name, decoded_transitions, from));
+    } catch (const util::Failure& f) {
+      util::log_and_print("ERROR: problem loading state %d: %s\n", s, f.what());
+      return d;
+    }
+  }
+  if (settings().emit_from_comments)
+    for (const auto& [target, source] : from) record_from(target.dialogue, target.state, source);
+  d.states = std::move(states);
+  d.flags = flags;
+  return d;
+}
+
+}  // namespace
+
+Dialogue load_dlg(const std::string& name, std::string_view bytes) {
+  Dialogue d = unmarshal(name, bytes);
+  util::log_or_print("[%s.DLG] loaded\n", name.c_str());
+  return d;
+}
+
+std::string dlg_bytes(Dialogue& d) {
+  Counts c;
+  return build(d, c);
+}
+
+void save_dlg(Dialogue& d, const std::string& file) {
+  Counts c;
+  const std::string bytes = build(d, c);
+  util::write_whole_file(file, bytes, true);
+  log_saved(d, c);
+}
+
+void save_dlg(Dialogue& d, util::OutFile& out) {
+  Counts c;
+  const std::string bytes = build(d, c);
+  out.write(bytes);
+  out.close();
+  log_saved(d, c);
+}
+
+}  // namespace tavik::dlg
