@@ -1,0 +1,103 @@
+#pragma once
+// The one lexer of every script the program reads: D dialogue sources, TRA
+// translation files, TP2 mod scripts and the installed-components log. One
+// token set and one keyword table serve all four; the lexer keeps the
+// lexing context (util::lex_context) up to date as it reads.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavik::dlexer {
+
+// Token kinds. The first ten are the value and punctuation tokens; the rest
+// are the keyword tokens, each named after its spelling.
+enum class Kind {
+  String,           // a word that is not a keyword, or ~text~ / "text"
+  Sound,            // [text]
+  StringRef,        // #n, #-n
+  TransRef,         // @n
+  ForcedStringRef,  // !n, !-n
+  LParen,
+  RParen,
+  Equals,
+  EqualsEquals,
+  Eof,
+  // keywords
+  ActionIf, AddKit, AddMusic, AddStateTrigger, AddTransTrigger, AllowMissing, Append, AppendI,
+  AppendCol, AtExit, AtInteractiveExit, AtInteractiveUninstall, AtUninstall, Author, AutoTra,
+  Backup, Begin, Chain2, Chain3, Compile, Copy, CopyExisting, CopyExistingRegexp, CopyTrans,
+  DeleteBytes, Do, End, Exit, ExtendBottom, ExtendTop, ExtendTopRegexp, ExtendBottomRegexp,
+  Extern, Fail, Flags, ForbidFile, Goto, If, IfSizeIs, InsertBytes, Interject,
+  InterjectCopyTrans, Journal, Language, MenuStyle, Mkdir, Print, Replace, ReplaceActionText,
+  ReplaceBcsBlock, ReplaceSay, ReplaceStateTrigger, ReplaceTextually, ReplaceTriggerText, Reply,
+  RequireFile, Say, SetWeight, StringSet, Then, Unless, Using, Uninstall, Weight, WriteAscii,
+  WriteByte, WriteLong, WriteShort, FileExists, FileExistsInGame, FileSize, FileContains, And,
+  Or, Not, Else,
+};
+constexpr int kind_count = static_cast<int>(Kind::Else) + 1;
+
+// The token's name as the grammar writes it: "STRING", "EQUALSEQUALS",
+// "ACTION_IF", ...
+const char* kind_name(Kind k);
+
+// The keyword token spelled exactly `word` (86 spellings, case-sensitive),
+// or nullopt when the word is no keyword.
+std::optional<Kind> keyword(std::string_view word);
+
+struct Token {
+  Kind kind = Kind::Eof;
+  std::string text;         // String, Sound: the payload without delimiters
+  std::int32_t number = 0;  // StringRef, TransRef, ForcedStringRef
+};
+
+// A lexer reading one script text. The text is not copied: it must outlive
+// the lexer. Not copyable or movable (the lexing context may point at it);
+// start_file returns it by guaranteed elision: `auto lx = start_file(...)`.
+class Lexer {
+ public:
+  Lexer(std::string file, std::string_view text);
+  ~Lexer();
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+
+  const std::string& file() const { return file_; }
+  // The text of the last piece matched (a token, a blank, a comment
+  // character; "" after the end of input was reached).
+  std::string_view lexeme() const { return text_.substr(match_start_, match_end_ - match_start_); }
+
+ private:
+  friend Token next_token(Lexer& lx);
+  std::string file_;
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t match_start_ = 0, match_end_ = 0;
+};
+
+// Sets the lexing context's file name to `file`, its line to 1 and its
+// column to 0 (so a word at the very start of a file is reported one column
+// lower than the same word at the start of a later line), and returns a
+// lexer over `text`. The length of the last token is left as it was.
+Lexer start_file(const std::string& file, std::string_view text);
+
+// Skips blanks and comments and returns the next token, updating the lexing
+// context. On a lexical error it prints the lexer error report on the
+// console (util::console(), never the log) and throws util::Failure
+// (parse_failure_text).
+Token next_token(Lexer& lx);
+
+// The text of the failure thrown for every lexer or parser error.
+inline constexpr const char* parse_failure_text = "parse error";
+
+// The text of the current token of the lexer input last recorded in the
+// lexing context; "???" when none was ever recorded. Kept after that lexer
+// is gone.
+std::string near_text();
+
+// "[%s] LEXER ERROR at line %d column %d-%d\nNear Text: %s\n\t%s\n" from the
+// lexing context and `message`.
+std::string lexer_error_report(const std::string& message);
+
+}  // namespace tavik::dlexer
