@@ -1,0 +1,168 @@
+#pragma once
+// The mod installer: runs one TP2 script against the loaded game. It asks for
+// the language and the components, installs each component with backups and
+// rolls it back when an action fails, uninstalls components in an order that
+// keeps the game consistent (later components come off first and go back
+// afterwards), and keeps the installed-components log "Tavik.log".
+//
+// It also holds the action dispatcher, the actions that steer an
+// installation (conditions, messages, required and forbidden files, at-exit
+// commands, uninstalling other components), and file copying with its
+// patches. The other actions are in tp_actions.h.
+//
+// Process-wide state owned here: the installer log (list of records), the
+// --yes / --uninstall answers, the end-of-run messages and the stream the
+// questions are read from.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialogue/dlg.h"
+#include "script/dparser.h"
+
+namespace tavik::load {
+struct Game;
+}
+
+namespace tavik::tp {
+
+// ---------------------------------------------------------------------------
+// The installer log
+
+// In this order; state_word gives the words the log and messages print.
+enum class RecordState { Installed, Temporarily_Uninstalled, Permanently_Uninstalled };
+// "Installed", "Temporarily_Uninstalled" or "Permanently_Uninstalled".
+const char* state_word(RecordState s);
+
+// One installed (or formerly installed) component.
+struct LogRecord {
+  std::string tp2_file;  // as the driver was given it; compared case-sensitively
+  int language = 0;      // index into the mod's language list (0: no choice)
+  int component = 0;     // index into the mod's component list
+  RecordState state = RecordState::Installed;
+  bool operator==(const LogRecord&) const = default;
+};
+
+// The installer log file, in the current directory.
+inline const std::string log_file_name = "Tavik.log";
+
+// The installer's records, oldest first.
+std::vector<LogRecord>& installer_log();
+// Replaces the records by `entries` (from the parsed log file), each
+// Installed.
+void set_installer_log(const std::vector<dparser::LogEntry>& entries);
+
+// Writes Tavik.log whole (not through the backup layer: it is never backed
+// up or recorded). Throws util::Failure when it cannot be written.
+void save_installer_log();
+
+// Whether component `component` of `tp2_file` has a record that is not
+// Permanently_Uninstalled (Temporarily_Uninstalled counts as installed).
+bool is_installed(const std::string& tp2_file, int component);
+
+// ---------------------------------------------------------------------------
+// Answers and questions
+
+void set_always_yes(bool on);       // --yes
+void set_always_uninstall(bool on); // --uninstall
+bool always_yes();
+bool always_uninstall();
+
+// The stream questions read their answers from (standard input by default;
+// null restores it). Tests hand in a std::istringstream.
+void set_input(std::istream* in);
+
+// Texts the run driver prints again at the end of the run, newest first.
+std::list<std::string>& end_of_run_messages();
+
+// ---------------------------------------------------------------------------
+// Installing
+
+// The run driver's operations, which the installer calls for the files that
+// a TP2 script names.
+using ParseTp2File = std::function<dparser::Tp2File(const std::string& file)>;
+using LoadTraFile = std::function<void(const std::string& file)>;
+using ParseDFile = std::function<void(const std::string& file)>;
+using CompileAndSaveDialogues = std::function<void(load::Game& game, const std::string& out_dir)>;
+
+// What every action receives.
+struct InstallContext {
+  load::Game* game = nullptr;
+  const dparser::Tp2File* tp2 = nullptr;  // the script whose component runs
+  ParseTp2File parse_tp2_file;
+  LoadTraFile load_tra_file;
+  ParseDFile parse_d_file;
+  CompileAndSaveDialogues compile_and_save_dialogues;
+  // True while components are decided and installed; false while
+  // temporarily uninstalled components are put back.
+  bool interactive = true;
+  std::optional<dparser::Tp2Language> language;  // the chosen language, if any
+  int language_index = 0;                        // 0 when none was chosen
+};
+
+// The whole run of one script `tp2` read from `tp2_file`: language, plan,
+// questions, installs and uninstalls, putting back what was taken off, and
+// saving Tavik.log. Failures of a component are reported and handled here;
+// failures outside the components (end of input at the language question,
+// saving the log) are thrown as util::Failure.
+void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load_tra_file,
+                 ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,
+                 const std::string& tp2_file, const dparser::Tp2File& tp2);
+
+// Uninstalls component `component` of `tp2_file`, first taking off (as
+// Temporarily_Uninstalled) every component installed after it. Uses
+// ctx.parse_tp2_file to read the scripts. False, after the message, when it
+// could not; never throws for a component that cannot be removed.
+bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int component,
+                         bool interactive);
+
+// Restores or deletes every file listed in the uninstall record of component
+// `component` of `tp2` (read from `tp2_file`), deletes the record, and runs
+// the component's at-uninstall commands. Never throws: problems are printed.
+void remove_component_files(const dparser::Tp2File& tp2, const std::string& tp2_file,
+                            int component, bool interactive);
+
+// Performs one action. A failing action throws util::Failure with a message.
+void perform_action(InstallContext& ctx, const dparser::Tp2Action& action);
+
+// Whether the predicate of an ACTION_IF holds. AND and OR do not evaluate
+// their second operand when the first decides. Throws when FILE_CONTAINS
+// cannot read its file or its pattern is bad.
+bool evaluate(InstallContext& ctx, const dparser::Predicate& p);
+
+// ---------------------------------------------------------------------------
+// Copying and patches
+
+// The COPY, COPY_EXISTING and COPY_EXISTING_REGEXP action.
+void perform_copy(InstallContext& ctx, const dparser::Copy& copy);
+
+// `contents` with `patch` applied. Throws util::Failure when the patch cannot
+// be applied (a write outside the contents, a bad value, ...).
+std::string apply_patch(load::Game& game, std::string contents, const dparser::Patch& patch);
+
+// The offset a patch location names: a symbolic name of the location table,
+// else integer text. Otherwise prints the table and throws util::Failure.
+long long resolve_location(const std::string& location);
+
+// The body of a compiled script: between the first line break and the line
+// break before the closing "SC". "" for empty contents. Throws util::Failure
+// "not a BCS script" after the ERROR line when there is no such body.
+std::string bcs_body(std::string_view contents);
+
+// Whether every condition holds of `contents` (checked in order, the first
+// failing one stops the check and is logged).
+bool check_copy_conditions(const std::string& source, const std::string& destination,
+                           std::string_view contents,
+                           const std::vector<dparser::CopyCondition>& conditions);
+
+// Integer text: optional "-", optional 0x/0o/0b prefix (either case), digits
+// of that base with "_" allowed after the first. nullopt when it is not.
+std::optional<long long> integer_text(std::string_view text);
+
+}  // namespace tavik::tp
