@@ -1,12 +1,18 @@
 #include "foundation/util.h"
 
+#include "foundation/stats.h"
+
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace tavik::util {
 
@@ -19,8 +25,8 @@ std::vector<std::string> command_line;
 
 std::string backup_directory;
 std::FILE* uninstall_record = nullptr;
-std::set<std::string> recorded_files;
-std::set<std::string> backup_copies;  // copies made since the directory was set
+std::set<std::string> recorded_files;            // normalised names
+std::map<std::string, int> base_names_recorded;  // upper-cased base name -> count
 
 LexContext lexing;
 std::list<std::string> exit_commands;
@@ -35,20 +41,28 @@ std::string base_name(const std::string& name) {
   return pos == std::string::npos ? name : name.substr(pos + 1);
 }
 
+// The base name the k-th recorded file of that base name (from 0) is
+// copied under: the base name itself for the first, then ".2", ".3", ...
+std::string copy_name(const std::string& base, int k) {
+  return k == 0 ? base : base + "." + std::to_string(k + 1);
+}
+
+void note_created(const std::string& resolved);
+
 void backup_if_needed(const std::string& name) {
   std::string key = name;
   for (char& c : key) c = c == '/' ? '\\' : to_upper(c);
   if (!recorded_files.insert(key).second) return;
+  std::string base = base_name(name);
+  int k = base_names_recorded[upper(base)]++;
   if (uninstall_record) {
-    std::fprintf(uninstall_record, "%s\n", name.c_str());
+    std::fwrite(name.data(), 1, name.size(), uninstall_record);
+    std::fputc('\n', uninstall_record);
     std::fflush(uninstall_record);
   }
   if (!backup_directory.empty() && file_size(name) > 0) {
     std::string bytes = load_file(name);
-    std::string copy = backup_directory + "/" + base_name(name);
-    // Two files of one base name in one component: the first keeps its copy,
-    // since a second copy would hide what the first file held before.
-    if (!backup_copies.insert(copy).second) return;
+    std::string copy = backup_directory + "/" + copy_name(base, k);
     write_file_raw(copy, bytes);
     log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
   }
@@ -130,27 +144,140 @@ void set_log_file(const std::string& name) {
 
 const std::string& log_file_name() { return log_name; }
 bool log_is_open() { return log_channel != nullptr; }
+std::FILE* log_file() { return log_channel; }
 
 void close_log() {
   if (log_channel) std::fclose(log_channel);
   log_channel = nullptr;
 }
 
+namespace {
+
+// One directory's entries by folded name. The smallest spelling wins when
+// several fold alike, so the answer does not depend on the listing order.
+struct Listing {
+  timespec mtime{};
+  std::unordered_map<std::string, std::string> by_folded;
+};
+
+// Listings read so far, by directory path as resolve_path builds it. A
+// listing is read again when its directory's modification time changes;
+// the files this unit creates are added at once.
+std::unordered_map<std::string, Listing> listings;
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void add_entry(Listing& l, const std::string& name) {
+  auto [it, fresh] = l.by_folded.try_emplace(lower(name), name);
+  if (!fresh && name < it->second) it->second = name;
+}
+
+const Listing* listing_of(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto it = listings.find(dir);
+  if (it != listings.end() && same_time(it->second.mtime, st.st_mtim)) return &it->second;
+  Listing l;
+  l.mtime = st.st_mtim;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") add_entry(l, name);
+    }
+    ::closedir(d);
+  }
+  return &(listings[dir] = std::move(l));
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Tells the cached listing of the file's directory that the file now exists.
+void note_created(const std::string& resolved) {
+  auto slash = resolved.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : resolved.substr(0, slash);
+  std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  auto it = listings.find(dir);
+  if (it == listings.end()) return;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    listings.erase(it);
+    return;
+  }
+  add_entry(it->second, base);
+  it->second.mtime = st.st_mtim;
+}
+
+}  // namespace
+
+std::string resolve_path(const std::string& path) {
+  if (path.empty() || exists(path)) return path;
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  std::string out;
+  std::size_t i = 0;
+  if (p[0] == '/') {
+    out = "/";
+    i = 1;
+  }
+  bool found_any = false;  // some component was found on disk
+  bool looking = true;     // every component so far exists
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string comp = p.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty()) continue;
+    if (!looking || comp == "." || comp == "..") {
+      out = join_path(out, comp);
+      continue;
+    }
+    std::string exact = join_path(out, comp);
+    if (exists(exact)) {
+      out = exact;
+      found_any = true;
+      continue;
+    }
+    const std::string* spelled = nullptr;
+    if (const Listing* l = listing_of(out.empty() ? "." : out)) {
+      auto hit = l->by_folded.find(lower(comp));
+      if (hit != l->by_folded.end()) spelled = &hit->second;
+    }
+    if (spelled) {
+      out = join_path(out, *spelled);
+      found_any = true;
+    } else {
+      out = exact;
+      looking = false;
+    }
+  }
+  return found_any ? out : path;
+}
+
+void forget_directory_listings() { listings.clear(); }
+
 long long file_size(const std::string& name) {
   struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return 0;
+  if (::stat(resolve_path(name).c_str(), &st) != 0) return 0;
   return static_cast<long long>(st.st_size);
 }
 
 bool is_directory(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(resolve_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool file_exists(const std::string& path) { return exists(resolve_path(path)); }
 
 std::pair<std::string, std::string> split_ext(const std::string& name) {
   auto pos = name.rfind('.');
@@ -169,32 +296,36 @@ void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::stri
 }
 
 std::string load_file(const std::string& name) {
-  try {
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0)
-      throw Failure(format("[%s]: %s", name.c_str(), std::strerror(errno)));
-    if (S_ISDIR(st.st_mode)) throw Failure(format("[%s] is a directory", name.c_str()));
-    long long size = st.st_size;
-    if (size == 0) log_and_print("WARNING: [%s] is a 0 byte file\n", name.c_str());
-    if (size < 0) {
-      log_and_print("ERROR: [%s] has reported size %lld\n", name.c_str(), size);
-      throw Failure("error loading " + name);
+  return stats::time("loading files", [&] {
+    try {
+      std::string path = resolve_path(name);
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0)
+        throw Failure(format("[%s]: %s", name.c_str(), std::strerror(errno)));
+      if (S_ISDIR(st.st_mode)) throw Failure(format("[%s] is a directory", name.c_str()));
+      long long size = st.st_size;
+      if (size == 0) log_and_print("WARNING: [%s] is a 0 byte file\n", name.c_str());
+      if (size < 0) {
+        log_and_print("ERROR: [%s] has reported size %lld\n", name.c_str(), size);
+        throw Failure("error loading " + name);
+      }
+      if (size > max_file_size) {
+        log_and_print("ERROR: [%s] has size %lld: TOO BIG FOR TAVIK (max %lld)\n", name.c_str(),
+                      size, max_file_size);
+        throw Failure("error loading " + name);
+      }
+      std::string buffer(static_cast<std::size_t>(size), '\0');
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+      if (!f) throw Failure(format("[%s]: %s", name.c_str(), std::strerror(errno)));
+      read_exactly(buffer.size(), f.get(), buffer.data(), name);
+      log_or_print("[%s] loaded, %lld bytes\n", name.c_str(), size);
+      return buffer;
+    } catch (const Failure&) {
+      log_and_print("ERROR: error loading [%s]\n", name.c_str());
+      throw;
     }
-    if (size > max_file_size) {
-      log_and_print("ERROR: [%s] has size %lld: TOO BIG FOR TAVIK (max %lld)\n", name.c_str(),
-                    size, max_file_size);
-      throw Failure("error loading " + name);
-    }
-    std::string buffer(static_cast<std::size_t>(size), '\0');
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
-    if (!f) throw Failure(format("[%s]: %s", name.c_str(), std::strerror(errno)));
-    read_exactly(buffer.size(), f.get(), buffer.data(), name);
-    log_or_print("[%s] loaded, %lld bytes\n", name.c_str(), size);
-    return buffer;
-  } catch (const Failure&) {
-    log_and_print("ERROR: error loading [%s]\n", name.c_str());
-    throw;
-  }
+  });
 }
 
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
@@ -224,28 +355,34 @@ void OutFile::close() {
   if (!ok) throw Failure(format("close failed: %s", std::strerror(errno)));
 }
 
-OutFile prepare_to_write(const std::string& name, bool binary) {
+namespace {
+
+// Steps 1 and 2 of every prepared write: record and back up, then make an
+// existing file writable. Gives the path to open.
+std::string prepare(const std::string& name) {
   backup_if_needed(name);
-  if (file_size(name) > 0 && ::chmod(name.c_str(), 0777) != 0)
+  std::string path = resolve_path(name);
+  if (file_size(path) > 0 && ::chmod(path.c_str(), 0777) != 0)
     log_or_print("WARNING: chmod %s : %s\n", name.c_str(), std::strerror(errno));
-  std::FILE* f = std::fopen(name.c_str(), binary ? "wb" : "w");
-  if (!f) throw Failure(format("unable to open [%s] for writing: %s", name.c_str(),
-                               std::strerror(errno)));
-  return OutFile(f);
+  return path;
 }
 
-void write_whole_file(const std::string& name, std::string_view bytes, bool binary) {
-  // Built whole in memory by the caller: written beside the target first and
-  // renamed over it, so a failed write never leaves a half-written file.
-  backup_if_needed(name);
-  if (file_size(name) > 0 && ::chmod(name.c_str(), 0777) != 0)
-    log_or_print("WARNING: chmod %s : %s\n", name.c_str(), std::strerror(errno));
-  std::string tmp = temp_name_for(name);
+std::FILE* open_for_writing(const std::string& path, const std::string& name, bool binary) {
+  std::FILE* f = std::fopen(path.c_str(), binary ? "wb" : "w");
+  if (!f)
+    throw Failure(format("unable to open [%s] for writing: %s", name.c_str(),
+                         std::strerror(errno)));
+  note_created(path);
+  return f;
+}
+
+// Written beside the target first and renamed over it, so a failed write
+// never leaves a half-written file behind.
+void replace_whole(const std::string& path, const std::string& name, std::string_view bytes,
+                   bool binary) {
+  std::string tmp = temp_name_for(path);
   {
-    std::FILE* f = std::fopen(tmp.c_str(), binary ? "wb" : "w");
-    if (!f) throw Failure(format("unable to open [%s] for writing: %s", name.c_str(),
-                                 std::strerror(errno)));
-    OutFile out(f);
+    OutFile out(open_for_writing(tmp, name, binary));
     try {
       out.write(bytes);
       out.close();
@@ -254,51 +391,65 @@ void write_whole_file(const std::string& name, std::string_view bytes, bool bina
       throw Failure(format("[%s]: %s", name.c_str(), e.what()));
     }
   }
-  if (std::rename(tmp.c_str(), name.c_str()) != 0) {
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     std::remove(tmp.c_str());
     throw Failure(format("unable to write [%s]: %s", name.c_str(), std::strerror(err)));
   }
+  note_created(path);
+}
+
+}  // namespace
+
+OutFile prepare_to_write(const std::string& name, bool binary) {
+  std::string path = prepare(name);
+  return OutFile(open_for_writing(path, name, binary));
+}
+
+void write_whole_file(const std::string& name, std::string_view bytes, bool binary) {
+  std::string path = prepare(name);
+  replace_whole(path, name, bytes, binary);
 }
 
 void write_file_raw(const std::string& name, std::string_view bytes) {
-  std::string tmp = temp_name_for(name);
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) throw Failure(format("unable to open [%s] for writing: %s", name.c_str(),
-                               std::strerror(errno)));
-  OutFile out(f);
-  try {
-    out.write(bytes);
-    out.close();
-  } catch (const Failure& e) {
-    std::remove(tmp.c_str());
-    throw Failure(format("[%s]: %s", name.c_str(), e.what()));
+  replace_whole(resolve_path(name), name, bytes, true);
+}
+
+std::vector<std::string> backup_copy_names(const std::string& dir,
+                                           const std::vector<std::string>& record) {
+  std::map<std::string, int> seen;
+  std::vector<std::string> out;
+  out.reserve(record.size());
+  for (const auto& name : record) {
+    std::string base = base_name(name);
+    out.push_back(dir + "/" + copy_name(base, seen[upper(base)]++));
   }
-  if (std::rename(tmp.c_str(), name.c_str()) != 0) {
-    int err = errno;
-    std::remove(tmp.c_str());
-    throw Failure(format("unable to write [%s]: %s", name.c_str(), std::strerror(err)));
-  }
+  return out;
 }
 
 void set_backup_dir(const std::string& dir, int n) {
   std::string path = dir + "/" + std::to_string(n);
-  ::mkdir(path.c_str(), 0777);
+  std::string resolved = resolve_path(path);
+  if (::mkdir(resolved.c_str(), 0777) == 0) note_created(resolved);
   backup_directory = path;
   close_uninstall_record();
   recorded_files.clear();
-  backup_copies.clear();
+  base_names_recorded.clear();
   std::string record = format("%s/UNINSTALL.%d", path.c_str(), n);
-  uninstall_record = std::fopen(record.c_str(), "wb");
-  if (!uninstall_record)
+  std::string record_path = resolve_path(record);
+  uninstall_record = std::fopen(record_path.c_str(), "wb");
+  if (uninstall_record) {
+    note_created(record_path);
+  } else {
     log_and_print("WARNING: unable to open [%s]: %s\nWill be unable to UNINSTALL later.\n",
                   record.c_str(), std::strerror(errno));
+  }
 }
 
 void set_backup_dir_only(const std::string& path) {
   backup_directory = path;
   recorded_files.clear();
-  backup_copies.clear();
+  base_names_recorded.clear();
 }
 
 void clear_backup_dir() {
@@ -312,6 +463,46 @@ void close_uninstall_record() {
 }
 
 const std::string& backup_dir() { return backup_directory; }
+
+std::optional<long long> int_of_text(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  unsigned base = 10;
+  if (text.size() - i >= 2 && text[i] == '0') {
+    switch (text[i + 1]) {
+      case 'x': case 'X': base = 16; break;
+      case 'o': case 'O': base = 8; break;
+      case 'b': case 'B': base = 2; break;
+      default: break;
+    }
+    if (base != 10) i += 2;
+  }
+  auto digit = [base](char c) -> int {
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 10
+            : c >= 'A' && c <= 'Z' ? c - 'A' + 10
+                                   : 99;
+    return d < static_cast<int>(base) ? d : -1;
+  };
+  if (i == text.size() || digit(text[i]) < 0) return std::nullopt;
+  // Accumulated as a magnitude: the most negative value has no positive twin.
+  const unsigned long long limit =
+      negative ? 1ULL + static_cast<unsigned long long>(LLONG_MAX) : LLONG_MAX;
+  unsigned long long v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '_') continue;
+    int d = digit(text[i]);
+    if (d < 0) return std::nullopt;
+    if (v > (limit - static_cast<unsigned>(d)) / base) return std::nullopt;
+    v = v * base + static_cast<unsigned>(d);
+  }
+  if (!negative) return static_cast<long long>(v);
+  return v == limit ? LLONG_MIN : -static_cast<long long>(v);
+}
 
 char to_upper(char c) {
   unsigned char u = static_cast<unsigned char>(c);

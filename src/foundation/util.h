@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ void set_log_file(const std::string& name);
 const std::string& log_file_name();
 // Writes raw text into the log when one is open (the timing report).
 bool log_is_open();
+// The open log (nullptr when none).
+std::FILE* log_file();
 void close_log();
 
 // The whole file. Throws Failure (after printing "ERROR: error loading [name]")
@@ -61,6 +64,13 @@ void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::stri
 long long file_size(const std::string& name);
 bool is_directory(const std::string& path);
 bool file_exists(const std::string& path);
+// The path as it exists on disk: when `path` itself does not exist, each
+// component is matched case-insensitively ("\\" also separates components)
+// and the first existing spelling is returned; the original path otherwise.
+std::string resolve_path(const std::string& path);
+// Forgets the directory listings resolve_path remembers (after creating or
+// removing files that a later lookup must see).
+void forget_directory_listings();
 // Splits at the last ".": (text before, text after); no dot gives (name, "").
 std::pair<std::string, std::string> split_ext(const std::string& name);
 
@@ -96,6 +106,12 @@ void write_whole_file(const std::string& name, std::string_view bytes, bool bina
 // restored files): to a temporary name beside it, then renamed over it.
 void write_file_raw(const std::string& name, std::string_view bytes);
 
+// Where the backup copies of the files of an uninstall record lie, one per
+// entry: dir + "/" + the entry's base name; a later entry with the base name
+// (in any letter case) of an earlier one gets ".2", ".3", ... appended, so
+// each file keeps its own copy.
+std::vector<std::string> backup_copy_names(const std::string& dir,
+                                           const std::vector<std::string>& record);
 // Sets up dir/n as the backup directory with its record UNINSTALL.n.
 void set_backup_dir(const std::string& dir, int n);
 // Sets the backup directory without an uninstall record (--backup).
@@ -105,6 +121,12 @@ void clear_backup_dir();
 // Closes the uninstall record only (a failed component).
 void close_uninstall_record();
 const std::string& backup_dir();
+
+// The number written in `text`: an optional "-", an optional base prefix
+// 0x/0X, 0o/0O or 0b/0B, at least one digit of that base, then digits and
+// "_" (ignored). Nothing else, no "+", no spaces; nullopt otherwise or when
+// the value does not fit.
+std::optional<long long> int_of_text(std::string_view text);
 
 // Case folding of names: A-Z and the Latin-1 capitals/small letters.
 char to_upper(char c);

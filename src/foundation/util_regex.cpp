@@ -1,0 +1,191 @@
+#include "foundation/util_regex.h"
+
+#include <regex.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/util.h"
+
+namespace tavik::util {
+
+namespace {
+
+// The case-folding table: A-Z and the Latin-1 capitals become the letter
+// 0x20 higher; everything else (the multiplication sign 0xD7 included)
+// stays. The regex library frees it with the pattern.
+unsigned char* folding_table() {
+  auto* t = static_cast<unsigned char*>(std::malloc(256));
+  if (!t) throw Failure("out of memory compiling a regular expression");
+  for (int c = 0; c < 256; ++c) {
+    bool capital = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+    t[c] = static_cast<unsigned char>(capital ? c + 0x20 : c);
+  }
+  return t;
+}
+
+// The library counts in regoff_t (int): longer texts cannot be searched.
+regoff_t checked_length(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX / 2))
+    throw Failure(format("text of %zu bytes is too long for a regular expression",
+                         text.size()));
+  return static_cast<regoff_t>(text.size());
+}
+
+// Registers the library allocates; freed on every exit.
+struct Registers {
+  re_registers regs{};
+  ~Registers() {
+    std::free(regs.start);
+    std::free(regs.end);
+  }
+};
+
+void fill(Match* m, const re_registers& regs, std::size_t groups) {
+  m->start = static_cast<std::size_t>(regs.start[0]);
+  m->end = static_cast<std::size_t>(regs.end[0]);
+  m->groups.assign(groups, {-1, -1});
+  for (std::size_t i = 0; i < groups && i < regs.num_regs; ++i)
+    m->groups[i] = {static_cast<long>(regs.start[i]), static_cast<long>(regs.end[i])};
+}
+
+}  // namespace
+
+void Regex::Deleter::operator()(re_pattern_buffer* p) const {
+  regfree(p);  // frees the fastmap and the translate table too
+  delete p;
+}
+
+Regex::Regex(std::string_view pattern, bool case_insensitive)
+    : pattern_(pattern), case_insensitive_(case_insensitive), buf_(new re_pattern_buffer{}) {
+  re_syntax_options = 0;
+  buf_->fastmap = static_cast<char*>(std::malloc(256));
+  if (!buf_->fastmap) throw Failure("out of memory compiling a regular expression");
+  if (case_insensitive) buf_->translate = folding_table();
+  const char* err = re_compile_pattern(pattern_.data(), pattern_.size(), buf_.get());
+  if (err) throw Failure(format("bad regular expression [%s]: %s", pattern_.c_str(), err));
+  // Always report the registers: the pattern buffer otherwise keeps only
+  // the whole match after the first call.
+  buf_->no_sub = 0;
+}
+
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
+
+std::size_t Regex::group_count() const { return buf_->re_nsub; }
+
+bool Regex::match_at(std::string_view text, std::size_t pos, Match* m) const {
+  regoff_t len = checked_length(text);
+  if (pos > text.size()) return false;
+  Registers r;
+  buf_->regs_allocated = REGS_UNALLOCATED;
+  regoff_t n = re_match(buf_.get(), text.data(), len, static_cast<regoff_t>(pos),
+                        m ? &r.regs : nullptr);
+  if (n == -2) throw Failure(format("regular expression [%s] failed", pattern_.c_str()));
+  if (n < 0) return false;
+  if (m) fill(m, r.regs, buf_->re_nsub + 1);
+  return true;
+}
+
+bool Regex::search(std::string_view text, std::size_t start, Match* m) const {
+  regoff_t len = checked_length(text);
+  if (start > text.size()) return false;
+  Registers r;
+  buf_->regs_allocated = REGS_UNALLOCATED;
+  regoff_t at = re_search(buf_.get(), text.data(), len, static_cast<regoff_t>(start),
+                          len - static_cast<regoff_t>(start), m ? &r.regs : nullptr);
+  if (at == -2) throw Failure(format("regular expression [%s] failed", pattern_.c_str()));
+  if (at < 0) return false;
+  if (m) fill(m, r.regs, buf_->re_nsub + 1);
+  return true;
+}
+
+bool Regex::matches_whole(std::string_view text) const {
+  // The library reports the longest match at a position, so a whole-text
+  // match exists exactly when the longest one ends at the end.
+  Match m;
+  return match_at(text, 0, &m) && m.end == text.size();
+}
+
+std::vector<std::string> regex_split(const Regex& delim, std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t pos = 0;   // start of the piece being collected
+  std::size_t from = 0;  // where the next delimiter search starts
+  Match m;
+  while (from <= text.size() && delim.search(text, from, &m)) {
+    if (m.end == m.start && m.start == pos) {
+      // An empty delimiter where a piece starts separates nothing.
+      from = m.start + 1;
+      continue;
+    }
+    if (m.start > pos) pieces.emplace_back(text.substr(pos, m.start - pos));
+    pos = from = m.end;
+  }
+  if (pos < text.size()) pieces.emplace_back(text.substr(pos));
+  return pieces;
+}
+
+namespace {
+
+void expand(std::string& out, std::string_view templ, std::string_view text, const Match& m) {
+  for (std::size_t i = 0; i < templ.size(); ++i) {
+    char c = templ[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i + 1 == templ.size())
+      throw Failure(format("replacement text [%.*s] ends in a single backslash",
+                           static_cast<int>(templ.size()), templ.data()));
+    char d = templ[++i];
+    if (d >= '0' && d <= '9') {
+      std::size_t g = static_cast<std::size_t>(d - '0');
+      if (g < m.groups.size() && m.groups[g].first >= 0)
+        out.append(text.substr(static_cast<std::size_t>(m.groups[g].first),
+                               static_cast<std::size_t>(m.groups[g].second - m.groups[g].first)));
+    } else if (d == '\\') {
+      out += '\\';
+    } else {
+      out += '\\';
+      out += d;
+    }
+  }
+}
+
+}  // namespace
+
+std::string regex_replace(const Regex& re, std::string_view templ, std::string_view text,
+                          bool all) {
+  std::string out;
+  std::size_t pos = 0;  // first byte not yet copied
+  Match m;
+  while (pos <= text.size() && re.search(text, pos, &m)) {
+    out.append(text.substr(pos, m.start - pos));
+    expand(out, templ, text, m);
+    if (m.end == m.start) {
+      // An empty match: keep the next byte and search after it, so the
+      // same place is not matched forever.
+      if (m.end < text.size()) out += text[m.end];
+      pos = m.end + 1;
+    } else {
+      pos = m.end;
+    }
+    if (!all) break;
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+std::string regex_quote(std::string_view literal) {
+  std::string out;
+  out.reserve(literal.size() * 2);
+  for (char c : literal) {
+    if (std::strchr("\\.*+?[]^$", c) && c != '\0') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace tavik::util

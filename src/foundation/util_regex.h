@@ -1,0 +1,72 @@
+#pragma once
+// Regular expressions in the one syntax every pattern of the program uses:
+// the GNU syntax with no syntax options (the Emacs syntax), optionally with
+// Latin-1 case folding. Texts are bytes: NUL bytes and newlines are ordinary.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct re_pattern_buffer;
+
+namespace tavik::util {
+
+// Where a match lies in the text searched. groups[0] is the whole match,
+// groups[i] the i-th "\(...\)" group; {-1, -1} for a group that took no part.
+struct Match {
+  std::size_t start = 0, end = 0;
+  std::vector<std::pair<long, long>> groups;
+};
+
+class Regex {
+ public:
+  // Compiles `pattern`. With `case_insensitive`, A-Z and the Latin-1 capitals
+  // 0xC0-0xD6, 0xD8-0xDE compare equal to the letter 0x20 higher. Throws
+  // Failure with the regex library's error text on a bad pattern.
+  explicit Regex(std::string_view pattern, bool case_insensitive = false);
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+  ~Regex();
+
+  // True when a match starts exactly at `pos` (the longest one is reported).
+  bool match_at(std::string_view text, std::size_t pos, Match* m = nullptr) const;
+  // True when a match starts at or after `start`; reports the first one.
+  bool search(std::string_view text, std::size_t start, Match* m = nullptr) const;
+  // True when the whole text matches.
+  bool matches_whole(std::string_view text) const;
+
+  const std::string& pattern() const { return pattern_; }
+  bool case_insensitive() const { return case_insensitive_; }
+  // Number of "\(...\)" groups.
+  std::size_t group_count() const;
+
+ private:
+  struct Deleter {
+    void operator()(re_pattern_buffer* p) const;
+  };
+  std::string pattern_;
+  bool case_insensitive_ = false;
+  std::unique_ptr<re_pattern_buffer, Deleter> buf_;
+};
+
+// The pieces between the matches of `delim`. A delimiter at the start is
+// skipped and no empty pieces result.
+std::vector<std::string> regex_split(const Regex& delim, std::string_view text);
+
+// `text` with every match of `re` (only the first unless `all`) replaced by
+// `templ`, where \0 is the whole match, \1..\9 a group (empty when the group
+// took no part), \\ one backslash, and a backslash before any other character
+// stays with it. Throws Failure when a match meets a template that ends in a
+// single backslash.
+std::string regex_replace(const Regex& re, std::string_view templ, std::string_view text,
+                          bool all);
+
+// A pattern matching exactly `literal`, every character standing for itself.
+std::string regex_quote(std::string_view literal);
+
+}  // namespace tavik::util
