@@ -1,0 +1,203 @@
+#include "foundation/util_regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/util.h"
+
+namespace tavik::util {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The whole first match found from 0, or "<none>".
+std::string first_match(std::string_view pattern, std::string_view text, bool fold = false) {
+  Regex re(pattern, fold);
+  Match m;
+  if (!re.search(text, 0, &m)) return "<none>";
+  return std::string(text.substr(m.start, m.end - m.start));
+}
+
+TEST(Regex, EmacsSyntax) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    std::string match;
+  };
+  const Case cases[] = {
+      {"a.c", "xabcx", "abc"},
+      {"a.c", "a\nc", "<none>"},                // . does not match a newline
+      {"ab*", "abbbc", "abbb"},
+      {"ab+", "ac ab", "ab"},
+      {"ab?c", "ac", "ac"},
+      {"*a", "x*a", "*a"},                      // * at the start is ordinary
+      {"\\(*a\\)", "x*a", "*a"},                // and right after \(
+      {"a\\|*b", "*b", "*b"},                   // and right after \|
+      {"[]a]+", "x]a]y", "]a]"},                // ] first in a set belongs to it
+      {"[^]a]+", "]]bc", "bc"},
+      {"[a\\]+", "a\\\\b", "a\\\\"},            // backslash inside brackets is ordinary
+      {"^ab", "cab\nab", "ab"},                 // ^ after a newline
+      {"a^b", "a^b", "a^b"},                    // ^ elsewhere is ordinary
+      {"a$b", "a$b", "a$b"},
+      {"ab$", "ab\nx", "ab"},                   // $ before a newline
+      {"\\(a\\|b\\)c", "xbc", "bc"},
+      {"\\(ab\\)\\1", "abab", "abab"},
+      {"\\w+", "  hi_9 ", "hi_9"},
+      {"\\W+", "ab, cd", ", "},
+      {"\\<cd", "abcd cd", "cd"},
+      {"ab\\>", "abc ab", "ab"},
+      {"\\bx", "ax x", "x"},
+      {"a\\{2\\}", "a{2}", "a{2}"},             // no counted repetitions
+      {"a\\.b", "axb a.b", "a.b"},
+      {"a\\|ab", "ab", "ab"},                   // the longest match at a place
+      {"[\r\n]+", "a\r\n\r\nb", "\r\n\r\n"},
+      {"[ \t]+", "a \t b", " \t "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(first_match(c.pattern, c.text), c.match);
+  }
+}
+
+TEST(Regex, CaseFoldingIncludesLatin1Capitals) {
+  EXPECT_EQ(first_match("abc", "xABCx", true), "ABC");
+  EXPECT_EQ(first_match("ABC", "xabcx", true), "abc");
+  EXPECT_EQ(first_match("abc", "xABCx", false), "<none>");
+  EXPECT_EQ(first_match("\xe9t\xe9", "\xc9T\xc9", true), "\xc9T\xc9");
+  EXPECT_EQ(first_match("[\xe0-\xe2]+", "\xc0\xc1\xe2", true), "\xc0\xc1\xe2");
+  // 0xD7 and 0xF7 are signs, not letters: they stay apart.
+  EXPECT_EQ(first_match("\xf7", "\xd7", true), "<none>");
+  // A folded pattern still matches its own case.
+  EXPECT_TRUE(Regex("Riddler\\.DLG", true).matches_whole("RIDDLER.dlg"));
+}
+
+TEST(Regex, TextsWithNulBytesAndGroups) {
+  std::string text("ab\0cd\0ef", 8);
+  Regex re(std::string("\\(c\\)\\(x\\)?d\0", 13));
+  Match m;
+  ASSERT_TRUE(re.search(text, 0, &m));
+  EXPECT_EQ(m.start, 3u);
+  EXPECT_EQ(m.end, 6u);
+  ASSERT_EQ(m.groups.size(), 3u);
+  EXPECT_EQ(m.groups[0], std::make_pair(3L, 6L));
+  EXPECT_EQ(m.groups[1], std::make_pair(3L, 4L));
+  EXPECT_EQ(m.groups[2], std::make_pair(-1L, -1L));  // took no part
+  EXPECT_EQ(re.group_count(), 2u);
+}
+
+TEST(Regex, PositionsOfMatchAndSearch) {
+  Regex re("b+");
+  Match m;
+  EXPECT_FALSE(re.match_at("abba", 0));
+  ASSERT_TRUE(re.match_at("abba", 1, &m));
+  EXPECT_EQ(m.end, 3u);
+  EXPECT_FALSE(re.search("abba", 3));
+  EXPECT_FALSE(re.search("abba", 9));  // past the end: no match, no crash
+  ASSERT_TRUE(re.search("abba abbb", 3, &m));
+  EXPECT_EQ(m.start, 6u);
+  // ^ belongs to the start of the text, not to where a search starts.
+  EXPECT_FALSE(Regex("^b").search("abb", 1));
+  EXPECT_TRUE(re.matches_whole("bbb"));
+  EXPECT_FALSE(re.matches_whole("bbba"));
+  EXPECT_TRUE(Regex("x*").matches_whole(""));
+}
+
+TEST(Regex, BadPatternsFailWithTheLibraryText) {
+  for (const char* bad : {"\\(a", "a\\)", "[ab", "a\\"}) {
+    SCOPED_TRACE(bad);
+    try {
+      Regex re(bad);
+      ADD_FAILURE() << "compiled";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find(bad), std::string::npos) << f.what();
+    }
+  }
+}
+
+TEST(Regex, MovedPatternStillWorks) {
+  Regex a("x+");
+  Regex b(std::move(a));
+  EXPECT_TRUE(b.matches_whole("xx"));
+  Regex c("y");
+  c = std::move(b);
+  EXPECT_TRUE(c.matches_whole("xxx"));
+}
+
+TEST(RegexSplit, SkipsLeadingDelimiterAndEmptyPieces) {
+  struct Case {
+    const char* delim;
+    std::string text;
+    Strings pieces;
+  };
+  const Case cases[] = {
+      {"[\r\n]+", "a\r\nb\n\nc", {"a", "b", "c"}},
+      {"[\r\n]+", "\r\na\r\n", {"a"}},
+      {"[ \t]+", "  2DA V1.0 ", {"2DA", "V1.0"}},
+      {"[ \t]+", "", {}},
+      {"[ \t]+", "   ", {}},
+      {",", "a,,b", {"a", "b"}},
+      {"x*", "abc", {"a", "b", "c"}},  // an empty delimiter still ends
+      {"x*", "axxb", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delim + (" on " + c.text));
+    EXPECT_EQ(regex_split(Regex(c.delim), c.text), c.pieces);
+  }
+}
+
+TEST(RegexSplit, LargeTextIsSplitQuickly) {
+  // 200,000 lines: a search that rescanned the text would take minutes.
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  Strings lines = regex_split(Regex("[\r\n]+"), text);
+  ASSERT_EQ(lines.size(), 200000u);
+  EXPECT_EQ(lines.back(), "line 199999");
+}
+
+TEST(RegexReplace, Templates) {
+  struct Case {
+    const char* pattern;
+    const char* templ;
+    std::string text;
+    bool all;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"b+", "X", "abbcb", true, "aXcX"},
+      {"b+", "X", "abbcb", false, "aXcb"},
+      {"\\(a\\)\\(b\\)", "\\2\\1", "abab", true, "baba"},
+      {"a\\(x\\)?b", "[\\1]", "ab", true, "[]"},             // unmatched group: nothing
+      {"b", "<\\0>", "abc", true, "a<b>c"},
+      {"b", "\\\\", "abc", true, "a\\c"},                    // \\ is one backslash
+      {"b", "\\n\\q", "abc", true, "a\\n\\qc"},              // other escapes kept
+      {"x*", "-", "abc", true, "-a-b-c-"},                   // empty matches end
+      {"x*", "-", "xxa", true, "--a-"},
+      {"z", "\\", "abc", true, "abc"},                       // no match: template unused
+      {"", "-", "", true, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " -> " + c.templ);
+    EXPECT_EQ(regex_replace(Regex(c.pattern), c.templ, c.text, c.all), c.result);
+  }
+  EXPECT_THROW(regex_replace(Regex("b"), "x\\", "abc", true), Failure);
+  EXPECT_THROW(regex_replace(Regex("b"), "\\\\\\", "abc", true), Failure);
+}
+
+TEST(RegexQuote, EveryByteStandsForItself) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  Regex re(regex_quote(all));
+  EXPECT_TRUE(re.matches_whole(all));
+  EXPECT_FALSE(re.matches_whole(all.substr(1)));
+  for (const char* lit : {"a.b", "x*", "[ab]", "^a$", "\\1", "a\\|b", "+?"}) {
+    SCOPED_TRACE(lit);
+    Regex q(regex_quote(lit));
+    EXPECT_TRUE(q.matches_whole(lit));
+    EXPECT_EQ(regex_replace(q, "Z", std::string("<") + lit + ">", true), "<Z>");
+  }
+}
+
+}  // namespace
+}  // namespace tavik::util
