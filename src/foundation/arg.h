@@ -75,6 +75,8 @@ void usage(const std::vector<Option>& table, const std::string& header);
 
 // The index of the word being examined (one past the last after a parse).
 std::size_t current();
+// Sets it (tests parse more than one command line).
+void set_current(std::size_t index);
 
 // The terminal name, read from TERM at start-up ("" when unset).
 const std::string& terminal_name();

@@ -1,0 +1,136 @@
+#include "foundation/arch.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/util.h"
+
+namespace tavik::arch {
+
+namespace {
+
+// Registry values are read into a buffer of this size; longer ones fail.
+constexpr std::size_t registry_buffer_size = 8192;
+
+const char* const game_program_keys[] = {
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\BG2Main.Exe",
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\BGMain.Exe",
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IDMain.Exe",
+    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Torment.Exe",
+};
+
+const char* const fixed_game_dir = "C:\\Program Files\\Black Isle\\BGII - SoA\\";
+
+std::vector<std::function<void()>>& exit_handlers() {
+  static std::vector<std::function<void()>> handlers;
+  return handlers;
+}
+
+bool starts_with_folded(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  return util::upper(text.substr(0, word.size())) == util::upper(word);
+}
+
+}  // namespace
+
+std::string slash_to_backslash(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::string view_command(std::string_view command) {
+  if (!starts_with_folded(command, "VIEW")) return std::string(command);
+  return viewer + std::string(command.substr(4));
+}
+
+std::string registry_value(const std::string& key) {
+  const std::string marker = "App Paths\\";
+  auto at = key.rfind(marker);
+  if (at == std::string::npos) return "";
+  std::string var = "TAVIK_APP_PATH_";
+  for (char c : key.substr(at + marker.size())) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    var += alnum ? util::to_upper(c) : '_';
+  }
+  const char* value = std::getenv(var.c_str());
+  if (!value || std::strlen(value) >= registry_buffer_size) return "";
+  return value;
+}
+
+const std::vector<std::string>& default_game_dirs() {
+  static const std::vector<std::string> dirs = [] {
+    std::vector<std::string> out;
+    for (const char* key : game_program_keys) {
+      std::string v = registry_value(key);
+      out.push_back(v.empty() ? "." : v);
+    }
+    out.push_back(fixed_game_dir);
+    return out;
+  }();
+  return dirs;
+}
+
+int run_command(const std::string& command) {
+  // The stored command uses Windows separators; this system wants "/".
+  std::string cmd = command;
+  for (char& c : cmd)
+    if (c == '\\') c = '/';
+  if (starts_with_folded(cmd, viewer) &&
+      (cmd.size() == viewer.size() || cmd[viewer.size()] == ' ')) {
+    const char* program = std::getenv("TAVIK_VIEWER");
+    if (!program || !*program) return 0;
+    cmd = program + cmd.substr(viewer.size());
+  }
+  std::fflush(nullptr);  // what was printed so far comes before the command's output
+  int status = std::system(cmd.c_str());
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TempFile make_temp_file(const std::string& prefix, const std::string& suffix) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "XXXXXX" + suffix;
+  int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
+  if (fd < 0)
+    throw util::Failure(util::format("unable to create a temporary file [%s]: %s", path.c_str(),
+                                     std::strerror(errno)));
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw util::Failure(util::format("unable to open temporary file [%s]: %s", path.c_str(),
+                                     std::strerror(err)));
+  }
+  return {path, f};
+}
+
+void at_program_exit(std::function<void()> fn) {
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    std::atexit([] { run_exit_handlers(); });
+  }
+  exit_handlers().push_back(std::move(fn));
+}
+
+void run_exit_handlers() {
+  auto& handlers = exit_handlers();
+  while (!handlers.empty()) {
+    std::function<void()> fn = std::move(handlers.back());
+    handlers.pop_back();
+    try {
+      fn();
+    } catch (...) {
+      // Cleaning up at exit: a failure here must not stop the other steps.
+    }
+  }
+}
+
+}  // namespace tavik::arch

@@ -1,0 +1,189 @@
+#include "foundation/arg.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace tavik::arg {
+
+namespace {
+
+std::size_t current_word = 0;
+std::FILE* error_stream = nullptr;  // stderr unless a test sets one
+std::FILE* input_stream = nullptr;  // stdin unless a test sets one
+std::function<void(int)> exit_program = [](int status) { std::exit(status); };
+
+std::string& terminal() {
+  static std::string name = [] {
+    const char* t = std::getenv("TERM");
+    return std::string(t ? t : "");
+  }();
+  return name;
+}
+// Read before anything else runs.
+const bool terminal_read = (terminal(), true);
+
+std::FILE* err() { return error_stream ? error_stream : stderr; }
+std::FILE* in() { return input_stream ? input_stream : stdin; }
+
+void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), err()); }
+
+bool has_option(const std::vector<Option>& table, const std::string& name) {
+  for (const auto& o : table)
+    if (o.name == name) return true;
+  return false;
+}
+
+// Waits for Enter; fails when the input has ended.
+void wait_for_enter() {
+  int c = std::fgetc(in());
+  if (c == EOF) throw util::Failure("end of input while waiting for Enter");
+  while (c != '\n' && c != EOF) c = std::fgetc(in());
+}
+
+std::optional<double> real_of_text(const std::string& text) {
+  if (text.empty() || std::strchr(" \t\n\r\f\v", text[0])) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return v;
+}
+
+struct Parser {
+  const std::vector<std::string>& words;
+  const std::vector<Option>& table;
+  const std::string& header;
+  std::size_t start;
+
+  [[noreturn]] void stop(const std::string& message, int status) {
+    const std::string program = start < words.size() ? words[start] : "(?)";
+    put(util::format(message.c_str(), program.c_str()));
+    usage(table, header);
+    std::fflush(nullptr);
+    exit_program(status);
+    throw util::Failure("the option parser could not end the program");
+  }
+
+  // "%s" in `fmt` stands first for the program name, which stop() fills.
+  [[noreturn]] void unknown(const std::string& s) {
+    if (s == "-help" || s == "--help") stop("", 0);
+    stop("%s: unknown option `" + escaped(s) + "'.\n", 2);
+  }
+  [[noreturn]] void missing(const std::string& s) {
+    stop("%s: option `" + escaped(s) + "' needs an argument.\n", 2);
+  }
+  [[noreturn]] void wrong(const std::string& s, const std::string& a, const char* expected) {
+    stop("%s: wrong argument `" + escaped(a) + "'; option `" + escaped(s) + "' expects " +
+             expected + ".\n",
+         2);
+  }
+  [[noreturn]] void message(const std::string& m) { stop("%s: " + escaped(m) + ".\n", 2); }
+
+  // Texts from the command line go into a format: their "%" must stay "%".
+  static std::string escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      out += c;
+      if (c == '%') out += '%';
+    }
+    return out;
+  }
+
+  bool has_next() const { return current_word + 1 < words.size(); }
+  const std::string& next() const { return words[current_word + 1]; }
+
+  void perform(const std::string& s, const Action& action) {
+    if (auto* a = std::get_if<RunAction>(&action)) {
+      if (a->run) a->run();
+    } else if (auto* f = std::get_if<SetFlag>(&action)) {
+      *f->flag = true;
+    } else if (auto* f = std::get_if<ClearFlag>(&action)) {
+      *f->flag = false;
+    } else if (auto* t = std::get_if<TextValue>(&action)) {
+      if (!has_next()) missing(s);
+      t->run(next());
+      ++current_word;
+    } else if (auto* i = std::get_if<IntValue>(&action)) {
+      if (!has_next()) missing(s);
+      auto v = util::int_of_text(next());
+      if (!v) wrong(s, next(), "an integer");
+      i->run(*v);
+      ++current_word;
+    } else if (auto* r = std::get_if<RealValue>(&action)) {
+      if (!has_next()) missing(s);
+      auto v = real_of_text(next());
+      if (!v) wrong(s, next(), "a float");
+      r->run(*v);
+      ++current_word;
+    } else if (auto* rest = std::get_if<RestValues>(&action)) {
+      while (has_next()) {
+        rest->run(next());
+        ++current_word;
+      }
+    }
+  }
+
+  void run(const std::function<void(const std::string&)>& plain) {
+    ++current_word;
+    while (current_word < words.size()) {
+      const std::string s = words[current_word];
+      try {
+        if (!s.empty() && s[0] == '-') {
+          const Option* found = nullptr;
+          for (const auto& o : table)
+            if (o.name == s) {
+              found = &o;
+              break;
+            }
+          if (!found) unknown(s);
+          perform(s, found->action);
+        } else {
+          plain(s);
+        }
+      } catch (const Bad& b) {
+        message(b.what());
+      }
+      ++current_word;
+    }
+  }
+};
+
+}  // namespace
+
+void parse(const std::vector<std::string>& words, const std::vector<Option>& table,
+           const std::function<void(const std::string&)>& plain, const std::string& header) {
+  Parser p{words, table, header, current_word};
+  p.run(plain);
+}
+
+void usage(const std::vector<Option>& table, const std::string& header) {
+  put(header + "\n");
+  int counter = 0;
+  for (const auto& o : table) {
+    if (++counter > 10 && terminal() != "xterm") {
+      put("\n\t\tPress Enter For More Options\n");
+      std::fflush(nullptr);
+      wait_for_enter();
+      counter = 0;
+    }
+    put("  " + o.name + " " + o.help + "\n");
+  }
+  if (!has_option(table, "-help")) {
+    put("  -help\t\tdisplay this list of options\n");
+    if (!has_option(table, "--help")) put("  --help\tdisplay this list of options\n");
+  }
+  std::fflush(err());
+}
+
+std::size_t current() { return current_word; }
+void set_current(std::size_t index) { current_word = index; }
+const std::string& terminal_name() { return terminal(); }
+
+void set_error_stream(std::FILE* f) { error_stream = f; }
+void set_input_stream(std::FILE* f) { input_stream = f; }
+void set_terminal_name(const std::string& name) { terminal() = name; }
+void set_exit(std::function<void(int)> exit_fn) {
+  exit_program = exit_fn ? std::move(exit_fn) : [](int status) { std::exit(status); };
+}
+
+}  // namespace tavik::arg
