@@ -1,0 +1,193 @@
+#include "resources/key.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "foundation/stats.h"
+
+namespace tavik::key {
+
+namespace {
+
+constexpr std::string_view signature = "KEY V1  ";
+constexpr std::size_t name_size = 8;
+
+struct TypeName {
+  std::string_view ext;
+  int type;
+};
+
+constexpr std::array<TypeName, 31> type_table = {{
+    {"BMP", 0x001}, {"MVE", 0x002}, {"WAV", 0x004}, {"WFX", 0x005}, {"PLT", 0x006},
+    {"BAM", 0x3E8}, {"WED", 0x3E9}, {"CHU", 0x3EA}, {"TIS", 0x3EB}, {"MOS", 0x3EC},
+    {"ITM", 0x3ED}, {"SPL", 0x3EE}, {"BCS", 0x3EF}, {"IDS", 0x3F0}, {"CRE", 0x3F1},
+    {"ARE", 0x3F2}, {"DLG", 0x3F3}, {"2DA", 0x3F4}, {"GAM", 0x3F5}, {"STO", 0x3F6},
+    {"WMP", 0x3F7}, {"EFF", 0x3F8}, {"BS", 0x3F9},  {"CHR", 0x3FA}, {"VVC", 0x3FB},
+    {"VEF", 0x3FC}, {"PRO", 0x3FD}, {"BIO", 0x3FE}, {"BAH", 0x44C}, {"INI", 0x802},
+    {"SRC", 0x803},
+}};
+
+// The lookup key of a (type, stored name) pair.
+std::string lookup_key(int type, std::string_view name) {
+  std::string k(2, '\0');
+  k[0] = static_cast<char>(type & 0xFF);
+  k[1] = static_cast<char>(type >> 8 & 0xFF);
+  k += name;
+  return k;
+}
+
+// Built once per index: a scan per lookup is far too slow on a full game.
+// Only the first entry of each (type, name) goes in, so the answer is the one
+// a first-to-last scan would give.
+void ensure_lookup(const KeyIndex& index) {
+  if (index.lookup_count == index.resources.size() && !index.lookup.empty()) return;
+  index.lookup.clear();
+  index.lookup.reserve(index.resources.size());
+  for (std::size_t i = 0; i < index.resources.size(); ++i) {
+    const KeyResource& r = index.resources[i];
+    index.lookup.emplace(lookup_key(r.type, r.name), i);
+  }
+  index.lookup_count = index.resources.size();
+}
+
+// Throws unless `count` entries of `entry_size` bytes at `offset` lie in the data.
+void check_table(const std::string& path, const char* what, std::int32_t count,
+                 std::int32_t offset, std::size_t entry, std::size_t size) {
+  const long long total = static_cast<long long>(size);
+  if (count < 0 || offset < 0 || offset > total ||
+      static_cast<long long>(count) > (total - offset) / static_cast<long long>(entry))
+    throw util::Failure(util::format(
+        "[%s]: %s (%d entries at 0x%x) runs past the end of the file (%lld bytes)", path.c_str(),
+        what, count, static_cast<unsigned>(offset), total));
+}
+
+KeyIndex parse(const std::string& path, std::string_view bytes) {
+  if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
+    throw util::Failure("not a valid KEY file (wrong sig)");
+  if (bytes.size() < header_size)
+    throw util::Failure(util::format("[%s]: header cut short (%zu bytes)", path.c_str(),
+                                     bytes.size()));
+  const std::int32_t biff_count = util::int_at(bytes, 8);
+  const std::int32_t resource_count = util::int_at(bytes, 12);
+  const std::int32_t biff_table = util::int_at(bytes, 16);
+  const std::int32_t resource_table = util::int_at(bytes, 20);
+  check_table(path, "BIFF table", biff_count, biff_table, biff_entry_size, bytes.size());
+  check_table(path, "resource table", resource_count, resource_table, resource_entry_size,
+              bytes.size());
+
+  KeyIndex index;
+  index.resources.resize(static_cast<std::size_t>(resource_count));
+  for (std::size_t i = 0; i < index.resources.size(); ++i) {
+    const std::size_t at = static_cast<std::size_t>(resource_table) + resource_entry_size * i;
+    KeyResource& r = index.resources[i];
+    r.name = util::text_at(bytes, at, name_size);
+    r.type = util::short_at(bytes, at + 8);
+    const std::uint32_t locator = util::int32_at(bytes, at + 10);
+    r.file_index = locator & 0x3FFF;
+    r.tileset_index = locator >> 14 & 0x3F;
+    r.biff_index = locator >> 20;
+  }
+  index.biffs.resize(static_cast<std::size_t>(biff_count));
+  for (std::size_t i = 0; i < index.biffs.size(); ++i) {
+    const std::size_t at = static_cast<std::size_t>(biff_table) + biff_entry_size * i;
+    KeyBiff& b = index.biffs[i];
+    b.length = util::int_at(bytes, at);
+    const std::uint32_t name_at = util::int32_at(bytes, at + 4);
+    const std::uint16_t name_length = util::short_at(bytes, at + 8);
+    b.locations = util::short_at(bytes, at + 10);
+    if (name_at > bytes.size() || name_length > bytes.size() - name_at)
+      throw util::Failure(util::format(
+          "[%s]: name of BIFF entry %zu (%u bytes at 0x%x) runs past the end of the file "
+          "(%zu bytes)",
+          path.c_str(), i, static_cast<unsigned>(name_length), name_at, bytes.size()));
+    b.file_name = util::text_at(bytes, name_at, name_length);
+  }
+  ensure_lookup(index);
+  return index;
+}
+
+}  // namespace
+
+KeyIndex load_key(const std::string& path, std::string_view bytes) {
+  return stats::time("unmarshal KEY", [&] {
+    KeyIndex index = parse(path, bytes);
+    util::log_or_print("[%s] %d BIFFs, %d resources\n", path.c_str(),
+                       static_cast<int>(index.biffs.size()),
+                       static_cast<int>(index.resources.size()));
+    return index;
+  });
+}
+
+std::optional<int> type_of_ext(std::string_view ext) {
+  const std::string wanted = util::upper(ext);
+  for (const TypeName& t : type_table)
+    if (t.ext == wanted) return t.type;
+  return std::nullopt;
+}
+
+int ext_to_type(std::string_view ext) {
+  if (const std::optional<int> type = type_of_ext(ext)) return *type;
+  util::log_and_print("ERROR: unknown resource extension [%s]\n", util::upper(ext).c_str());
+  throw NotFound();
+}
+
+std::string type_to_ext(int type) {
+  for (const TypeName& t : type_table)
+    if (t.type == type) return std::string(t.ext);
+  return util::format("0x%X", static_cast<unsigned>(type));
+}
+
+const KeyResource* find_entry(const KeyIndex& index, std::string_view name,
+                              std::string_view ext) {
+  const std::optional<int> type = type_of_ext(ext);
+  if (!type) return nullptr;
+  ensure_lookup(index);
+  const auto it = index.lookup.find(lookup_key(*type, util::upper(name)));
+  return it == index.lookup.end() ? nullptr : &index.resources[it->second];
+}
+
+Location find_resource(const KeyIndex& index, std::string_view name, std::string_view ext) {
+  ext_to_type(ext);  // the message and the failure for an unknown extension
+  const KeyResource* r = find_entry(index, name, ext);
+  if (!r || r->biff_index >= index.biffs.size()) throw NotFound();
+  Location where;
+  where.biff = index.biffs[r->biff_index].file_name;
+  std::replace(where.biff.begin(), where.biff.end(), ':', '/');
+  where.file_index = static_cast<int>(r->file_index);
+  where.tileset_index = static_cast<int>(r->tileset_index);
+  return where;
+}
+
+void list_biffs(const KeyIndex& index, std::FILE* out) {
+  for (const KeyBiff& b : index.biffs)
+    std::fprintf(out, "[%s]\t%9d bytes, %3d locations\n", b.file_name.c_str(), b.length,
+                 static_cast<int>(b.locations));
+}
+
+void list_biff_contents(const KeyIndex& index, const std::vector<std::string>& names,
+                        std::FILE* out) {
+  for (const KeyResource& r : index.resources) {
+    if (r.biff_index >= index.biffs.size()) continue;
+    const std::string& file_name = index.biffs[r.biff_index].file_name;
+    if (std::find(names.begin(), names.end(), util::upper(file_name)) == names.end()) continue;
+    const std::string ext = type_to_ext(r.type);
+    const std::uint32_t at = ext == "TIS" ? r.tileset_index : r.file_index;
+    std::fprintf(out, "[%s] contains %8s.%3s at index %d\n", file_name.c_str(), r.name.c_str(),
+                 ext.c_str(), static_cast<int>(at));
+  }
+}
+
+void list_resources(const KeyIndex& index, std::FILE* out) {
+  for (const KeyResource& r : index.resources)
+    std::fprintf(out, "%s.%s\n", r.name.c_str(), type_to_ext(r.type).c_str());
+}
+
+std::vector<std::string> resource_names(const KeyIndex& index) {
+  std::vector<std::string> names;
+  names.reserve(index.resources.size());
+  for (const KeyResource& r : index.resources) names.push_back(r.name + "." + type_to_ext(r.type));
+  return names;
+}
+
+}  // namespace tavik::key

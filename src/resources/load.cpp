@@ -1,0 +1,318 @@
+#include "resources/load.h"
+
+#include <algorithm>
+#include <array>
+
+#include "foundation/arch.h"
+#include "foundation/util_regex.h"
+#include "foundation/stats.h"
+
+namespace tavik::load {
+
+namespace {
+
+constexpr std::size_t effect_size = 48;
+constexpr std::size_t effect_offset_at = 106;
+
+struct Settings {
+  std::vector<std::string> game_dirs;
+  std::vector<std::string> search_dirs;
+  std::optional<std::string> tlk_in;
+  std::optional<std::string> ftlk_in;
+  std::vector<std::string> tolerated_missing;
+  std::optional<int> value_offset;
+};
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+// The directory part of a platform entry: the entry without its last
+// component, or without its final separator when it ends in one.
+std::string directory_part(const std::string& entry) {
+  if (entry == ".") return entry;
+  if (!entry.empty() && (entry.back() == '/' || entry.back() == '\\'))
+    return entry.substr(0, entry.size() - 1);
+  const std::size_t sep = entry.find_last_of("/\\");
+  if (sep == std::string::npos) return ".";
+  if (sep == 0) return entry.substr(0, 1);
+  return entry.substr(0, sep);
+}
+
+// A name looked up in the search directories and archives: neither absolute,
+// nor with a drive letter, nor starting with ./ or ../ (or .\ or ..\).
+bool is_implicit(std::string_view name) {
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  for (std::string_view prefix : {"./", ".\\", "../", "..\\"})
+    if (name.substr(0, prefix.size()) == prefix) return false;
+  return true;
+}
+
+tlk::Table read_tlk(const std::string& path) { return tlk::load_tlk(path, util::load_file(path)); }
+
+// The archive named B in the key, opened once and kept for the run.
+const biff::Biff& archive(Game& game, const std::string& name) {
+  if (const auto it = game.biff_cache.find(name); it != game.biff_cache.end()) return it->second;
+  static const std::array<const char*, 6> cds = {"/CD1", "/CD2", "/CD3", "/CD4", "/CD5", "/CD6"};
+  std::string path;
+  for (const char* cd : cds) {
+    const std::string candidate = game.directory + cd + "/" + name;
+    util::log_only("BIFF may be in hard-drive CD-path [%s]\n", candidate.c_str());
+    if (util::file_size(candidate) > 0) {
+      path = candidate;
+      break;
+    }
+  }
+  if (path.empty()) path = game.directory + "/" + name;
+  return game.biff_cache.emplace(name, biff::load_biff(path)).first->second;
+}
+
+// The text printed for strref k in an archive search match.
+std::string strref_text(const Game& game, std::int32_t k) {
+  if (k < 0 || static_cast<std::size_t>(k) >= game.tlk.size())
+    return util::format("<Invalid Strref %d>", k);
+  return game.tlk[static_cast<std::size_t>(k)].text;
+}
+
+}  // namespace
+
+std::vector<std::string> candidate_game_dirs(const std::vector<std::string>& platform_dirs) {
+  std::vector<std::string> dirs = {"."};
+  for (const std::string& entry : platform_dirs) dirs.push_back(directory_part(entry));
+  return dirs;
+}
+
+std::vector<std::string> candidate_game_dirs() {
+  return candidate_game_dirs(arch::default_game_dirs());
+}
+
+void set_game_dirs(std::vector<std::string> dirs) { settings().game_dirs = std::move(dirs); }
+
+void add_game_dir(const std::string& dir) {
+  std::vector<std::string>& dirs = settings().game_dirs;
+  dirs.insert(dirs.begin(), dir);
+}
+
+const std::vector<std::string>& game_dirs() { return settings().game_dirs; }
+
+void add_search_dir(const std::string& dir) { settings().search_dirs.push_back(dir); }
+
+const std::vector<std::string>& search_dirs() { return settings().search_dirs; }
+
+void set_search_dirs(std::vector<std::string> dirs) { settings().search_dirs = std::move(dirs); }
+
+void set_tlk_in(const std::string& path) { settings().tlk_in = path; }
+
+void set_ftlk_in(const std::string& path) { settings().ftlk_in = path; }
+
+std::vector<std::string>& tolerated_missing() { return settings().tolerated_missing; }
+
+void set_value_offset(std::optional<int> offset) { settings().value_offset = offset; }
+
+std::optional<int> value_offset() { return settings().value_offset; }
+
+void reset_settings() { settings() = Settings(); }
+
+Game load_game() {
+  const Settings& s = settings();
+  const auto found = std::find_if(s.game_dirs.begin(), s.game_dirs.end(), [](const std::string& d) {
+    return util::file_size(d + "/chitin.key") > 0;
+  });
+  if (found == s.game_dirs.end()) {
+    util::log_and_print("\nERROR: Unable to find CHITIN.KEY in:\n");
+    for (const std::string& d : s.game_dirs) util::log_and_print("\t%s\n", d.c_str());
+    throw util::Failure("Unable to find CHITIN.KEY: run me in your main BGII directory");
+  }
+  Game game;
+  game.directory = *found;
+  const std::string key_path = game.directory + "/chitin.key";
+  game.key = key::load_key(key_path, util::load_file(key_path));
+
+  game.tlk_path = s.tlk_in ? *s.tlk_in : game.directory + "/dialog.tlk";
+  if (util::file_size(game.tlk_path) <= 0) {
+    util::log_and_print("\nERROR: Unable to find DIALOG.TLK in:\n\t%s\n", game.tlk_path.c_str());
+    util::log_and_print("\nPlease run this program in your main BGII directory.\n");
+    throw util::Failure("Unable to find DIALOG.TLK");
+  }
+  game.tlk = read_tlk(game.tlk_path);
+
+  const std::string female = s.ftlk_in ? *s.ftlk_in : game.directory + "/dialogf.tlk";
+  if (util::file_size(female) > 0) {
+    game.ftlk = read_tlk(female);
+    game.ftlk_path = female;
+  } else {
+    game.ftlk_path = "(none)";
+  }
+  // After the --search directories, which therefore take precedence.
+  add_search_dir(game.directory + "/override");
+  rebuild_tlk_index(game);
+  return game;
+}
+
+Game load_null_game() {
+  const Settings& s = settings();
+  Game game;
+  game.directory = " -- NO GAME -- ";
+  if (s.tlk_in) {
+    game.tlk = read_tlk(*s.tlk_in);
+    game.tlk_path = *s.tlk_in;
+  } else {
+    game.tlk_path = " -- NO DIALOG.TLK -- ";
+  }
+  game.ftlk_path = " -- NO DIALOGF.TLK -- ";
+  rebuild_tlk_index(game);
+  return game;
+}
+
+Resource load_resource(Game& game, bool use_search_dirs, const std::string& name,
+                       const std::string& ext) {
+  const std::string file = name + "." + ext;
+  if (!is_implicit(name)) return Resource{util::load_file(file), file};
+  const Settings& s = settings();
+  if (use_search_dirs) {
+    for (const std::string& dir : s.search_dirs) {
+      const std::string path = dir + "/" + file;
+      if (util::file_size(path) > 0) return Resource{util::load_file(path), path};
+    }
+  }
+  std::optional<key::Location> where;
+  try {
+    where = key::find_resource(game.key, name, ext);
+  } catch (const key::NotFound&) {
+  }
+  if (!where) {
+    const auto& tolerated = s.tolerated_missing;
+    if (std::find(tolerated.begin(), tolerated.end(), file) != tolerated.end())
+      return Resource{"", "(resource not found)"};
+    util::log_and_print("\nERROR locating resource:\n");
+    if (use_search_dirs)
+      for (const std::string& dir : s.search_dirs)
+        util::log_and_print("Cannot read [%s]\n", (dir + "/" + file).c_str());
+    util::log_and_print("Resource [%s] [%s] not found in KEY file:\n\t[%s]\n", name.c_str(),
+                        ext.c_str(), (game.directory + "/chitin.key").c_str());
+    throw Missing("resource " + file + " not found");
+  }
+  const biff::Biff& biff = archive(game, where->biff);
+  std::string bytes = util::upper(ext) == "TIS"
+                          ? biff::extract_tileset(biff, where->tileset_index - 1)
+                          : biff::extract_file(biff, where->file_index);
+  return Resource{std::move(bytes), game.directory + "/" + where->biff};
+}
+
+void set_string(Game& game, int i, const tlk::TlkEntry& male, const tlk::TlkEntry& female) {
+  if (i < 0 || static_cast<std::size_t>(i) >= game.tlk.size()) {
+    util::log_and_print("SET_STRING %d out of range 0 -- %d\n", i,
+                        static_cast<int>(game.tlk.size()));
+    throw util::Failure("SET_STRING out of range");
+  }
+  game.tlk[static_cast<std::size_t>(i)] = male;
+  game.tlk_modified = true;
+  if (game.ftlk) {
+    if (static_cast<std::size_t>(i) < game.ftlk->size())
+      (*game.ftlk)[static_cast<std::size_t>(i)] = female;
+    game.ftlk_modified = true;
+  }
+}
+
+void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, int>>& strings) {
+  stats::time("add strings to TLK", [&] {
+    long long characters = 0;
+    tlk::Table females;
+    game.tlk.reserve(game.tlk.size() + strings.size());
+    for (const auto& [local, strref] : strings) {
+      auto [male, female] = tlk::entries_of_local(local);
+      characters += static_cast<long long>(male.text.size());
+      game.tlk.push_back(std::move(male));
+      females.push_back(std::move(female));
+    }
+    util::log_or_print("%lld characters added to DIALOG.TLK\n", characters);
+    rebuild_tlk_index(game);
+    if (game.ftlk) {
+      game.ftlk->insert(game.ftlk->end(), std::make_move_iterator(females.begin()),
+                        std::make_move_iterator(females.end()));
+      game.ftlk_modified = true;
+    }
+    game.tlk_modified = true;
+    return 0;
+  });
+}
+
+void rebuild_tlk_index(Game& game) { game.tlk_index = tlk::index_texts(game.tlk); }
+
+void search_archives(Game& game, std::FILE* out, const std::vector<std::string>& extensions,
+                     const std::vector<std::string>& patterns) {
+  std::vector<int> types;
+  for (const std::string& ext : extensions) types.push_back(key::ext_to_type(ext));
+  std::vector<util::Regex> regexes;
+  for (const std::string& p : patterns) regexes.emplace_back(p, true);
+  const std::optional<int> offset = value_offset();
+
+  for (const key::KeyResource& r : game.key.resources) {
+    if (std::find(types.begin(), types.end(), r.type) == types.end()) continue;
+    const std::string ext = key::type_to_ext(r.type);
+    try {
+      const Resource res = load_resource(game, true, r.name, ext);
+      const bool hit = std::any_of(regexes.begin(), regexes.end(), [&](const util::Regex& re) {
+        return re.search(res.bytes, 0);
+      });
+      if (!hit) continue;
+      const std::string biff =
+          r.biff_index < game.key.biffs.size() ? game.key.biffs[r.biff_index].file_name : "";
+      // The offset or the strref may not fit this resource: then the match is
+      // reported without a text rather than reading outside the data.
+      if (offset && *offset >= 0 && static_cast<std::size_t>(*offset) <= res.bytes.size() &&
+          res.bytes.size() - static_cast<std::size_t>(*offset) >= 4) {
+        const std::int32_t k = util::int_at(res.bytes, static_cast<std::size_t>(*offset));
+        std::fprintf(out, "%8s.%3s in [%s] matches [%s]\n", r.name.c_str(), ext.c_str(),
+                     biff.c_str(), strref_text(game, k).c_str());
+      } else {
+        std::fprintf(out, "%8s.%3s in [%s] matches\n", r.name.c_str(), ext.c_str(), biff.c_str());
+      }
+    } catch (const util::Failure&) {
+      // Skipped: load_resource has said what was wrong.
+    }
+  }
+}
+
+std::vector<Effect> effects_of_itm_spl(std::string_view bytes) {
+  try {
+    if (bytes.size() < 8 || (bytes.substr(0, 8) != "SPL V1  " && bytes.substr(0, 8) != "ITM V1  "))
+      throw util::Failure("not a valid SPL/ITM file (wrong sig)");
+    const std::int32_t o = util::int_at(bytes, effect_offset_at);
+    // A negative offset cannot be right, and would make the count below huge.
+    if (o < 0 || static_cast<std::size_t>(o) > bytes.size())
+      throw util::Failure("effect offset outside the file");
+    const std::size_t count = (bytes.size() - static_cast<std::size_t>(o)) / effect_size;
+    std::vector<Effect> effects(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = static_cast<std::size_t>(o) + effect_size * i;
+      Effect& e = effects[i];
+      e.opcode = util::short_at(bytes, at);
+      e.target = util::byte_at(bytes, at + 2);
+      e.parameter1 = util::int_at(bytes, at + 4);
+      e.parameter2 = util::int_at(bytes, at + 8);
+      e.flag_byte = util::byte_at(bytes, at + 13);
+      e.position = static_cast<int>(at);
+    }
+    return effects;
+  } catch (const util::Failure&) {
+    std::fputs("oops\n", util::console());
+    std::fflush(util::console());
+    return {};
+  }
+}
+
+std::vector<Effect> effects_of_eff(std::string_view bytes) {
+  if (bytes.size() < 8 || bytes.substr(0, 8) != "EFF V2.0")
+    throw util::Failure("not a valid EFF v2.0 file (wrong sig)");
+  Effect e;
+  e.opcode = util::int_at(bytes, 16);
+  e.target = util::int_at(bytes, 20);
+  e.parameter1 = util::int_at(bytes, 28);
+  e.parameter2 = util::int_at(bytes, 32);
+  return {e};
+}
+
+}  // namespace tavik::load

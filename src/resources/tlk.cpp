@@ -1,0 +1,179 @@
+#include "resources/tlk.h"
+
+#include "foundation/util.h"
+#include "foundation/stats.h"
+
+namespace tavik::tlk {
+
+namespace {
+
+constexpr std::string_view signature = "TLK V1  ";
+
+// Offsets within one 26-byte entry.
+constexpr std::size_t sound_at = 2;
+constexpr std::size_t sound_size = 8;
+constexpr std::size_t volume_at = 10;
+constexpr std::size_t pitch_at = 14;
+constexpr std::size_t text_offset_at = 18;
+constexpr std::size_t text_length_at = 22;
+
+Table read_entries(const std::string& name, std::string_view bytes) {
+  const std::int32_t count = util::int_at(bytes, 10);
+  const std::int32_t data_offset = util::int_at(bytes, 14);
+  const long long size = static_cast<long long>(bytes.size());
+  // Checked before anything is allocated: the count comes straight from the file.
+  if (count < 0 || static_cast<long long>(count) > (size - static_cast<long long>(header_size)) /
+                                                       static_cast<long long>(entry_size))
+    throw util::Failure(util::format(
+        "[%s]: entry table (%d entries at 0x%zx) runs past the end of the file (%lld bytes)",
+        name.c_str(), count, header_size, size));
+  Table table(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::size_t at = header_size + entry_size * static_cast<std::size_t>(i);
+    TlkEntry& e = table[static_cast<std::size_t>(i)];
+    e.flags = util::short_at(bytes, at);
+    e.sound = util::text_at(bytes, at + sound_at, sound_size);
+    e.volume_variance = util::int_at(bytes, at + volume_at);
+    e.pitch_variance = util::int_at(bytes, at + pitch_at);
+    const std::int32_t text_offset = util::int_at(bytes, at + text_offset_at);
+    const std::int32_t text_length = util::int_at(bytes, at + text_length_at);
+    if (text_length == 0) continue;
+    const long long start = static_cast<long long>(data_offset) + text_offset;
+    if (data_offset < 0 || text_offset < 0 || text_length < 0 || start > size ||
+        text_length > size - start) {
+      util::log_or_print("[%s] error with string entry %d: %d + %d %d %d\n", name.c_str(), i,
+                         data_offset, text_offset, text_length, static_cast<int>(size));
+      continue;
+    }
+    e.text.assign(bytes.substr(static_cast<std::size_t>(start),
+                               static_cast<std::size_t>(text_length)));
+  }
+  return table;
+}
+
+}  // namespace
+
+void TextIndex::add(const std::string& text, int strref) { by_text_[text].push_back(strref); }
+
+const std::vector<int>* TextIndex::strrefs_of(std::string_view text) const {
+  const auto it = by_text_.find(text);
+  return it == by_text_.end() ? nullptr : &it->second;
+}
+
+Table load_tlk(const std::string& name, std::string_view bytes) {
+  return stats::time("unmarshal TLK", [&] {
+    if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
+      throw util::Failure("not a valid TLK file (wrong sig)");
+    Table table;
+    try {
+      table = read_entries(name, bytes);
+    } catch (const util::Failure&) {
+      util::log_and_print("ERROR unmarshaling TLK file [%s]", name.c_str());
+      throw;
+    }
+    util::log_or_print("[%s] %d string entries\n", name.c_str(), static_cast<int>(table.size()));
+    return table;
+  });
+}
+
+std::string tlk_bytes(const Table& entries) {
+  return stats::time("marshal TLK", [&] {
+    const std::size_t n = entries.size();
+    std::size_t text_total = 0;
+    for (const TlkEntry& e : entries) text_total += e.text.size();
+    std::string out;
+    out.reserve(header_size + entry_size * n + text_total);
+    out += signature;
+    out += util::short_to_bytes(0);
+    out += util::int_to_bytes(static_cast<std::int32_t>(n));
+    out += util::int_to_bytes(static_cast<std::int32_t>(header_size + entry_size * n));
+    std::size_t text_offset = 0;
+    for (const TlkEntry& e : entries) {
+      out += util::short_to_bytes(e.flags);
+      out += util::fixed_size_text(e.sound, sound_size);
+      out += util::int_to_bytes(e.volume_variance);
+      out += util::int_to_bytes(e.pitch_variance);
+      out += util::int_to_bytes(static_cast<std::int32_t>(text_offset));
+      out += util::int_to_bytes(static_cast<std::int32_t>(e.text.size()));
+      text_offset += e.text.size();
+    }
+    for (const TlkEntry& e : entries) out += e.text;
+    return out;
+  });
+}
+
+void save_tlk(const std::string& name, const Table& entries, util::OutFile& out) {
+  const std::string bytes = tlk_bytes(entries);
+  stats::time("saving files", [&] {
+    out.write(bytes);
+    out.close();
+    return 0;
+  });
+  util::log_and_print("[%s] created, %d string entries\n", name.c_str(),
+                      static_cast<int>(entries.size()));
+}
+
+void save_tlk(const std::string& name, const Table& entries) {
+  const std::string bytes = tlk_bytes(entries);
+  stats::time("saving files", [&] {
+    util::write_whole_file(name, bytes, true);
+    return 0;
+  });
+  util::log_and_print("[%s] created, %d string entries\n", name.c_str(),
+                      static_cast<int>(entries.size()));
+}
+
+std::string render_entry(const Table& table, int n) {
+  if (n < 0 || static_cast<std::size_t>(n) >= table.size())
+    return util::format("<Invalid Strref %d>", n);
+  const TlkEntry& e = table[static_cast<std::size_t>(n)];
+  std::string out = "~" + e.text + "~";
+  if (!e.sound.empty()) out += " [" + e.sound + "]";
+  return out;
+}
+
+std::string render_entry_opt(const Table* table, int n) {
+  return table ? render_entry(*table, n) : std::string();
+}
+
+std::string render_entry_opt(const std::optional<Table>& table, int n) {
+  return table ? render_entry(*table, n) : std::string();
+}
+
+std::optional<int> find_string(const LocalString& local, const Table& male, const Table* female,
+                               const TextIndex& index) {
+  const std::vector<int>* candidates = index.strrefs_of(local.male_text);
+  if (!candidates) return std::nullopt;
+  // Recorded from strref 0 upward: walking backwards gives the highest first.
+  for (auto it = candidates->rbegin(); it != candidates->rend(); ++it) {
+    const std::size_t c = static_cast<std::size_t>(*it);
+    // The index may be stale after in-place changes; the current entry decides.
+    if (c >= male.size()) continue;
+    if (male[c].text != local.male_text || male[c].sound != local.male_sound) continue;
+    if (female) {
+      if (c >= female->size()) continue;
+      const TlkEntry& f = (*female)[c];
+      if (f.text != local.female_text || f.sound != local.female_sound) continue;
+    }
+    return *it;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> find_string(const LocalString& local, const Table& male,
+                               const std::optional<Table>& female, const TextIndex& index) {
+  return find_string(local, male, female ? &*female : nullptr, index);
+}
+
+TextIndex index_texts(const Table& table) {
+  TextIndex index;
+  for (std::size_t i = 0; i < table.size(); ++i) index.add(table[i].text, static_cast<int>(i));
+  return index;
+}
+
+std::pair<TlkEntry, TlkEntry> entries_of_local(const LocalString& local) {
+  return {TlkEntry{new_entry_flags, local.male_sound, 0, 0, local.male_text},
+          TlkEntry{new_entry_flags, local.female_sound, 0, 0, local.female_text}};
+}
+
+}  // namespace tavik::tlk
