@@ -57,6 +57,7 @@ std::vector<TableEntry> dialogue_table();
 bool has_dialogue(const std::string& name);
 
 // "!chain_N" with N one more than last time (the first of a run is !chain_1).
+// The parser's multi-text SAY draws from the same counter (dparser::fresh_label).
 std::string fresh_label();
 
 // Appends `state` at the end of the table's dialogue `name`. Throws
@@ -123,25 +124,30 @@ const std::vector<std::pair<tlk::LocalString, int>>& new_strings();
 // The game bound while TRA and D files are parsed
 
 // While a game is bound, @n texts read by the parser are resolved at once
-// and !n texts may set string-table entries.
+// (resolve_string) and !n texts set string-table entries (set_forced_string):
+// binding installs the parser's text hooks, unbinding removes them.
 void bind_game(load::Game& game);
 void unbind_game();
 // The bound game, or null.
 load::Game* current_game();
 
-// Binds `game` for the lifetime of the guard; unbinds on the way out, also
-// when a parse fails.
+// Binds `game` for the lifetime of the guard; on the way out, also when a
+// parse fails, the game bound before (if any) is bound again.
 class BoundGame {
  public:
-  explicit BoundGame(load::Game& game) { bind_game(game); }
-  ~BoundGame() { unbind_game(); }
+  explicit BoundGame(load::Game& game) : previous_(current_game()) { bind_game(game); }
+  ~BoundGame() {
+    if (previous_)
+      bind_game(*previous_);
+    else
+      unbind_game();
+  }
   BoundGame(const BoundGame&) = delete;
   BoundGame& operator=(const BoundGame&) = delete;
-};
 
-// What the parser makes of a text it has just read: a TraRef is resolved with
-// resolve_string while a game is bound; everything else stays as it is.
-dlg::TlkString text_while_parsing(const dlg::TlkString& s);
+ private:
+  load::Game* previous_;
+};
 
 // Back to the state at program start, except the chain label counter: empty
 // table, queue, translation stack and new strings, next strref 0, no bound

@@ -1,0 +1,199 @@
+// Strings and translations of the dialogue compiler: the translation stack,
+// the queue of strings new to the game's table, forced strings, and the game
+// bound while TRA and D files are parsed.
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "compiler/dc.h"
+#include "foundation/stats.h"
+#include "foundation/util.h"
+
+namespace tavik::dc {
+
+namespace {
+
+using Translations = std::map<int, dlg::TlkString>;
+
+struct Strings {
+  // Never empty: the bottom table lives for the whole run.
+  std::vector<Translations> translations{1};
+  std::vector<std::pair<tlk::LocalString, int>> queued;
+  // Queued texts by all four fields; the first equal one queued is the one
+  // reused, so a key is only inserted when absent.
+  std::unordered_map<std::string, int> queued_index;
+  int next_strref = 0;
+  load::Game* game = nullptr;
+};
+
+Strings& strings() {
+  static Strings s;
+  return s;
+}
+
+// One key for the four fields; lengths keep "ab"+"c" apart from "a"+"bc".
+std::string queue_key(const tlk::LocalString& l) {
+  std::string key;
+  for (const std::string* f : {&l.male_text, &l.male_sound, &l.female_text, &l.female_sound}) {
+    key += std::to_string(f->size());
+    key += ':';
+    key += *f;
+  }
+  return key;
+}
+
+// The binding of @n in the top table. A binding may itself be an @ form;
+// `seen` holds the numbers already followed, so that a TRA file binding @1
+// to @2 and @2 to @1 fails instead of looping for ever.
+const dlg::TlkString& translation_of(int n, std::set<int>& seen) {
+  const Translations& top = strings().translations.back();
+  const auto it = top.find(n);
+  if (it == top.end()) {
+    util::log_and_print("ERROR: No translation provided for @%d\n", n);
+    throw util::Failure(util::format("No translation provided for @%d", n));
+  }
+  if (!seen.insert(n).second) {
+    util::log_and_print("ERROR: translation @%d refers back to itself\n", n);
+    throw util::Failure(util::format("translation @%d refers back to itself", n));
+  }
+  return it->second;
+}
+
+// Follows @ forms until a Strref or Local is reached.
+const dlg::TlkString& final_text(const dlg::TlkString& s, std::set<int>& seen) {
+  const dlg::TlkString* at = &s;
+  while (const auto* tra = std::get_if<dlg::TraRef>(at)) at = &translation_of(tra->n, seen);
+  return *at;
+}
+
+int resolve_local(load::Game& game, const tlk::LocalString& l) {
+  const std::optional<int> found = stats::time("find local string", [&] {
+    return tlk::find_string(l, game.tlk, game.ftlk_or_null(), game.tlk_index);
+  });
+  if (found) return *found;
+  return stats::time("strings to add", [&] {
+    Strings& s = strings();
+    const auto [it, added] = s.queued_index.try_emplace(queue_key(l), s.next_strref);
+    if (added) {
+      s.queued.emplace_back(l, s.next_strref);
+      ++s.next_strref;
+    }
+    return it->second;
+  });
+}
+
+void check_entry(const tlk::Table& table, const char* table_name, int n) {
+  if (n < 0 || static_cast<std::size_t>(n) >= table.size()) {
+    util::log_and_print("ERROR: cannot set string #%d: %s has entries 0-%d\n", n, table_name,
+                        static_cast<int>(table.size()) - 1);
+    throw util::Failure(util::format("forced string #%d out of range", n));
+  }
+}
+
+}  // namespace
+
+void set_next_strref(int n) { strings().next_strref = n; }
+int next_strref() { return strings().next_strref; }
+
+void add_translations(const std::vector<std::pair<int, dlg::TlkString>>& entries) {
+  Translations& top = strings().translations.back();
+  for (const auto& [n, text] : entries) top.insert_or_assign(n, text);
+}
+
+void push_translations() { strings().translations.emplace_back(); }
+
+void pop_translations() {
+  auto& stack = strings().translations;
+  stack.pop_back();
+  // The bottom table is the one the program starts with; popping it (a
+  // caller's mistake) must not leave lookups without a table.
+  if (stack.empty()) stack.emplace_back();
+}
+
+dlg::TlkString resolve_string(load::Game& game, const dlg::TlkString& s) {
+  std::set<int> seen;
+  const dlg::TlkString& text = final_text(s, seen);
+  if (const auto* local = std::get_if<dlg::LocalString>(&text))
+    return dlg::Strref{resolve_local(game, *local)};
+  return text;  // a Strref, unchanged whatever the table's size
+}
+
+std::int32_t resolve_strref(load::Game& game, const dlg::TlkString& s) {
+  return std::get<dlg::Strref>(resolve_string(game, s)).n;
+}
+
+std::string display_string(const load::Game& game, const dlg::TlkString& s) {
+  std::set<int> seen;
+  const dlg::TlkString& text = final_text(s, seen);
+  if (const auto* local = std::get_if<dlg::LocalString>(&text)) return local->male_text;
+  return tlk::render_entry(game.tlk, std::get<dlg::Strref>(text).n);
+}
+
+void set_forced_string(int n, const dlg::TlkString& s) {
+  load::Game* game = strings().game;
+  if (!game) throw util::Failure("cannot set strings at this point: no game loaded");
+  std::set<int> seen;
+  const dlg::TlkString& text = final_text(s, seen);
+  // Every index is checked before anything changes: entry n must exist, and
+  // so must the entry a strref form copies.
+  check_entry(game->tlk, "DIALOG.TLK", n);
+  if (game->ftlk) check_entry(*game->ftlk, "DIALOGF.TLK", n);
+  const auto* strref = std::get_if<dlg::Strref>(&text);
+  if (strref) {
+    check_entry(game->tlk, "DIALOG.TLK", strref->n);
+    if (game->ftlk) check_entry(*game->ftlk, "DIALOGF.TLK", strref->n);
+  }
+  game->tlk_modified = true;
+  game->ftlk_modified = true;
+  if (strref) {
+    game->tlk[n] = game->tlk[strref->n];
+    if (game->ftlk) (*game->ftlk)[n] = (*game->ftlk)[strref->n];
+    return;
+  }
+  const auto& local = std::get<dlg::LocalString>(text);
+  game->tlk[n].text = local.male_text;
+  game->tlk[n].sound = local.male_sound;
+  if (game->ftlk) {
+    (*game->ftlk)[n].text = local.female_text;
+    (*game->ftlk)[n].sound = local.female_sound;
+  }
+}
+
+void translation_test(std::FILE* out, load::Game& game) {
+  // A copy: resolving cannot change the table, but the loop must not depend
+  // on that.
+  const Translations top = strings().translations.back();
+  for (const auto& [n, text] : top) {
+    const dlg::TlkString result = resolve_string(game, text);
+    const int m = std::get<dlg::Strref>(result).n;
+    if (m >= 0 && static_cast<std::size_t>(m) < game.tlk.size())
+      std::fprintf(out, "@%d is #%d\n", n, m);
+  }
+}
+
+const std::vector<std::pair<tlk::LocalString, int>>& new_strings() { return strings().queued; }
+
+void bind_game(load::Game& game) {
+  strings().game = &game;
+  dparser::TextHooks hooks;
+  hooks.resolve_translation = [](int n) {
+    return resolve_string(*strings().game, dlg::TlkString{dlg::TraRef{n}});
+  };
+  hooks.set_forced_string = [](int n, const dlg::TlkString& s) { set_forced_string(n, s); };
+  dparser::set_text_hooks(std::move(hooks));
+}
+
+void unbind_game() {
+  strings().game = nullptr;
+  dparser::set_text_hooks({});
+}
+
+load::Game* current_game() { return strings().game; }
+
+void restart_strings() {
+  unbind_game();
+  strings() = Strings{};
+}
+
+}  // namespace tavik::dc
