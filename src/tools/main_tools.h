@@ -19,6 +19,9 @@ namespace tavik::main {
 
 struct RunSettings;
 
+// printf-style text written to a report channel.
+void print_to(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // ---- Entry points, in run order ------------------------------------------
 
 // Step 2: a TP2 script for every ARE/CRE/ITM/SPL file of the --automate
@@ -93,11 +96,12 @@ void list_files(const load::Game& game, std::FILE* out);
 // `names` upper-cased, compared with the archive names as stored.
 void list_biff_contents(const load::Game& game, const std::vector<std::string>& names,
                         std::FILE* out);
-// Resources of the given extensions whose bytes match any pattern; with a
-// name offset, also the DIALOG.TLK text whose number is stored there.
+// Resources of the given extensions whose bytes match any pattern; with the
+// --biff-name offset set (load::set_value_offset), also the DIALOG.TLK text
+// whose number is stored there. Throws for an unknown extension or a bad
+// pattern.
 void search_biffs(load::Game& game, const std::vector<std::string>& extensions,
-                  const std::vector<std::string>& patterns, const int* name_offset,
-                  std::FILE* out);
+                  const std::vector<std::string>& patterns, std::FILE* out);
 // Extracts every resource whose "NAME.EXT" starts with a match of `pattern`
 // (or `pattern` itself as a name when none does) into `out_dir`.
 void extract_resources(load::Game& game, const std::string& pattern, const std::string& out_dir);

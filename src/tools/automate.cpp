@@ -1,0 +1,122 @@
+#include "tools/automate.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/util.h"
+#include "resources/load.h"
+#include "resources/tlk.h"
+
+namespace tavik::automate {
+
+namespace {
+
+constexpr std::size_t region_size = 0xC4;
+constexpr std::size_t region_strref = 0x64;
+
+void write(std::FILE* out, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+struct Writer {
+  const load::Game& game;
+  int threshold;
+  std::FILE* out;
+
+  // A SAY line for the strref at `off`, when it is one of the author's own
+  // strings: above the threshold and inside the loaded table.
+  void say(std::string_view bytes, std::size_t off, const std::string& label) const {
+    const std::int32_t v = util::int_at(bytes, off);
+    if (v <= threshold || v <= 0 || static_cast<std::size_t>(v) >= game.tlk.size()) return;
+    write(out, util::format("  SAY %s %s %s\n", label.c_str(),
+                            tlk::render_entry(game.tlk, v).c_str(),
+                            tlk::render_entry_opt(game.ftlk, v).c_str()));
+  }
+
+  void say_at(std::string_view bytes, std::size_t off) const {
+    say(bytes, off, util::format("0x%x", static_cast<unsigned>(off)));
+  }
+
+  void item_or_spell(std::string_view bytes, const std::string& ext) const {
+    say(bytes, 0x08, "NAME1");
+    say(bytes, 0x0C, "NAME2");
+    if (ext == "CRE") return;
+    say(bytes, 0x50, "UNIDENTIFIED_DESC");
+    if (ext == "ITM") say(bytes, 0x54, "DESC");
+    for (const load::Effect& e : load::effects_of_itm_spl(bytes))
+      if (e.opcode == 139) say_at(bytes, static_cast<std::size_t>(e.position) + 4);
+  }
+
+  void area(std::string_view bytes) const {
+    util::need(bytes, 0, 8);
+    const std::string signature(bytes.substr(0, 8));
+    std::size_t count_at;
+    if (signature == "AREAV1.0") {
+      count_at = 0x5A;
+    } else if (signature == "AREAV9.1") {
+      count_at = 0x6A;
+    } else {
+      write(out, util::format("  // %s files not supported\n", signature.c_str()));
+      return;
+    }
+    const std::size_t count = util::short_at(bytes, count_at);
+    const std::int32_t list = util::int_at(bytes, count_at + 2);
+    if (list < 0)
+      throw util::Failure(util::format("region list offset %d is negative", list));
+    for (std::size_t i = 0; i < count; ++i)
+      say_at(bytes, static_cast<std::size_t>(list) + i * region_size + region_strref);
+  }
+
+  void file(const std::string& path, const std::string& entry, const std::string& ext) const {
+    write(out, util::format("\nCOPY %-30s %-30s\n", ("~" + path + "~").c_str(),
+                            ("~override/" + entry + "~").c_str()));
+    try {
+      const std::string bytes = util::load_file(path);
+      if (ext == "ARE")
+        area(bytes);
+      else
+        item_or_spell(bytes, ext);
+    } catch (const util::Failure& f) {
+      std::fflush(out);
+      util::log_and_print("Error automating [%s] : %s\n", path.c_str(), f.what());
+    }
+  }
+};
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+void automate(const load::Game& game, const std::vector<std::string>& dirs, int threshold,
+              std::FILE* out) {
+  const Writer writer{game, threshold, out};
+  for (const std::string& dir : dirs) {
+    if (is_regular_file(dir)) continue;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec)
+      throw util::Failure(util::format("cannot list directory [%s]: %s", dir.c_str(),
+                                       ec.message().c_str()));
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const std::string entry = it->path().filename().string();
+      const std::string path = dir + "/" + entry;
+      // Directories have a size here too; only files are candidates.
+      if (util::file_size(path) <= 0 || util::is_directory(path)) continue;
+      const std::string ext = util::upper(util::split_ext(path).second);
+      if (ext == "ARE" || ext == "CRE" || ext == "ITM" || ext == "SPL") {
+        writer.file(path, entry, ext);
+      } else {
+        std::fflush(out);
+        util::log_and_print("Not automating [%s]\n", path.c_str());
+      }
+    }
+    if (ec)
+      throw util::Failure(util::format("cannot list directory [%s]: %s", dir.c_str(),
+                                       ec.message().c_str()));
+  }
+}
+
+}  // namespace tavik::automate

@@ -1,0 +1,203 @@
+// The source-to-source conversions: --forceify (inline texts that DIALOG.TLK
+// holds get their !N) and --traify (inline texts move to a TRA file as @N).
+// Both learn the inline texts by parsing the file, then rewrite its text
+// with plain literal replacements, so layout and comments survive.
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "foundation/stats.h"
+#include "foundation/util.h"
+#include "resources/load.h"
+#include "resources/tlk.h"
+#include "script/dparser.h"
+#include "tools/main.h"
+#include "tools/main_tools.h"
+
+namespace tavik::main {
+
+namespace {
+
+// The file's bytes without the "loaded" detail line: the conversions read
+// their input once for the parser and once, through load_file, for the
+// rewrite.
+std::string read_for_parsing(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) throw util::Failure(util::format("%s: %s", file.c_str(), std::strerror(errno)));
+  std::string bytes;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(f);
+  std::fclose(f);
+  if (failed) throw util::Failure(util::format("%s: read error", file.c_str()));
+  return bytes;
+}
+
+// Removes the record however the conversion ends.
+struct RecordGuard {
+  RecordGuard() { dparser::install_inline_record(); }
+  ~RecordGuard() { dparser::remove_inline_record(); }
+  RecordGuard(const RecordGuard&) = delete;
+  RecordGuard& operator=(const RecordGuard&) = delete;
+};
+
+// Parses `input` to fill the installed record, then gives the whole file
+// text. `tool` names the option in the refusal message.
+std::string parse_and_load(const std::string& input, const char* tool) {
+  const std::string ext = util::split_ext(util::upper(input)).second;
+  const std::string text = read_for_parsing(input);
+  if (ext == "D") {
+    stats::time("parsing .D files", [&] { dparser::parse_d(input, text); });
+  } else if (ext == "TP2") {
+    stats::time("parsing .TP2 files", [&] { dparser::parse_tp2(input, text); });
+  } else {
+    util::log_and_print("ERROR: don't know how to --%s files with extension [%s]\n", tool,
+                        ext.c_str());
+    throw util::Failure(ext);
+  }
+  util::log_or_print("[%s] parsed\n", input.c_str());
+  return util::load_file(input);
+}
+
+// Every occurrence of `what` in `text` (left to right, not overlapping)
+// replaced by `with`, all literal.
+void replace_all(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  std::size_t pos = text.find(what);
+  if (pos == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  while (pos != std::string::npos) {
+    out.append(text, from, pos - from);
+    out += with;
+    from = pos + what.size();
+    pos = text.find(what, from);
+  }
+  out.append(text, from, std::string::npos);
+  text.swap(out);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Removes the female literal `female` (either delimiter form) wherever it
+// directly follows the reference `ref` (blanks between allowed): the place
+// where the male text of the same string was just replaced.
+void remove_female_after(std::string& text, const std::string& ref, const std::string& female) {
+  const std::string forms[] = {"~" + female + "~", "\"" + female + "\""};
+  std::size_t pos = text.find(ref);
+  while (pos != std::string::npos) {
+    std::size_t after = pos + ref.size();
+    // @1 must not match the start of @12.
+    if (after < text.size() && text[after] >= '0' && text[after] <= '9') {
+      pos = text.find(ref, after);
+      continue;
+    }
+    std::size_t p = after;
+    while (p < text.size() && is_blank(text[p])) ++p;
+    for (const std::string& form : forms) {
+      if (text.compare(p, form.size(), form) == 0) {
+        text.erase(p, form.size());
+        break;
+      }
+    }
+    pos = text.find(ref, after);
+  }
+}
+
+// The name of the TRA file beside `d_output`: its last extension becomes
+// ".TRA". The extension must lie in the last path component.
+std::string tra_name_of(const std::string& d_output) {
+  const std::size_t dot = d_output.rfind('.');
+  const std::size_t sep = d_output.find_last_of("/\\");
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
+    throw util::Failure(util::format("[%s] has no extension to replace with .TRA",
+                                     d_output.c_str()));
+  return d_output.substr(0, dot) + ".TRA";
+}
+
+}  // namespace
+
+void forceify_file(load::Game& game, const std::string& input, const std::string& output) {
+  try {
+    RecordGuard guard;
+    std::string text = parse_and_load(input, "forceify");
+    const std::vector<dlg::LocalString>* record = dparser::inline_record();
+    if (!record) throw util::Failure("forceify2");
+    for (const dlg::LocalString& s : *record) {
+      if (s.male_text.empty()) continue;
+      const std::optional<int> found = tlk::find_string(s, game.tlk, game.ftlk, game.tlk_index);
+      for (const std::string& q : {"~" + s.male_text + "~", "\"" + s.male_text + "\""}) {
+        if (!found) {
+          util::log_and_print(
+              "WARNING: cannot find [%s] in dialog.tlk: not --forceifying that string\n",
+              s.male_text.c_str());
+          continue;
+        }
+        // Plain text replacement: a backslash in the string stays as it is.
+        replace_all(text, q, util::format("!%d ", *found) + q);
+      }
+    }
+    util::write_whole_file(output, text, true);
+  } catch (const util::Failure& f) {
+    util::log_and_print("ERROR: problem force-ifying file [%s]: %s\n", input.c_str(), f.what());
+    throw;
+  }
+}
+
+void traify_file(const std::string& input, const std::string& output, int first_number) {
+  try {
+    RecordGuard guard;
+    std::string text = parse_and_load(input, "traify");
+    const std::string tra_name = tra_name_of(output);
+    const std::vector<dlg::LocalString>* record = dparser::inline_record();
+    if (!record) throw util::Failure("traify2");
+    std::string tra;
+    int n = first_number;
+    for (const dlg::LocalString& s : *record) {
+      const std::string ref = util::format("@%d", n);
+      if (!s.male_text.empty()) {
+        tra += util::format("@%-4d = ~%s~", n, s.male_text.c_str());
+        replace_all(text, "~" + s.male_text + "~", ref);
+        replace_all(text, "\"" + s.male_text + "\"", ref);
+        if (!s.male_sound.empty()) {
+          tra += util::format(" [%s]", s.male_sound.c_str());
+          replace_all(text, "[" + s.male_sound + "]", "");
+        }
+      }
+      if (!s.female_text.empty() && s.female_text != s.male_text) {
+        tra += util::format(" ~%s~", s.female_text.c_str());
+        // Only the female literal that follows this string's reference goes:
+        // the same text elsewhere in the file may be another string, or
+        // script text, and must stay.
+        remove_female_after(text, ref, s.female_text);
+        if (!s.female_sound.empty()) {
+          tra += util::format(" [%s]", s.female_sound.c_str());
+          replace_all(text, "[" + s.female_sound + "]", "");
+        }
+      }
+      tra += "\n";
+      ++n;
+    }
+    util::write_whole_file(output, text, true);
+    util::write_whole_file(tra_name, tra, true);
+  } catch (const util::Failure& f) {
+    util::log_and_print("ERROR: problem tra-ifying file [%s]: %s\n", input.c_str(), f.what());
+    throw;
+  }
+}
+
+void run_forceify(const RunSettings& settings, load::Game& game) {
+  if (settings.forceify_input && settings.d_output_names.size() == 1)
+    forceify_file(game, *settings.forceify_input, settings.d_output_names.front());
+}
+
+void run_traify(const RunSettings& settings, load::Game&) {
+  if (settings.traify_input && settings.d_output_names.size() == 1)
+    traify_file(*settings.traify_input, settings.d_output_names.front(), settings.traify_start);
+}
+
+}  // namespace tavik::main
