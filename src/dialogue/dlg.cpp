@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dialogue/dlg_detail.h"
+#include "foundation/stats.h"
 #include "foundation/util.h"
 
 namespace tavik::dlg {
@@ -433,7 +434,7 @@ Dialogue unmarshal(const std::string& name, std::string_view bytes) {
 }  // namespace
 
 Dialogue load_dlg(const std::string& name, std::string_view bytes) {
-  Dialogue d = unmarshal(name, bytes);
+  Dialogue d = stats::time("unmarshal DLG", [&] { return unmarshal(name, bytes); });
   util::log_or_print("[%s.DLG] loaded\n", name.c_str());
   return d;
 }
@@ -445,16 +446,18 @@ std::string dlg_bytes(Dialogue& d) {
 
 void save_dlg(Dialogue& d, const std::string& file) {
   Counts c;
-  const std::string bytes = build(d, c);
-  util::write_whole_file(file, bytes, true);
+  const std::string bytes = stats::time("marshal DLG", [&] { return build(d, c); });
+  stats::time("saving files", [&] { util::write_whole_file(file, bytes, true); });
   log_saved(d, c);
 }
 
 void save_dlg(Dialogue& d, util::OutFile& out) {
   Counts c;
-  const std::string bytes = build(d, c);
-  out.write(bytes);
-  out.close();
+  const std::string bytes = stats::time("marshal DLG", [&] { return build(d, c); });
+  stats::time("saving files", [&] {
+    out.write(bytes);
+    out.close();
+  });
   log_saved(d, c);
 }
 

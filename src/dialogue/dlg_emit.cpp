@@ -1,0 +1,233 @@
+// The D and TRA text of a dialogue, as written by decompiling.
+
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include "dialogue/dlg.h"
+#include "dialogue/dlg_detail.h"
+#include "foundation/stats.h"
+#include "foundation/util.h"
+#include "foundation/var.h"
+
+namespace tavik::dlg {
+
+namespace {
+
+using util::format;
+
+// Shared by every dialogue emitted in a run: a text keeps the number it got
+// first, and its TRA line is written only once.
+int the_tra_counter = 0;
+std::unordered_map<std::string, int> the_tra_table;
+
+// True when the weights of the states that have one never decrease in state
+// order.
+bool weights_are_trivial(const Dialogue& d) {
+  int running = 0;
+  for (const DialogueState& s : d.states) {
+    if (!s.weight) continue;
+    if (*s.weight < running) return false;
+    running = *s.weight;
+  }
+  return true;
+}
+
+std::string render_target(const Dialogue& d, const TransitionTarget& next) {
+  if (std::holds_alternative<Exit>(next)) return " EXIT";
+  if (const State* s = std::get_if<State>(&next)) {
+    if (s->dialogue == d.name) return format(" GOTO %d", s->state);
+    return " EXTERN ~" + s->dialogue + "~ " + std::to_string(s->state);
+  }
+  if (std::holds_alternative<Symbolic>(next)) throw util::Failure("emit_d : symbolic next");
+  throw util::Failure("emit_d : unresolved COPY_TRANS");
+}
+
+// One transition line. The journal is rendered before the reply: that order
+// decides the TRA numbers.
+std::string transition_line(const Dialogue& d, const Transition& t, const Tlk& tlk, const Tlk* ftlk,
+                            std::string* tra) {
+  const std::string journal = t.journal_text ? render_string(*t.journal_text, tlk, ftlk, tra) : "";
+  const std::string reply = t.reply_text ? render_string(*t.reply_text, tlk, ftlk, tra) : "";
+  std::string line = "  IF ~";
+  if (t.trigger) line += normalise_for_d(*t.trigger);
+  line += "~ THEN";
+  if (t.reply_text) line += " REPLY " + reply;
+  if (t.action) line += " DO ~" + normalise_for_d(*t.action) + "~";
+  if (t.journal_text) line += " JOURNAL " + journal;
+  if (t.flags != 0) line += format(" FLAGS %d", t.flags);
+  line += render_target(d, t.next);
+  line += "\n";
+  return line;
+}
+
+void emit_state(const Dialogue& d, int i, bool trivial, const Tlk& tlk, const Tlk* ftlk, std::string& out,
+                std::string* tra) {
+  const Settings& set = settings();
+  const DialogueState& s = d.states[static_cast<std::size_t>(i)];
+  out += "\nIF ";
+  if (!trivial && !s.trigger.empty() && s.weight) {
+    const int w = *s.weight;
+    out += format("WEIGHT #%d ", w);
+    if (set.emit_comments) {
+      std::string later;
+      for (std::size_t j = static_cast<std::size_t>(i) + 1; j < d.states.size(); ++j) {
+        const DialogueState& o = d.states[j];
+        if (!o.trigger.empty() && o.weight && *o.weight < w) later += format(" %zu", j);
+      }
+      if (!later.empty())
+        out += "/* Triggers after states #:" + later + " even though they appear after this state */\n";
+    }
+  }
+  out += "~" + normalise_for_d(s.trigger) + "~ THEN BEGIN " + std::to_string(i);
+  if (set.emit_from_comments && set.emit_comments) {
+    out += " // from:";
+    for (const FromRef& f : from_table(d.name, i)) {
+      if (f.dialogue == d.name) out += format(" %d.%d", f.state, f.transition);
+      else out += " " + f.dialogue + format(":%d.%d", f.state, f.transition);
+    }
+  }
+  out += "\n  SAY " + render_string(s.say_text, tlk, ftlk, tra) + "\n";
+  for (std::size_t j = 0; j < s.transitions.size(); ++j) {
+    try {
+      out += transition_line(d, s.transitions[j], tlk, ftlk, tra);
+    } catch (const util::Failure& f) {
+      std::fprintf(util::console(), "ERROR: problem emitting trans %zu: %s\n", j, f.what());
+      throw;
+    }
+  }
+  out += "END\n";
+}
+
+void emit_all(const Dialogue& d, const std::string& out_name, const Tlk& tlk, const Tlk* ftlk,
+              std::string& d_out, std::string* tra_out, std::optional<int> only_state) {
+  const Settings& set = settings();
+  if (only_state && (*only_state < 0 || static_cast<std::size_t>(*only_state) >= d.states.size()))
+    throw util::Failure(format("%s has no state %d", d.name.c_str(), *only_state));
+  if (tra_out && set.emit_comments) *tra_out += "// " + d.name + " translation file\n";
+  const bool trivial = weights_are_trivial(d);
+  if (!only_state) {
+    if (d.flags == 0) d_out += "BEGIN ~" + d.name + "~\n";
+    else if (set.emit_comments)
+      d_out += "BEGIN ~" + d.name + format("~ %d // non-zero flags may indicate non-pausing dialogue\n", d.flags);
+    else d_out += "BEGIN ~" + d.name + format("~ %d\n", d.flags);
+    if (set.emit_comments && !trivial) {
+      const std::string bar(50, '/');
+      d_out += bar + "\n// WARNING: this file contains non-trivial WEIGHTs\n" + bar + "\n";
+    }
+  }
+  const int first = only_state ? *only_state : 0;
+  const int end = only_state ? *only_state + 1 : static_cast<int>(d.states.size());
+  for (int i = first; i < end; ++i) {
+    try {
+      emit_state(d, i, trivial, tlk, ftlk, d_out, tra_out);
+    } catch (const util::Failure& f) {
+      std::fprintf(util::console(), "ERROR: problem emitting state %d: %s\n", i, f.what());
+      throw;
+    }
+  }
+  if (!only_state) util::log_or_print("[%s] created from [%s.DLG]\n", out_name.c_str(), d.name.c_str());
+}
+
+void write_all(std::FILE* f, const std::string& text) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size())
+    throw util::Failure("error writing D text");
+}
+
+}  // namespace
+
+int tra_counter() { return the_tra_counter; }
+
+std::optional<int> tra_number(const std::string& rendered_male) {
+  const auto it = the_tra_table.find(rendered_male);
+  if (it == the_tra_table.end()) return std::nullopt;
+  return it->second;
+}
+
+void clear_tra_table() {
+  the_tra_counter = 0;
+  the_tra_table.clear();
+}
+
+std::string render_string(const TlkString& s, const Tlk& tlk, const Tlk* ftlk, std::string* tra) {
+  if (std::holds_alternative<LocalString>(s)) throw util::Failure("emit_d:ts: lse");
+  if (std::holds_alternative<TraRef>(s)) throw util::Failure("emit_d:ts: ts");
+  const int n = std::get<Strref>(s).n;
+  const Settings& set = settings();
+  const std::string male = tlk::render_entry(tlk, n);
+  const std::string female = tlk::render_entry_opt(ftlk, n);
+  const bool has_female = !female.empty() && female != male;
+  if (!tra) {
+    const std::string both = has_female ? male + " " + female : male;
+    if (set.emit_comments && set.emit_text) return both + format(" /* #%d */", n);
+    if (set.emit_comments) return format("#%d /* ", n) + both + " */";
+    if (set.emit_text) return both;
+    return format("#%d", n);
+  }
+  int k = 0;
+  if (const auto it = the_tra_table.find(male); it != the_tra_table.end()) {
+    k = it->second;
+  } else {
+    k = ++the_tra_counter;
+    the_tra_table.emplace(male, k);
+    std::string line = format("@%-3d = ", k);
+    if (set.emit_tra_strrefs) line += format("#%d /* ", n);
+    line += has_female ? male + " " + female : male;
+    if (set.emit_tra_strrefs) line += " */";
+    *tra += line + "\n";
+  }
+  if (set.emit_comments) return format("@%d /* ", k) + male + format(" #%d */", n);
+  return format("@%d", k);
+}
+
+std::string normalise_for_d(std::string_view text) {
+  return detail::normalise_after_paren(var::substitute_vars(text), "\n");
+}
+
+void emit_d_text(const Dialogue& d, const std::string& out_name, const Tlk& tlk, const Tlk* ftlk,
+                 std::string& d_out, std::string* tra_out, std::optional<int> only_state) {
+  stats::time("emit D", [&] { emit_all(d, out_name, tlk, ftlk, d_out, tra_out, only_state); });
+}
+
+void emit_d(const Dialogue& d, const std::string& out_name, const Tlk& tlk, const Tlk* ftlk,
+            util::OutFile& d_out, util::OutFile* tra_out, std::optional<int> only_state) {
+  std::string d_text, tra_text;
+  try {
+    emit_d_text(d, out_name, tlk, ftlk, d_text, tra_out ? &tra_text : nullptr, only_state);
+  } catch (const util::Failure&) {
+    // What was produced before the failure still reaches the files.
+    d_out.write(d_text);
+    if (tra_out) tra_out->write(tra_text);
+    throw;
+  }
+  d_out.write(d_text);
+  if (!only_state) d_out.close();
+  if (tra_out) {
+    tra_out->write(tra_text);
+    tra_out->close();
+  }
+}
+
+void emit_replace_text(std::string& out, const Dialogue& old_d, const Dialogue& new_d, const Tlk& tlk,
+                       const Tlk* ftlk) {
+  if (old_d.states.size() != new_d.states.size()) throw util::Failure("different number of states");
+  out += "REPLACE ~" + old_d.name + "~\n\n";
+  for (std::size_t i = 0; i < old_d.states.size(); ++i)
+    if (old_d.states[i] != new_d.states[i])
+      emit_d_text(new_d, new_d.name, tlk, ftlk, out, nullptr, static_cast<int>(i));
+  out += "\nEND\n";
+}
+
+void emit_replace(std::FILE* out, const Dialogue& old_d, const Dialogue& new_d, const Tlk& tlk,
+                  const Tlk* ftlk) {
+  std::string text;
+  try {
+    emit_replace_text(text, old_d, new_d, tlk, ftlk);
+  } catch (const util::Failure&) {
+    write_all(out, text);
+    throw;
+  }
+  write_all(out, text);
+}
+
+}  // namespace tavik::dlg
