@@ -161,8 +161,4 @@ bool check_copy_conditions(const std::string& source, const std::string& destina
                            std::string_view contents,
                            const std::vector<dparser::CopyCondition>& conditions);
 
-// Integer text: optional "-", optional 0x/0o/0b prefix (either case), digits
-// of that base with "_" allowed after the first. nullopt when it is not.
-std::optional<long long> integer_text(std::string_view text);
-
 }  // namespace tavik::tp

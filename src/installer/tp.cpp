@@ -1,0 +1,746 @@
+// The installer driver: language and component questions, installing with
+// backups and rollback, uninstalling in a consistent order, the installer
+// log, the action dispatcher and the actions that steer an installation.
+
+#include "installer/tp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <utility>
+
+#include "compiler/dc.h"
+#include "foundation/arch.h"
+#include "foundation/util.h"
+#include "foundation/util_regex.h"
+#include "installer/tp_actions.h"
+#include "resources/load.h"
+
+namespace tavik::tp {
+
+namespace {
+
+using util::format;
+
+std::vector<LogRecord> records;
+bool answer_yes = false;
+bool answer_uninstall = false;
+std::list<std::string> end_messages;
+std::istream* input = nullptr;
+
+enum class ComponentChoice { InstallIt, UninstallIt, SkipIt, AskUser };
+
+// One line of the answers, without its line ending; nullopt at end of input.
+std::optional<std::string> read_line() {
+  std::istream& in = input ? *input : std::cin;
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // Answers typed on Windows, or piped from a file written there.
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+bool same_component(const LogRecord& r, const std::string& tp2_file, int component) {
+  return r.tp2_file == tp2_file && r.component == component;
+}
+
+bool is_temporarily_uninstalled(const std::string& tp2_file, int component) {
+  for (const LogRecord& r : records)
+    if (same_component(r, tp2_file, component) && r.state == RecordState::Temporarily_Uninstalled)
+      return true;
+  return false;
+}
+
+void run_command(const std::string& command) {
+  arch::run_command(arch::slash_to_backslash(arch::view_command(command)));
+}
+
+// Deletes a file the component created; reports when it cannot.
+void delete_file(const std::string& name) {
+  std::string path = util::resolve_path(name);
+  if (std::remove(path.c_str()) != 0)
+    util::log_or_print("Unable to Unlink [%s]: %s", name.c_str(), std::strerror(errno));
+  util::forget_directory_listings();
+}
+
+// remove_component_files; `run_commands` is false for the remains of an
+// interrupted installation, whose uninstall commands never had a matching
+// install.
+void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int component,
+                  bool interactive, bool run_commands) {
+  try {
+    std::string dir = tp2.backup_dir + "/" + std::to_string(component);
+    std::string record = format("%s/UNINSTALL.%d", dir.c_str(), component);
+    std::string bytes = util::load_file(record);
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find('\n', start);
+      if (end == std::string::npos) end = bytes.size();
+      if (end > start) names.push_back(bytes.substr(start, end - start));
+      start = end + 1;
+    }
+    util::log_and_print("Will uninstall %d files for [%s] component %d.\n",
+                        static_cast<int>(names.size()), tp2_file.c_str(), component);
+    // Each entry's own copy, also when two entries share a base name.
+    std::vector<std::string> copies = util::backup_copy_names(dir, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      const std::string& backup = copies[i];
+      if (util::file_size(backup) > 0) {
+        util::log_or_print("  Restoring backed-up [%s]\n", backup.c_str());
+        util::write_file_raw(name, util::load_file(backup));
+        std::remove(util::resolve_path(backup).c_str());
+        util::forget_directory_listings();
+      } else {
+        util::log_or_print("  Deleting [%s] (to restore original game condition)\n",
+                           name.c_str());
+        delete_file(name);
+      }
+    }
+    std::remove(util::resolve_path(record).c_str());
+    util::forget_directory_listings();
+    if (run_commands) {
+      if (component < 0 || static_cast<std::size_t>(component) >= tp2.components.size())
+        throw util::Failure(format("[%s] has no component %d", tp2_file.c_str(), component));
+      for (const dparser::Tp2Action& a : tp2.components[component].actions) {
+        if (const auto* u = std::get_if<dparser::AtUninstall>(&a))
+          run_command(u->command);
+        else if (const auto* iu = std::get_if<dparser::AtInteractiveUninstall>(&a);
+                 iu && interactive)
+          run_command(iu->command);
+      }
+    }
+    util::log_and_print("Uninstalled    %d files for [%s] component %d.\n",
+                        static_cast<int>(names.size()), tp2_file.c_str(), component);
+  } catch (const std::exception& e) {
+    util::log_and_print("Error Uninstalling [%s] component %d:\n%s\n", tp2_file.c_str(),
+                        component, e.what());
+  }
+}
+
+// What a failed component did to the string tables in memory, so a rollback
+// can give back the texts it changed (STRING_SET, forced strings).
+struct StringTables {
+  tlk::Table tlk;
+  std::optional<tlk::Table> ftlk;
+  bool tlk_modified = false;
+  bool ftlk_modified = false;
+
+  explicit StringTables(const load::Game& g)
+      : tlk(g.tlk), ftlk(g.ftlk), tlk_modified(g.tlk_modified), ftlk_modified(g.ftlk_modified) {}
+  void restore(load::Game& g) {
+    g.tlk = std::move(tlk);
+    g.ftlk = std::move(ftlk);
+    g.tlk_modified = tlk_modified;
+    g.ftlk_modified = ftlk_modified;
+  }
+};
+
+// Steps 2 to 6 of installing a component: backups, actions, rollback on
+// failure, the success message. The caller records the component.
+void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std::string& tp2_file,
+                     int component, const std::string& name) {
+  // A record left by an installation that was stopped part-way (the log
+  // never heard of it) still lists the files changed so far and holds their
+  // original copies. Backing them up again would take the changed files for
+  // originals, so the remains are rolled back first.
+  std::string leftover =
+      format("%s/%d/UNINSTALL.%d", tp2.backup_dir.c_str(), component, component);
+  if (!is_installed(tp2_file, component) && util::file_size(leftover) > 0) {
+    util::log_and_print("\nRestoring the files of an unfinished installation of [%s] first ...\n",
+                        name.c_str());
+    remove_files(tp2, tp2_file, component, false, false);
+  }
+
+  util::set_backup_dir(tp2.backup_dir, component);
+  util::log_and_print("\nInstalling [%s]\n", name.c_str());
+  const dparser::Tp2File* outer = ctx.tp2;
+  ctx.tp2 = &tp2;
+  StringTables before(*ctx.game);
+  try {
+    for (const dparser::Tp2Action& a : tp2.components[component].actions) perform_action(ctx, a);
+  } catch (const util::Failure&) {
+    ctx.tp2 = outer;
+    util::log_and_print("\nERROR Installing [%s], rolling back to previous state\n",
+                        name.c_str());
+    dc::reset();
+    util::close_uninstall_record();
+    remove_component_files(tp2, tp2_file, component, false);
+    before.restore(*ctx.game);
+    throw;
+  }
+  ctx.tp2 = outer;
+  util::log_and_print("\n\n");
+  end_messages.push_front(format("\nSUCCESSFULLY INSTALLED [%s]\n", name.c_str()));
+}
+
+// Installing component `component` of the script being run.
+void install_component(InstallContext& ctx, const dparser::Tp2File& tp2,
+                       const std::string& tp2_file, int component, const std::string& name,
+                       bool installed) {
+  if (installed) {
+    try {
+      util::log_and_print("\nRemoving old installation of [%s] first ...\n", name.c_str());
+      if (!uninstall_component(ctx, tp2_file, component, ctx.interactive))
+        throw util::Failure("uninstallation error");
+      util::log_and_print("\nSUCCESSFULLY REMOVED OLD [%s]\n\n", name.c_str());
+    } catch (const util::Failure& f) {
+      util::log_and_print("WARNING: unable to uninstall: %s\n", f.what());
+    }
+  }
+  install_actions(ctx, tp2, tp2_file, component, name);
+  records.push_back({tp2_file, ctx.language_index, component, RecordState::Installed});
+}
+
+// Step 4 of a script run, also repeated after a component fails.
+void use_language(InstallContext& ctx) {
+  if (!ctx.language) return;
+  util::log_and_print("Using Language [%s]\n", ctx.language->name.c_str());
+  util::log_or_print("[%s] has %d top-level TRA files\n", ctx.language->name.c_str(),
+                     static_cast<int>(ctx.language->tra_files.size()));
+  for (const std::string& tra : ctx.language->tra_files) ctx.load_tra_file(tra);
+}
+
+void choose_language(InstallContext& ctx, const dparser::Tp2File& tp2) {
+  const auto& langs = tp2.languages;
+  if (langs.empty()) return;
+  if (langs.size() == 1) {
+    ctx.language = langs[0];
+    ctx.language_index = 0;
+    return;
+  }
+  for (;;) {
+    util::log_and_print("\nChoose your language:\n");
+    for (std::size_t i = 0; i < langs.size(); ++i)
+      util::log_and_print("%2d [%s]\n", static_cast<int>(i), langs[i].name.c_str());
+    auto line = read_line();
+    if (!line) {
+      util::log_and_print("\nNo language chosen: the input ended.\n");
+      throw util::Failure("no language chosen (end of input)");
+    }
+    auto n = util::int_of_text(*line);
+    if (n && *n >= 0 && *n < static_cast<long long>(langs.size())) {
+      ctx.language = langs[static_cast<std::size_t>(*n)];
+      ctx.language_index = static_cast<int>(*n);
+      return;
+    }
+  }
+}
+
+// The high-level question for one group of components. nullopt: the input
+// ended.
+std::optional<std::string> ask_group(const char* question, const char* choices,
+                                     const std::string& valid) {
+  for (;;) {
+    util::log_and_print("%s", question);
+    util::log_and_print("%s", choices);
+    auto line = read_line();
+    if (!line) return std::nullopt;
+    std::string answer = util::upper(*line);
+    if (answer.size() == 1 && valid.find(answer[0]) != std::string::npos) return answer;
+  }
+}
+
+void input_ended(std::vector<ComponentChoice>& plan) {
+  util::log_and_print("\nThe input ended: skipping the remaining components.\n");
+  for (ComponentChoice& c : plan) c = ComponentChoice::SkipIt;
+}
+
+void high_level_questions(const std::vector<bool>& installed, std::vector<ComponentChoice>& plan) {
+  std::size_t n = plan.size();
+  bool some_installed = false, some_not = false;
+  for (bool b : installed) (b ? some_installed : some_not) = true;
+  util::log_and_print("\nThis mod has %d distinct optional components.\nTo save time, you can "
+                      "choose what to do with them at a high level rather\nthan being asked "
+                      "about each one.\n",
+                      static_cast<int>(n));
+  if (some_not) {
+    auto a = ask_group("\nWhat should be done with all components that are NOT YET installed?\n",
+                       "[I]nstall them, [S]kip them, [A]sk about each one? ", "IRSA");
+    if (!a) return input_ended(plan);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (installed[i]) continue;
+      if (*a == "I" || *a == "R") plan[i] = ComponentChoice::InstallIt;
+      if (*a == "S") plan[i] = ComponentChoice::SkipIt;
+    }
+  }
+  if (some_installed) {
+    auto a = ask_group("\nWhat should be done with all components that are ALREADY installed?\n",
+                       "[R]e-install them, [U]ninstall them, [S]kip them, [A]sk about each one? ",
+                       "IRSUA");
+    if (!a) return input_ended(plan);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!installed[i]) continue;
+      if (*a == "I" || *a == "R") plan[i] = ComponentChoice::InstallIt;
+      if (*a == "S") plan[i] = ComponentChoice::SkipIt;
+      if (*a == "U") plan[i] = ComponentChoice::UninstallIt;
+    }
+  }
+}
+
+enum class Handled { No, Yes, Quit };
+
+// One answer for component i. Throws on failure (the caller reports it).
+Handled handle_answer(InstallContext& ctx, const dparser::Tp2File& tp2, const std::string& tp2_file,
+                      int i, const std::string& answer, const std::string& name, bool installed) {
+  if (answer == "N") {
+    util::log_and_print("\nSkipping [%s]\n", name.c_str());
+    return Handled::Yes;
+  }
+  if (answer == "Q") return Handled::Quit;
+  if (answer == "U") {
+    util::log_and_print("\nRemoving [%s]\n", name.c_str());
+    if (!uninstall_component(ctx, tp2_file, i, ctx.interactive))
+      throw util::Failure("uninstallation error");
+    util::log_and_print("\n\nSUCCESSFULLY REMOVED [%s]\n\n", name.c_str());
+    return Handled::Yes;
+  }
+  if (answer == "Y" || answer == "R") {
+    install_component(ctx, tp2, tp2_file, i, name, installed);
+    return Handled::Yes;
+  }
+  return Handled::No;
+}
+
+void component_failed(InstallContext& ctx, const dparser::Tp2File& tp2, const std::string& name,
+                      const util::Failure& f) {
+  util::log_and_print("ERROR: %s\n", f.what());
+  dc::reset();
+  util::log_and_print("PLEASE email the file %s to %s\n", util::log_file_name().c_str(),
+                      tp2.author.c_str());
+  if (answer_yes) util::log_and_print("Automatically Skipping [%s] because of error.\n", name.c_str());
+  use_language(ctx);
+}
+
+void decide_components(InstallContext& ctx, const dparser::Tp2File& tp2,
+                       const std::string& tp2_file, std::vector<ComponentChoice>& plan) {
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    int i = static_cast<int>(k);
+    std::string name = dc::display_string(*ctx.game, tp2.components[k].name);
+    bool installed = is_installed(tp2_file, i);
+    for (const LogRecord& r : records)
+      util::log_or_print("%s %d %d %s\n", r.tp2_file.c_str(), r.language, r.component,
+                         state_word(r.state));
+    dc::reset();
+    switch (plan[k]) {
+      case ComponentChoice::SkipIt:
+        break;
+      case ComponentChoice::InstallIt:
+      case ComponentChoice::UninstallIt:
+        try {
+          const char* answer = plan[k] == ComponentChoice::InstallIt ? "Y" : "U";
+          handle_answer(ctx, tp2, tp2_file, i, answer, name, installed);
+        } catch (const util::Failure& f) {
+          component_failed(ctx, tp2, name, f);
+        }
+        break;
+      case ComponentChoice::AskUser:
+        for (;;) {
+          if (installed)
+            util::log_and_print("\nInstall Component [%s]\n[R]e-Install, [N]o Change or "
+                                "[U]ninstall or [Q]uit? ",
+                                name.c_str());
+          else
+            util::log_and_print("\nInstall Component [%s]\n[Y]es or [N]o or [Q]uit? ",
+                                name.c_str());
+          auto line = read_line();
+          if (!line) {
+            input_ended(plan);
+            break;
+          }
+          Handled h = Handled::No;
+          try {
+            h = handle_answer(ctx, tp2, tp2_file, i, util::upper(*line), name, installed);
+          } catch (const util::Failure& f) {
+            component_failed(ctx, tp2, name, f);
+          }
+          dc::reset();
+          if (h == Handled::Quit)
+            for (ComponentChoice& c : plan) c = ComponentChoice::SkipIt;
+          if (h != Handled::No) break;
+        }
+        break;
+    }
+  }
+}
+
+// Step 10 of a script run: re-installs every temporarily uninstalled
+// component and moves it to the end of the log; drops the records of
+// components uninstalled for good.
+void put_back(InstallContext& ctx) {
+  std::vector<LogRecord> kept, reinstalled;
+  std::vector<LogRecord> old = records;
+  for (const LogRecord& r : old) {
+    if (r.state == RecordState::Installed) {
+      kept.push_back(r);
+      continue;
+    }
+    if (r.state == RecordState::Permanently_Uninstalled) continue;
+    bool pushed = false;
+    try {
+      util::log_and_print("\nRe-Installing [%s] component %d\n", r.tp2_file.c_str(), r.component);
+      if (!ctx.parse_tp2_file) throw util::Failure("no way to read TP2 files");
+      dparser::Tp2File tree = ctx.parse_tp2_file(r.tp2_file);
+      dc::reset();
+      dc::push_translations();
+      pushed = true;
+      if (r.language >= 0 && static_cast<std::size_t>(r.language) < tree.languages.size()) {
+        ctx.language = tree.languages[r.language];
+        ctx.language_index = r.language;
+        util::log_and_print("Re-Installing Using Language [%s]\n", ctx.language->name.c_str());
+        for (const std::string& tra : ctx.language->tra_files) ctx.load_tra_file(tra);
+      } else {
+        ctx.language.reset();
+        ctx.language_index = 0;
+      }
+      if (r.component < 0 || static_cast<std::size_t>(r.component) >= tree.components.size())
+        throw util::Failure(format("[%s] has no component %d", r.tp2_file.c_str(), r.component));
+      std::string name = dc::display_string(*ctx.game, tree.components[r.component].name);
+      install_actions(ctx, tree, r.tp2_file, r.component, name);
+      dc::reset();
+      dc::pop_translations();
+      reinstalled.push_back({r.tp2_file, r.language, r.component, RecordState::Installed});
+    } catch (const util::Failure& f) {
+      if (pushed) {
+        dc::reset();
+        dc::pop_translations();
+      }
+      util::log_and_print("ERROR Re-Installing [%s] component %d\nTry to re-install it "
+                          "manually.\n%s\n",
+                          r.tp2_file.c_str(), r.component, f.what());
+      LogRecord gone = r;
+      gone.state = RecordState::Permanently_Uninstalled;
+      kept.push_back(gone);
+    }
+  }
+  records = std::move(kept);
+  records.insert(records.end(), reinstalled.begin(), reinstalled.end());
+}
+
+// Empties the tolerated-missing list when a script run ends, also when it
+// fails.
+struct ToleratedMissing {
+  explicit ToleratedMissing(const std::vector<std::string>& names) {
+    load::tolerated_missing() = names;
+  }
+  ~ToleratedMissing() { load::tolerated_missing().clear(); }
+};
+
+// ---------------------------------------------------------------------------
+// Actions
+
+bool evaluate_impl(InstallContext& ctx, const dparser::Predicate& p);
+
+struct PredicateVisitor {
+  InstallContext& ctx;
+  bool operator()(const dparser::Box<dparser::And>& a) {
+    return evaluate_impl(ctx, a->a) && evaluate_impl(ctx, a->b);
+  }
+  bool operator()(const dparser::Box<dparser::Or>& o) {
+    return evaluate_impl(ctx, o->a) || evaluate_impl(ctx, o->b);
+  }
+  bool operator()(const dparser::Box<dparser::Not>& n) { return !evaluate_impl(ctx, n->a); }
+  bool operator()(const dparser::FileExists& f) { return util::file_size(f.file) > 0; }
+  bool operator()(const dparser::FileExistsInGame& f) {
+    auto [name, ext] = util::split_ext(f.file);
+    try {
+      load::load_resource(*ctx.game, true, name, ext);
+      return true;
+    } catch (const util::Failure&) {
+      return false;
+    }
+  }
+  bool operator()(const dparser::FileSize& f) { return util::file_size(f.file) == f.size; }
+  bool operator()(const dparser::FileContains& f) {
+    std::string bytes = util::load_file(f.file);
+    return util::Regex(f.pattern, true).search(bytes, 0);
+  }
+};
+
+bool evaluate_impl(InstallContext& ctx, const dparser::Predicate& p) {
+  return std::visit(PredicateVisitor{ctx}, p);
+}
+
+void queue_at_exit(const std::string& command) {
+  std::string c = arch::view_command(command);
+  auto& list = util::at_exit_commands();
+  for (const std::string& x : list)
+    if (x == c) return;
+  list.push_front(c);
+}
+
+struct ActionVisitor {
+  InstallContext& ctx;
+
+  void operator()(const dparser::Copy& a) { perform_copy(ctx, a); }
+  void operator()(const dparser::Compile& a) { perform_compile(ctx, a); }
+  void operator()(const dparser::Mkdir& a) { perform_mkdir(ctx, a); }
+  void operator()(const dparser::AppendText& a) { perform_append_text(ctx, a); }
+  void operator()(const dparser::AppendCol& a) { perform_append_col(ctx, a); }
+  void operator()(const dparser::SetColumn& a) { perform_set_column(ctx, a); }
+  void operator()(const dparser::ExtendScriptTop& a) { perform_extend_top(ctx, a); }
+  void operator()(const dparser::ExtendScriptBottom& a) { perform_extend_bottom(ctx, a); }
+  void operator()(const dparser::AddKit& a) { perform_add_kit(ctx, a); }
+  void operator()(const dparser::AddMusic& a) { perform_add_music(ctx, a); }
+  void operator()(const dparser::StringSet& a) { perform_string_set(ctx, a); }
+
+  void operator()(const dparser::AtExit& a) { queue_at_exit(a.command); }
+  void operator()(const dparser::AtInteractiveExit& a) {
+    if (ctx.interactive) queue_at_exit(a.command);
+  }
+  void operator()(const dparser::AtUninstall&) {}
+  void operator()(const dparser::AtInteractiveUninstall&) {}
+
+  void operator()(const dparser::Print& a) {
+    util::log_and_print("\n%s\n", dc::display_string(*ctx.game, a.message).c_str());
+  }
+  void operator()(const dparser::Fail& a) {
+    std::string s = dc::display_string(*ctx.game, a.message);
+    util::log_and_print("FAILURE:\n%s\n", s.c_str());
+    throw util::Failure(s);
+  }
+  void operator()(const dparser::RequireFile& a) {
+    util::log_and_print("Checking for required files ...\n");
+    long long size = util::file_size(a.file);
+    if (size > 0) {
+      util::log_or_print("[%s] %d bytes", a.file.c_str(), static_cast<int>(size));
+      return;
+    }
+    util::log_and_print("[%s] not found\n", a.file.c_str());
+    util::log_and_print("\n%s\n", dc::display_string(*ctx.game, a.message).c_str());
+    throw util::Failure(a.file);
+  }
+  void operator()(const dparser::ForbidFile& a) {
+    util::log_and_print("Checking for forbidden files ...\n");
+    long long size = util::file_size(a.file);
+    if (size <= 0) {
+      util::log_or_print("[%s] not found (as desired)\n", a.file.c_str());
+      return;
+    }
+    util::log_and_print("[%s] found: %d bytes\n", a.file.c_str(), static_cast<int>(size));
+    util::log_and_print("\n%s\n", dc::display_string(*ctx.game, a.message).c_str());
+    throw util::Failure(a.file);
+  }
+  void operator()(const dparser::ActionIf& a) {
+    bool result = evaluate_impl(ctx, a.predicate);
+    util::log_or_print("IF evaluates to %s\n", util::b(result));
+    for (const dparser::Tp2Action& x : result ? a.then_actions : a.else_actions)
+      perform_action(ctx, x);
+  }
+  void operator()(const dparser::Uninstall& a) {
+    int c = static_cast<int>(a.component);
+    if (a.component != c || !is_installed(a.tp2_file, c)) {
+      util::log_or_print("%s component #%d not present, good.\n", a.tp2_file.c_str(), c);
+      return;
+    }
+    if (!uninstall_component(ctx, a.tp2_file, c, false))
+      throw util::Failure(format("unable to uninstall %s component #%d", a.tp2_file.c_str(), c));
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+const char* state_word(RecordState s) {
+  switch (s) {
+    case RecordState::Installed:
+      return "Installed";
+    case RecordState::Temporarily_Uninstalled:
+      return "Temporarily_Uninstalled";
+    case RecordState::Permanently_Uninstalled:
+      return "Permanently_Uninstalled";
+  }
+  return "?";
+}
+
+std::vector<LogRecord>& installer_log() { return records; }
+
+void set_installer_log(const std::vector<dparser::LogEntry>& entries) {
+  records.clear();
+  for (const dparser::LogEntry& e : entries)
+    records.push_back({e.tp2_file, e.language, e.component, RecordState::Installed});
+}
+
+void save_installer_log() {
+  std::string text =
+      "// Log of Currently Installed Tavik Mods\n"
+      "// The top of the file is the 'oldest' mod\n"
+      "// ~TP2_File~ #language_number #component_number\n";
+  for (const LogRecord& r : records) {
+    switch (r.state) {
+      case RecordState::Installed:
+        text += format("~%s~ #%d #%d\n", r.tp2_file.c_str(), r.language, r.component);
+        break;
+      case RecordState::Permanently_Uninstalled:
+        text += format("// Recently Uninstalled: ~%s~ #%d #%d\n", r.tp2_file.c_str(), r.language,
+                       r.component);
+        break;
+      case RecordState::Temporarily_Uninstalled:
+        util::log_and_print("Internal Error: saving a log with temporarily uninstalled module "
+                            "[%s] %d %d\n",
+                            r.tp2_file.c_str(), r.language, r.component);
+        break;
+    }
+  }
+  // Written beside and renamed over the old log, so a failed write keeps it.
+  util::write_file_raw(log_file_name, text);
+}
+
+bool is_installed(const std::string& tp2_file, int component) {
+  for (const LogRecord& r : records)
+    if (same_component(r, tp2_file, component) && r.state != RecordState::Permanently_Uninstalled)
+      return true;
+  return false;
+}
+
+void set_always_yes(bool on) { answer_yes = on; }
+void set_always_uninstall(bool on) { answer_uninstall = on; }
+bool always_yes() { return answer_yes; }
+bool always_uninstall() { return answer_uninstall; }
+void set_input(std::istream* in) { input = in; }
+std::list<std::string>& end_of_run_messages() { return end_messages; }
+
+void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load_tra_file,
+                 ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,
+                 const std::string& tp2_file, const dparser::Tp2File& tp2) {
+  ToleratedMissing tolerated(tp2.allow_missing);
+  InstallContext ctx;
+  ctx.game = &game;
+  ctx.tp2 = &tp2;
+  ctx.parse_tp2_file = std::move(parse_tp2_file);
+  ctx.load_tra_file = std::move(load_tra_file);
+  ctx.parse_d_file = std::move(parse_d_file);
+  ctx.compile_and_save_dialogues = std::move(compile_and_save_dialogues);
+  ctx.interactive = true;
+
+  choose_language(ctx, tp2);
+  use_language(ctx);
+
+  std::size_t n = tp2.components.size();
+  std::vector<bool> installed(n);
+  for (std::size_t i = 0; i < n; ++i) installed[i] = is_installed(tp2_file, static_cast<int>(i));
+
+  std::vector<ComponentChoice> plan(n, ComponentChoice::AskUser);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (answer_yes)
+      plan[i] = ComponentChoice::InstallIt;
+    else if (answer_uninstall)
+      plan[i] = installed[i] ? ComponentChoice::UninstallIt : ComponentChoice::SkipIt;
+  }
+  if (n >= 5 && !answer_yes && !answer_uninstall) high_level_questions(installed, plan);
+
+  // Whatever happens among the components, what was taken off goes back and
+  // the log is saved, so that it describes the files on disk.
+  try {
+    decide_components(ctx, tp2, tp2_file, plan);
+  } catch (...) {
+    ctx.interactive = false;
+    put_back(ctx);
+    save_installer_log();
+    throw;
+  }
+  ctx.interactive = false;
+  put_back(ctx);
+  save_installer_log();
+}
+
+bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int component,
+                         bool interactive) {
+  util::log_or_print("uninstall: %s %d\n", tp2_file.c_str(), component);
+  if (!is_installed(tp2_file, component)) {
+    util::log_and_print("Internal Error: trying to uninstall non-installed mod component [%s] %d\n",
+                        tp2_file.c_str(), component);
+    return false;
+  }
+  if (is_temporarily_uninstalled(tp2_file, component)) {
+    util::log_or_print("uninstall: %s %d already temporarily uninstalled\n", tp2_file.c_str(),
+                       component);
+    for (LogRecord& r : records) {
+      if (same_component(r, tp2_file, component) &&
+          r.state == RecordState::Temporarily_Uninstalled) {
+        r.state = RecordState::Permanently_Uninstalled;
+        break;
+      }
+    }
+    return true;
+  }
+
+  auto parse = [&](const std::string& file) {
+    if (!ctx.parse_tp2_file) throw util::Failure("no way to read TP2 files");
+    return ctx.parse_tp2_file(file);
+  };
+  bool ok = true;
+  // Records from the newest down to where the walk ended; the older ones
+  // (records[0, older_end)) stay as they are.
+  std::vector<LogRecord> newer;
+  std::size_t older_end = 0;
+  for (std::size_t k = records.size(); k-- > 0;) {
+    LogRecord r = records[k];
+    if (!same_component(r, tp2_file, component)) {
+      if (r.state == RecordState::Installed) {
+        util::log_or_print("We must temporarily uninstall [%s] component %d\n", r.tp2_file.c_str(),
+                           r.component);
+        dparser::Tp2File tree;
+        try {
+          tree = parse(r.tp2_file);
+        } catch (const util::Failure& f) {
+          util::log_and_print("ERROR: This Mod is too old (or too new) to uninstall that "
+                              "component for you.\nUpgrade to the newest versions of this mod "
+                              "and that one and try again.\n[%s]\n",
+                              f.what());
+          ok = false;
+          older_end = k + 1;
+          break;
+        }
+        remove_component_files(tree, r.tp2_file, r.component, false);
+        r.state = RecordState::Temporarily_Uninstalled;
+      }
+      newer.push_back(r);
+      continue;
+    }
+    if (r.state == RecordState::Installed) {
+      dparser::Tp2File tree;
+      try {
+        tree = parse(tp2_file);
+      } catch (const util::Failure&) {
+        util::log_and_print("ERROR: This Mod is too old (or too new) to uninstall that component "
+                            "for you.\nUpgrade to the newest versions of this mod and that one "
+                            "and try again.\n");
+        ok = false;
+        older_end = k + 1;
+        break;
+      }
+      remove_component_files(tree, tp2_file, component, interactive);
+      r.state = RecordState::Permanently_Uninstalled;
+    } else if (r.state == RecordState::Temporarily_Uninstalled) {
+      r.state = RecordState::Permanently_Uninstalled;
+    } else {
+      util::log_and_print("Internal Error: mod component [%s] %d already uninstalled\n",
+                          tp2_file.c_str(), component);
+    }
+    newer.push_back(r);
+    older_end = k;
+    break;
+  }
+  std::vector<LogRecord> rebuilt(records.begin(),
+                                 records.begin() + static_cast<std::ptrdiff_t>(older_end));
+  rebuilt.insert(rebuilt.end(), newer.rbegin(), newer.rend());
+  records = std::move(rebuilt);
+  return ok;
+}
+
+void remove_component_files(const dparser::Tp2File& tp2, const std::string& tp2_file,
+                            int component, bool interactive) {
+  remove_files(tp2, tp2_file, component, interactive, true);
+}
+
+void perform_action(InstallContext& ctx, const dparser::Tp2Action& action) {
+  std::visit(ActionVisitor{ctx}, static_cast<const dparser::Tp2ActionVariant&>(action));
+}
+
+bool evaluate(InstallContext& ctx, const dparser::Predicate& p) { return evaluate_impl(ctx, p); }
+
+}  // namespace tavik::tp

@@ -1,0 +1,351 @@
+// File copying (COPY, COPY_EXISTING, COPY_EXISTING_REGEXP), the patches that
+// copies and script extensions apply, and the body of a compiled script.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compiler/dc.h"
+#include "foundation/stats.h"
+#include "foundation/util.h"
+#include "foundation/util_regex.h"
+#include "foundation/var.h"
+#include "installer/tp.h"
+#include "resources/key.h"
+#include "resources/load.h"
+
+namespace tavik::tp {
+
+namespace {
+
+using util::format;
+
+// The string-reference fields of creature files (names and sound slots),
+// item files (names and descriptions) and store files (name), by the names
+// patches use for them. Listed in this order when a location is unknown.
+struct Location {
+  const char* name;
+  int offset;
+};
+constexpr Location location_table[] = {
+    {"NAME1", 0x08},
+    {"NAME2", 0x0C},
+    {"STORE_NAME", 0x0C},
+    {"UNIDENTIFIED_DESC", 0x50},
+    {"DESC", 0x54},
+    {"INITIAL_MEETING", 0xA4},
+    {"MORALE", 0xA8},
+    {"HAPPY", 0xAC},
+    {"UNHAPPY_ANNOYED", 0xB0},
+    {"UNHAPPY_SERIOUS", 0xB4},
+    {"UNHAPPY_BREAKING", 0xB8},
+    {"LEADER", 0xBC},
+    {"TIRED", 0xC0},
+    {"BORED", 0xC4},
+    {"BATTLE_CRY1", 0xC8},
+    {"BATTLE_CRY2", 0xCC},
+    {"BATTLE_CRY3", 0xD0},
+    {"BATTLE_CRY4", 0xD4},
+    {"BATTLE_CRY5", 0xD8},
+    {"ATTACK1", 0xDC},
+    {"ATTACK2", 0xE0},
+    {"ATTACK3", 0xE4},
+    {"ATTACK4", 0xE8},
+    {"DAMAGE", 0xEC},
+    {"DYING", 0xF0},
+    {"HURT", 0xF4},
+    {"AREA_FOREST", 0xF8},
+    {"AREA_CITY", 0xFC},
+    {"AREA_DUNGEON", 0x100},
+    {"AREA_DAY", 0x104},
+    {"AREA_NIGHT", 0x108},
+    {"SELECT_COMMON1", 0x10C},
+    {"SELECT_COMMON2", 0x110},
+    {"SELECT_COMMON3", 0x114},
+    {"SELECT_COMMON4", 0x118},
+    {"SELECT_COMMON5", 0x11C},
+    {"SELECT_COMMON6", 0x120},
+    {"SELECT_ACTION1", 0x124},
+    {"SELECT_ACTION2", 0x128},
+    {"SELECT_ACTION3", 0x12C},
+    {"SELECT_ACTION4", 0x130},
+    {"SELECT_ACTION5", 0x134},
+    {"SELECT_ACTION6", 0x138},
+    {"SELECT_ACTION7", 0x13C},
+    {"INTERACTION1", 0x140},
+    {"INTERACTION2", 0x144},
+    {"INTERACTION3", 0x148},
+    {"INTERACTION4", 0x14C},
+    {"INTERACTION5", 0x150},
+    {"INSULT", 0x154},
+    {"COMPLIMENT1", 0x160},
+    {"COMPLIMENT2", 0x164},
+    {"COMPLIMENT3", 0x168},
+    {"SPECIAL1", 0x16C},
+    {"SPECIAL2", 0x170},
+    {"SPECIAL3", 0x174},
+    {"REACT_TO_DIE_GENERAL", 0x178},
+    {"REACT_TO_DIE_SPECIFIC", 0x17C},
+    {"MISCELLANEOUS", 0x180},
+    {"RESPONSE_TO_COMPLIMENT2", 0x184},
+    {"RESPONSE_TO_COMPLIMENT3", 0x188},
+    {"RESPONSE_TO_INSULT1", 0x18C},
+    {"RESPONSE_TO_INSULT2", 0x190},
+    {"RESPONSE_TO_INSULT3", 0x194},
+    {"DIALOGUE_HOSTILE", 0x198},
+    {"DIALOGUE_DEFAULT", 0x19C},
+    {"SELECT_RARE1", 0x1A0},
+    {"SELECT_RARE2", 0x1A4},
+    {"CRITICAL_HIT", 0x1A8},
+    {"CRITICAL_MISS", 0x1AC},
+    {"TARGET_IMMUNE", 0x1B0},
+    {"INVENTORY_FULL", 0x1B4},
+    {"PICKED_POCKET", 0x1B8},
+    {"EXISTANCE1", 0x1BC},
+    {"EXISTANCE2", 0x1C0},
+    {"EXISTANCE3", 0x1C4},
+    {"EXISTANCE4", 0x1C8},
+    {"EXISTANCE5", 0x1CC},
+    {"HIDDEN_IN_SHADOWS", 0x1BC},
+    {"SPELL_DISRUPTED", 0x1C0},
+    {"SET_A_TRAP", 0x1C4},
+    {"BIO", 0x1CC},
+};
+static_assert(std::size(location_table) == 82);
+
+// The part of a path after its last slash, backslash or colon.
+std::string base_name(const std::string& path) {
+  auto pos = path.find_last_of("/\\:");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+// Throws unless [off, off + n) lies within `size` bytes.
+void check_range(const char* what, long long off, std::size_t n, std::size_t size) {
+  if (off < 0 || static_cast<unsigned long long>(off) > size || size - off < n)
+    throw util::Failure(format("%s at offset %lld (%zu bytes) lies outside the %zu bytes of "
+                               "the file",
+                               what, off, n, size));
+}
+
+void write_at(const char* what, std::string& contents, long long off, std::string_view bytes) {
+  check_range(what, off, bytes.size(), contents.size());
+  contents.replace(static_cast<std::size_t>(off), bytes.size(), bytes);
+}
+
+long long value_of(const char* what, const std::string& text) {
+  std::string value = var::substitute_vars(text);
+  auto v = util::int_of_text(value);
+  if (!v) throw util::Failure(format("%s: value [%s] is not a number", what, value.c_str()));
+  return *v;
+}
+
+// Every occurrence of `literal` (left to right, no overlaps) replaced by the
+// template `templ`.
+std::string replace_literal(std::string_view contents, std::string_view literal,
+                            std::string_view templ) {
+  util::Regex re(util::regex_quote(literal));
+  return util::regex_replace(re, templ, contents, true);
+}
+
+struct PatchApplier {
+  load::Game& game;
+  std::string& contents;
+
+  void operator()(const dparser::Say& p) {
+    long long off = resolve_location(p.offset);
+    // The text is queued even when the write then fails.
+    std::int32_t n = dc::resolve_strref(game, p.text);
+    write_at("SAY", contents, off, util::int_to_bytes(n));
+  }
+  void operator()(const dparser::ReplaceWithStrref& p) {
+    std::int32_t n = dc::resolve_strref(game, p.text);
+    contents = replace_literal(contents, p.pattern, std::to_string(n));
+  }
+  void operator()(const dparser::ReplaceTextually& p) {
+    contents = replace_literal(contents, p.pattern, var::substitute_vars(p.replacement));
+  }
+  void operator()(const dparser::ReplaceBcsBlock& p) {
+    std::string old_body = bcs_body(util::load_file(p.old_file));
+    std::string new_body = bcs_body(util::load_file(p.new_file));
+    // An empty old block would "match" between every two bytes.
+    if (old_body.empty() || contents.find(old_body) == std::string::npos) {
+      util::log_and_print("WARNING: cannot find block matching [%s]\n", p.old_file.c_str());
+      return;
+    }
+    contents = replace_literal(contents, old_body, new_body);
+  }
+  void operator()(const dparser::WriteByte& p) {
+    long long off = resolve_location(p.offset);
+    long long v = value_of("WRITE_BYTE", p.value);
+    if (v < 0 || v > 255)
+      throw util::Failure(format("WRITE_BYTE: value %lld is not between 0 and 255", v));
+    write_at("WRITE_BYTE", contents, off, std::string(1, static_cast<char>(v)));
+  }
+  void operator()(const dparser::WriteShort& p) {
+    long long off = resolve_location(p.offset);
+    long long v = value_of("WRITE_SHORT", p.value);
+    write_at("WRITE_SHORT", contents, off, util::short_to_bytes(static_cast<int>(v & 0xFFFF)));
+  }
+  void operator()(const dparser::WriteLong& p) {
+    long long off = resolve_location(p.offset);
+    long long v = value_of("WRITE_LONG", p.value);
+    if (v < -2147483648LL || v > 0xFFFFFFFFLL)
+      throw util::Failure(format("WRITE_LONG: value %lld does not fit in 32 bits", v));
+    write_at("WRITE_LONG", contents, off,
+             util::int32_to_bytes(static_cast<std::uint32_t>(v & 0xFFFFFFFFLL)));
+  }
+  void operator()(const dparser::WriteAscii& p) {
+    long long off = resolve_location(p.offset);
+    write_at("WRITE_ASCII", contents, off, p.text);
+  }
+  void operator()(const dparser::InsertBytes& p) {
+    if (p.count < 0 || p.count > util::max_file_size)
+      throw util::Failure(format("INSERT_BYTES: bad count %lld", p.count));
+    check_range("INSERT_BYTES", p.offset, 0, contents.size());
+    contents.insert(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.count), '\0');
+  }
+  void operator()(const dparser::DeleteBytes& p) {
+    if (p.count < 0) throw util::Failure(format("DELETE_BYTES: bad count %lld", p.count));
+    check_range("DELETE_BYTES", p.offset, static_cast<std::size_t>(p.count), contents.size());
+    contents.erase(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.count));
+  }
+};
+
+// The pairs a COPY_EXISTING_REGEXP pair stands for: every key resource
+// "name.ext" the pattern matches from its first character, in the reverse of
+// key order; the pair itself when none matches.
+std::vector<std::pair<std::string, std::string>> expand_pattern(
+    const load::Game& game, const std::pair<std::string, std::string>& pair) {
+  util::Regex re(pair.first, true);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& res : key::resource_names(game.key))
+    if (re.match_at(res, 0)) out.emplace_back(res, pair.second + "/" + res);
+  if (out.empty()) return {pair};
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// The entries of a directory that are not directories, as the file system
+// lists them.
+std::vector<std::string> files_of_directory(const std::string& dir) {
+  std::vector<std::string> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(util::resolve_path(dir).c_str()), ::closedir);
+  if (!d) throw util::Failure(format("cannot list the directory [%s]", dir.c_str()));
+  while (const dirent* e = ::readdir(d.get())) {
+    std::string name = e->d_name;
+    if (!util::is_directory(dir + "/" + name)) out.push_back(name);
+  }
+  return out;
+}
+
+void copy_one(InstallContext& ctx, const dparser::Copy& copy, const std::string& source,
+              const std::string& destination) {
+  std::string contents;
+  if (copy.existing) {
+    auto [name, ext] = util::split_ext(source);
+    contents = load::load_resource(*ctx.game, true, name, ext).bytes;
+  } else {
+    contents = util::load_file(source);
+  }
+  if (!check_copy_conditions(source, destination, contents, copy.conditions)) return;
+  for (const dparser::Patch& patch : copy.patches) {
+    try {
+      contents = apply_patch(*ctx.game, std::move(contents), patch);
+    } catch (const util::Failure& f) {
+      util::log_and_print("ERROR: [%s] -> [%s] Patching Failed (COPY) (%s)\n", source.c_str(),
+                          destination.c_str(), f.what());
+      throw;
+    }
+  }
+  std::string target =
+      util::is_directory(destination) ? destination + "/" + base_name(source) : destination;
+  stats::time("saving files", [&] {
+    util::write_whole_file(target, contents, true);
+    util::log_only("Copied [%s] to [%s]\n", source.c_str(), target.c_str());
+  });
+}
+
+}  // namespace
+
+long long resolve_location(const std::string& location) {
+  for (const Location& l : location_table)
+    if (location == l.name) return l.offset;
+  if (auto v = util::int_of_text(location)) return *v;
+  util::log_and_print("ERROR: unknown symbolic patch location [%s]\n", location.c_str());
+  for (const Location& l : location_table)
+    util::log_and_print("\tKnown symbolic location [%s] means 0x%x\n", l.name, l.offset);
+  throw util::Failure(format("unknown symbolic patch location [%s]", location.c_str()));
+}
+
+std::string apply_patch(load::Game& game, std::string contents, const dparser::Patch& patch) {
+  std::visit(PatchApplier{game, contents}, patch);
+  return contents;
+}
+
+std::string bcs_body(std::string_view contents) {
+  if (contents.empty()) return "";
+  std::size_t a = contents.find('\n');
+  std::size_t b = contents.rfind('S');
+  if (a == std::string_view::npos || b == std::string_view::npos || b < a) {
+    util::log_and_print("ERROR: not a BCS script\n");
+    throw util::Failure("not a BCS script");
+  }
+  if (b <= a + 1) return "";
+  return std::string(contents.substr(a + 1, b - a - 2));
+}
+
+bool check_copy_conditions(const std::string& source, const std::string& destination,
+                           std::string_view contents,
+                           const std::vector<dparser::CopyCondition>& conditions) {
+  for (const dparser::CopyCondition& c : conditions) {
+    if (const auto* m = std::get_if<dparser::IfMatches>(&c)) {
+      if (contents.find(m->pattern) == std::string_view::npos) {
+        util::log_only("Not copying [%s] to [%s] because it does NOT contain [%s]\n",
+                       source.c_str(), destination.c_str(), m->pattern.c_str());
+        return false;
+      }
+    } else if (const auto* u = std::get_if<dparser::Unless>(&c)) {
+      if (contents.find(u->pattern) != std::string_view::npos) {
+        util::log_only("Not copying [%s] to [%s] because it DOES contain [%s]\n",
+                       source.c_str(), destination.c_str(), u->pattern.c_str());
+        return false;
+      }
+    } else if (const auto* s = std::get_if<dparser::IfSizeIs>(&c)) {
+      if (static_cast<long long>(contents.size()) != s->size) {
+        util::log_only("Not copying [%s] to [%s] because size is %d, NOT %d\n", source.c_str(),
+                       destination.c_str(), static_cast<int>(contents.size()),
+                       static_cast<int>(s->size));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void perform_copy(InstallContext& ctx, const dparser::Copy& copy) {
+  util::log_and_print("Copying %d file(s) ...\n", static_cast<int>(copy.files.size()));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& pair : copy.files) {
+    if (copy.existing && copy.use_regexp) {
+      auto expanded = expand_pattern(*ctx.game, pair);
+      pairs.insert(pairs.end(), expanded.begin(), expanded.end());
+    } else {
+      pairs.push_back(pair);
+    }
+  }
+  for (const auto& [source, destination] : pairs) {
+    if (util::is_directory(source)) {
+      for (const std::string& entry : files_of_directory(source))
+        copy_one(ctx, copy, source + "/" + entry, destination);
+    } else {
+      copy_one(ctx, copy, source, destination);
+    }
+  }
+}
+
+}  // namespace tavik::tp
