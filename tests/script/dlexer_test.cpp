@@ -1,0 +1,276 @@
+#include "script/dlexer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_capture.h"
+#include "foundation/util.h"
+
+namespace tavik::dlexer {
+namespace {
+
+using testing::ConsoleCapture;
+
+// Every token of `text` as "NAME" or "NAME(payload)", separated by blanks,
+// ending with EOF or "FAIL".
+std::string tokens_of(const std::string& text) {
+  ConsoleCapture quiet;
+  auto lx = start_file("t.d", text);
+  std::string r;
+  try {
+    for (;;) {
+      const Token t = next_token(lx);
+      if (!r.empty()) r += " ";
+      r += kind_name(t.kind);
+      if (t.kind == Kind::String || t.kind == Kind::Sound) r += "(" + t.text + ")";
+      if (t.kind == Kind::StringRef || t.kind == Kind::TransRef || t.kind == Kind::ForcedStringRef)
+        r += "(" + std::to_string(t.number) + ")";
+      if (t.kind == Kind::Eof) return r;
+    }
+  } catch (const util::Failure&) {
+    return r + (r.empty() ? "" : " ") + "FAIL";
+  }
+}
+
+TEST(Dlexer, RecognisesTokens) {
+  struct Case {
+    const char* text;
+    const char* tokens;
+  };
+  const Case cases[] = {
+      {"", "EOF"},
+      {"===", "EQUALSEQUALS EQUALS EOF"},
+      {"= =", "EQUALS EQUALS EOF"},
+      {"~~ []", "STRING() SOUND() EOF"},
+      {"SAY~hi~", "SAY STRING(hi) EOF"},
+      {"@12abc", "TRANS_REF(12) STRING(abc) EOF"},
+      {"#-3 #12abc", "STRING_REF(-3) STRING_REF(12) STRING(abc) EOF"},
+      {"!-7 !0", "FORCED_STRING_REF(-7) FORCED_STRING_REF(0) EOF"},
+      {"begin Begin BEGIN", "STRING(begin) STRING(Begin) BEGIN EOF"},
+      {"CHAIN CHAIN3 EXTEND EXTEND_BOTTOM", "CHAIN3 CHAIN3 EXTEND_BOTTOM EXTEND_BOTTOM EOF"},
+      {"FOO.BAR A#1 X-2 5 123 5#3 a_b", "STRING(FOO.BAR) STRING(A#1) STRING(X-2) STRING(5) STRING(123) "
+                                        "STRING(5#3) STRING(a_b) EOF"},
+      {"BEGINX BEGIN.", "STRING(BEGINX) STRING(BEGIN.) EOF"},
+      {"\"a~b\" ~c\"d~", "STRING(a~b) STRING(c\"d) EOF"},
+      {"(x)[snd]y", "LPAREN STRING(x) RPAREN SOUND(snd) STRING(y) EOF"},
+      {"\f\r \tX\n", "STRING(X) EOF"},
+      {"~caf\xe9 // not /* a comment~", "STRING(caf\xe9 // not /* a comment) EOF"},
+      {"[a ~ b]", "SOUND(a ~ b) EOF"},
+      {"/* a /* b */ c */ X", "STRING(X) EOF"},
+      {"/*/ */X", "STRING(X) EOF"},
+      {"/**/X/* */", "STRING(X) EOF"},
+      {"// c ~ \" /*\nX // last\n", "STRING(X) EOF"},
+      {"X=>", "STRING(X) EQUALS FAIL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tokens_of(c.text), c.tokens);
+  }
+}
+
+TEST(Dlexer, DelimitedTextsKeepLineEndsAsWritten) {
+  ConsoleCapture quiet;
+  const std::string text = "~one\r\ntwo\n~";
+  auto lx = start_file("t.d", text);
+  EXPECT_EQ(next_token(lx).text, "one\r\ntwo\n");
+}
+
+TEST(Dlexer, KeywordTableHasExactlyTheEightySixSpellings) {
+  const char* spellings[] = {
+      "ACTION_IF", "ADD_KIT", "ADD_MUSIC", "ADD_STATE_TRIGGER", "ADD_TRANS_TRIGGER", "ALLOW_MISSING",
+      "APPEND", "APPENDI", "APPEND_COL", "AT_EXIT", "AT_INTERACTIVE_EXIT", "AT_INTERACTIVE_UNINSTALL",
+      "AT_UNINSTALL", "AUTHOR", "AUTO_TRA", "BACKUP", "BEGIN", "CHAIN2", "CHAIN3", "COMPILE", "COPY",
+      "COPY_EXISTING", "COPY_EXISTING_REGEXP", "COPY_TRANS", "DELETE_BYTES", "DO", "END", "EXIT",
+      "EXTEND_BOTTOM", "EXTEND_TOP", "EXTEND_TOP_REGEXP", "EXTEND_BOTTOM_REGEXP", "EXTERN", "FAIL",
+      "FLAGS", "FORBID_FILE", "GOTO", "IF", "IF_SIZE_IS", "INSERT_BYTES", "INTERJECT",
+      "INTERJECT_COPY_TRANS", "JOURNAL", "LANGUAGE", "MENU_STYLE", "MKDIR", "PRINT", "REPLACE",
+      "REPLACE_ACTION_TEXT", "REPLACE_BCS_BLOCK", "REPLACE_SAY", "REPLACE_STATE_TRIGGER",
+      "REPLACE_TEXTUALLY", "REPLACE_TRIGGER_TEXT", "REPLY", "REQUIRE_FILE", "SAY", "SET_WEIGHT",
+      "STRING_SET", "THEN", "UNLESS", "USING", "UNINSTALL", "WEIGHT", "WRITE_ASCII", "WRITE_BYTE",
+      "WRITE_LONG", "WRITE_SHORT", "FILE_EXISTS", "FILE_EXISTS_IN_GAME", "FILE_SIZE",
+      "FILE_CONTAINS", "AND", "OR", "NOT", "ELSE",
+  };
+  static_assert(std::size(spellings) == 76);
+  for (const char* s : spellings) {
+    SCOPED_TRACE(s);
+    const auto k = keyword(s);
+    ASSERT_TRUE(k.has_value());
+    EXPECT_STREQ(kind_name(*k), s);
+  }
+  const std::pair<const char*, const char*> aliases[] = {
+      {"CHAIN", "CHAIN3"},
+      {"EXTEND", "EXTEND_BOTTOM"},
+      {"A_S_T", "ADD_STATE_TRIGGER"},
+      {"A_T_T", "ADD_TRANS_TRIGGER"},
+      {"I_C_T", "INTERJECT_COPY_TRANS"},
+      {"I_S_I", "IF_SIZE_IS"},
+      {"R_A_T", "REPLACE_ACTION_TEXT"},
+      {"R_B_B", "REPLACE_BCS_BLOCK"},
+      {"R_S_T", "REPLACE_STATE_TRIGGER"},
+      {"R_T_T", "REPLACE_TRIGGER_TEXT"},
+  };
+  for (const auto& [spelling, token] : aliases) {
+    SCOPED_TRACE(spelling);
+    const auto k = keyword(spelling);
+    ASSERT_TRUE(k.has_value());
+    EXPECT_STREQ(kind_name(*k), token);
+  }
+  // Words that only look like keywords, and the names of the value tokens.
+  for (const char* s : {"Begin", "begin", "CHAIN1", "I_C_T2", "STRING", "EOF", "EQUALS", ""})
+    EXPECT_FALSE(keyword(s).has_value()) << s;
+}
+
+// "line:first-last" of the span the context gives after each token.
+std::string spans_of(const std::string& text) {
+  ConsoleCapture quiet;
+  auto lx = start_file("t.d", text);
+  std::string r;
+  for (;;) {
+    const Token t = next_token(lx);
+    if (t.kind == Kind::Eof) return r;
+    const util::LexContext& ctx = util::lex_context();
+    if (!r.empty()) r += " ";
+    r += std::to_string(ctx.line) + ":" + std::to_string(ctx.col - ctx.delta) + "-" +
+         std::to_string(ctx.col - 1);
+  }
+}
+
+TEST(Dlexer, TracksColumns) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* spans;
+  };
+  const Case cases[] = {
+      // The first line starts at column 0, later lines at 1.
+      {"words on two lines", "ab cd\nab", "1:0-1 1:3-4 2:1-2"},
+      {"tab at column 3 goes to 8", "abc\tX", "1:0-2 1:8-8"},
+      {"tab at column 8 goes to 16", "abcdefgh\tX", "1:0-7 1:16-16"},
+      {"tab at the start of a file", "\tX\n\tY", "1:8-8 2:8-8"},
+      {"two-character tokens", "x == =", "1:0-0 1:2-3 1:5-5"},
+      {"a delimited text counts its delimiters", "~abc~ X", "1:0-4 1:6-6"},
+      {"a text across lines counts from its last line feed", "~ab\ncd~ X", "2:1-3 2:5-5"},
+      {"a text ending right after a line feed", "~ab\n~", "2:1-1"},
+      {"comment characters count, tabs in them as one", "/*\t*/X", "1:5-5"},
+      {"a comment across lines", "/* x\n */Y", "2:4-4"},
+      {"carriage return before a line feed", "a\r\nb", "1:0-0 2:1-1"},
+      {"numbers with signs", "#-12 @3", "1:0-3 1:5-6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(spans_of(c.text), c.spans);
+  }
+}
+
+// The console output of lexing `text` to its end or its first error, and
+// whether the error was the parse failure.
+std::string report_of(const std::string& text) {
+  ConsoleCapture out;
+  auto lx = start_file("t.d", text);
+  try {
+    while (next_token(lx).kind != Kind::Eof) {
+    }
+  } catch (const util::Failure& f) {
+    EXPECT_STREQ(f.what(), parse_failure_text);
+    return out.text();
+  }
+  ADD_FAILURE() << "no error";
+  return out.text();
+}
+
+TEST(Dlexer, ReportsErrorsWithTheirPosition) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"invalid character", "+",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: +\n\tinvalid character [+]\n"},
+      {"after a word", "BEGIN foo,\n",
+       "[t.d] LEXER ERROR at line 1 column 9-9\nNear Text: ,\n\tinvalid character [,]\n"},
+      {"on a later line", "a\n  %x%",
+       "[t.d] LEXER ERROR at line 2 column 3-3\nNear Text: %\n\tinvalid character [%]\n"},
+      {"unclosed tilde", "ab ~unclosed\n",
+       "[t.d] LEXER ERROR at line 1 column 3-3\nNear Text: ~\n\tinvalid character [~]\n"},
+      {"unclosed quote", "\"x",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: \"\n\tinvalid character [\"]\n"},
+      {"unclosed sound", "[x",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: [\n\tinvalid character [[]\n"},
+      {"at sign before a minus", "@-1",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: @\n\tinvalid character [@]\n"},
+      {"number sign without digits", "#x",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: #\n\tinvalid character [#]\n"},
+      {"bang and minus without digits", "!-",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: !\n\tinvalid character [!]\n"},
+      {"word cannot start with underscore", "_x",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: _\n\tinvalid character [_]\n"},
+      {"control character", std::string("\x01", 1),
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: \x01\n\tinvalid character [\x01]\n"},
+      {"Latin-1 letter outside a text", "\xe9",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: \xe9\n\tinvalid character [\xe9]\n"},
+      {"end of a comment outside one", "a */",
+       "[t.d] LEXER ERROR at line 1 column 2-2\nNear Text: *\n\tinvalid character [*]\n"},
+      // The span is the last comment piece read; the text is the empty match
+      // at the end of the input.
+      {"unterminated comment", "/* /* */",
+       "[t.d] LEXER ERROR at line 1 column 6-7\nNear Text: \n\tunterminated comment\n"},
+      {"unterminated comment after a line feed", "/*\n",
+       "[t.d] LEXER ERROR at line 2 column 1-0\nNear Text: \n\tunterminated comment\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report_of(c.text), c.report);
+  }
+}
+
+TEST(Dlexer, LineCommentMustEndWithLineFeed) {
+  EXPECT_EQ(tokens_of("X // last\n"), "STRING(X) EOF");
+  EXPECT_EQ(tokens_of("X // last"), "STRING(X) FAIL");
+  EXPECT_EQ(tokens_of("//"), "FAIL");
+}
+
+TEST(Dlexer, NumbersOutsideThirtyTwoBitsAreErrors) {
+  // Values in the unsigned range keep their bits, as the files store them.
+  EXPECT_EQ(tokens_of("#4294967295 #-2147483648"), "STRING_REF(-1) STRING_REF(-2147483648) EOF");
+  EXPECT_EQ(tokens_of("#4294967296"), "FAIL");
+  EXPECT_EQ(tokens_of("@99999999999999999999999"), "FAIL");
+}
+
+TEST(Dlexer, StartFileSetsNameLineAndColumn) {
+  ConsoleCapture quiet;
+  util::lex_context().line = 7;
+  auto lx = start_file("other.tp2", "x");
+  EXPECT_EQ(util::lex_context().file, "other.tp2");
+  EXPECT_EQ(util::lex_context().line, 1);
+  EXPECT_EQ(util::lex_context().col, 0);
+}
+
+TEST(Dlexer, NearTextOutlivesTheLexer) {
+  ConsoleCapture quiet;
+  {
+    const std::string text = "last";
+    auto lx = start_file("a.d", text);
+    next_token(lx);
+  }
+  EXPECT_EQ(near_text(), "last");
+}
+
+TEST(Dlexer, LongInputIsLexedInOnePass) {
+  // Many lines and a long text: each token is found without re-reading what
+  // came before (a quadratic lexer would take minutes here).
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "IF ~True()~ THEN GOTO a\n";
+  text += "~" + std::string(1000000, 'x') + "~";
+  ConsoleCapture quiet;
+  auto lx = start_file("big.d", text);
+  int n = 0;
+  while (next_token(lx).kind != Kind::Eof) ++n;
+  EXPECT_EQ(n, 200000 * 5 + 1);
+  EXPECT_EQ(util::lex_context().line, 200001);
+}
+
+}  // namespace
+}  // namespace tavik::dlexer
