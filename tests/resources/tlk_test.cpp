@@ -1,0 +1,179 @@
+#include "resources/tlk.h"
+
+#include <gtest/gtest.h>
+
+#include "console_capture.h"
+#include "foundation/util.h"
+#include "support/temp_dir.h"
+#include "support/tlk_writer.h"
+
+namespace tavik::tlk {
+namespace {
+
+using testing::ConsoleCapture;
+using testing::TlkRow;
+
+const std::vector<TlkRow> sample_rows = {
+    {"Hello", "S1", 1, 3, -4},
+    {"", "", 0, 0, 0},
+    {"Fare thee well", "GOODBYE8", 5, 0, 7},
+};
+
+// What a fixture row becomes when read.
+TlkEntry entry_of(const TlkRow& r) {
+  return TlkEntry{r.flags, r.sound.substr(0, 8), r.volume_variance, r.pitch_variance, r.text};
+}
+
+TEST(LoadTlk, ReadsEveryFieldOfEveryEntry) {
+  ConsoleCapture console;
+  const Table t = load_tlk("test.tlk", testing::tlk_file(sample_rows, 9));
+  ASSERT_EQ(t.size(), 3u);
+  for (std::size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i], entry_of(sample_rows[i])) << i;
+  EXPECT_EQ(console.text(), "[test.tlk] 3 string entries\n");
+}
+
+TEST(LoadTlk, RejectsDamagedFiles) {
+  const std::string good = testing::tlk_file(sample_rows);
+  std::string too_many = good;
+  too_many[10] = 4;  // four entries claimed, three stored
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"shorter than the signature", "TLK V1 ", "not a valid TLK file (wrong sig)", ""},
+      {"wrong signature", "TLK V2  " + good.substr(8), "not a valid TLK file (wrong sig)", ""},
+      {"17-byte header", good.substr(0, 17), "", "ERROR unmarshaling TLK file [t.tlk]"},
+      {"entry table cut short", good.substr(0, 18 + 26 * 2 + 10), "",
+       "ERROR unmarshaling TLK file [t.tlk]"},
+      {"count beyond the table", too_many, "", "ERROR unmarshaling TLK file [t.tlk]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleCapture console;
+    try {
+      load_tlk("t.tlk", c.bytes);
+      ADD_FAILURE() << "loaded";
+    } catch (const util::Failure& f) {
+      if (!c.error.empty()) {
+        EXPECT_EQ(f.what(), c.error);
+      }
+    }
+    EXPECT_EQ(console.text(), c.printed);
+  }
+}
+
+TEST(LoadTlk, TextOutsideTheFileBecomesEmpty) {
+  std::string bytes = testing::tlk_file({{"one"}, {"two"}, {"three"}});
+  // Entry 1's text offset (relative to the string data) pushed past the end.
+  const std::size_t offset_field = 18 + 26 * 1 + 18;
+  const std::string far = util::int_to_bytes(1000);
+  bytes.replace(offset_field, 4, far);
+  ConsoleCapture console;
+  const Table t = load_tlk("t.tlk", bytes);
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].text, "one");
+  EXPECT_EQ(t[1].text, "");
+  EXPECT_EQ(t[2].text, "three");
+  const int data_offset = 18 + 26 * 3;
+  EXPECT_EQ(console.text(), util::format("[t.tlk] error with string entry 1: %d + 1000 3 %d\n"
+                                         "[t.tlk] 3 string entries\n",
+                                         data_offset, static_cast<int>(bytes.size())));
+}
+
+TEST(LoadTlk, EveryPrefixLoadsOrFails) {
+  const std::string good = testing::tlk_file(sample_rows);
+  ConsoleCapture console;
+  for (std::size_t n = 0; n <= good.size(); ++n) {
+    try {
+      load_tlk("t.tlk", good.substr(0, n));
+    } catch (const util::Failure&) {
+    }
+  }
+}
+
+TEST(SaveTlk, WritesTheLayoutWithLanguageZero) {
+  ConsoleCapture console;
+  const Table t = load_tlk("in.tlk", testing::tlk_file(sample_rows, 9));
+  // Byte for byte what the independent writer makes with language 0.
+  EXPECT_EQ(tlk_bytes(t), testing::tlk_file(sample_rows, 0));
+  EXPECT_EQ(load_tlk("again.tlk", tlk_bytes(t)), t);
+}
+
+TEST(SaveTlk, CutsLongSoundsAndWritesTheFile) {
+  testing::TempDir dir;
+  const Table t = {TlkEntry{7, "LONGSOUND9", 0, 0, "x"}, TlkEntry{7, "", 0, 0, ""}};
+  const std::string path = dir.file("out.tlk");
+  ConsoleCapture console;
+  save_tlk(path, t);
+  EXPECT_EQ(console.text(), "[" + path + "] created, 2 string entries\n");
+  const Table back = load_tlk("out.tlk", dir.read("out.tlk"));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].sound, "LONGSOUN");
+
+  const std::string path2 = dir.file("open.tlk");
+  util::OutFile out = util::prepare_to_write(path2, true);
+  save_tlk(path2, t, out);
+  EXPECT_EQ(dir.read("open.tlk"), dir.read("out.tlk"));
+}
+
+TEST(RenderEntry, ShowsTextSoundOrInvalidStrref) {
+  const Table t = {TlkEntry{1, "S1", 0, 0, "Hello"}, TlkEntry{1, "", 0, 0, "a~b"}};
+  EXPECT_EQ(render_entry(t, 0), "~Hello~ [S1]");
+  EXPECT_EQ(render_entry(t, 1), "~a~b~");
+  EXPECT_EQ(render_entry(t, -1), "<Invalid Strref -1>");
+  EXPECT_EQ(render_entry(t, 2), "<Invalid Strref 2>");
+  EXPECT_EQ(render_entry_opt(nullptr, 0), "");
+  EXPECT_EQ(render_entry_opt(std::optional<Table>(), 0), "");
+  EXPECT_EQ(render_entry_opt(&t, 0), "~Hello~ [S1]");
+}
+
+TEST(FindString, PrefersTheHighestMatchingEntry) {
+  Table male(30, TlkEntry{1, "", 0, 0, "filler"});
+  Table female = male;
+  male[10] = male[20] = TlkEntry{1, "SND", 0, 0, "Same"};
+  female[10] = female[20] = TlkEntry{1, "FSND", 0, 0, "Dieselbe"};
+  male[25] = TlkEntry{1, "", 0, 0, "Same"};  // same text, no sound
+  female[20].text = "Other";                 // the female text of 20 differs
+  const TextIndex index = index_texts(male);
+  const LocalString local{"Same", "SND", "Dieselbe", "FSND"};
+
+  EXPECT_EQ(find_string(local, male, nullptr, index), 20);
+  EXPECT_EQ(find_string(local, male, &female, index), 10);
+  EXPECT_EQ(find_string(LocalString{"Same", "", "x", ""}, male, nullptr, index), 25);
+  EXPECT_EQ(find_string(LocalString{"same", "SND", "", ""}, male, nullptr, index), std::nullopt);
+  EXPECT_EQ(find_string(LocalString{"Absent", "", "", ""}, male, nullptr, index), std::nullopt);
+
+  // A female table shorter than the candidates matches none of them.
+  const Table short_female(5);
+  EXPECT_EQ(find_string(local, male, &short_female, index), std::nullopt);
+
+  // A text changed in place after indexing: its entry is checked as it is now.
+  male[20].text = "Changed";
+  EXPECT_EQ(find_string(local, male, nullptr, index), 10);
+}
+
+TEST(EntriesOfLocal, MakesNewEntries) {
+  const auto [m, f] = entries_of_local(LocalString{"He", "MS", "She", "FS"});
+  EXPECT_EQ(m, (TlkEntry{7, "MS", 0, 0, "He"}));
+  EXPECT_EQ(f, (TlkEntry{7, "FS", 0, 0, "She"}));
+}
+
+TEST(LoadTlk, ReadsTheDemoGame) {
+  const std::string shared = testing::shared_dir();
+  if (shared.empty()) GTEST_SKIP() << "shared game data not found beside the project";
+  const std::string path = shared + "/games/demo/dialog.tlk";
+  const std::string bytes = testing::read_file(path);
+  if (bytes.empty()) GTEST_SKIP() << "demo game not found at " << path;
+  ConsoleCapture console;
+  const Table t = load_tlk(path, bytes);
+  EXPECT_EQ(t.size(), 115u);
+  EXPECT_EQ(console.text(), "[" + path + "] 115 string entries\n");
+  // The game's own layout may differ (order of texts), the entries may not.
+  EXPECT_EQ(load_tlk(path, tlk_bytes(t)), t);
+}
+
+}  // namespace
+}  // namespace tavik::tlk
