@@ -1,11 +1,646 @@
 #include "tools/main.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compiler/dc.h"
+#include "dialogue/dlg.h"
+#include "foundation/arch.h"
+#include "foundation/arg.h"
+#include "foundation/stats.h"
 #include "foundation/util.h"
+#include "installer/tp.h"
+#include "resources/load.h"
+#include "resources/tlk.h"
+#include "script/dparser.h"
+#include "tools/main_tools.h"
 
 namespace tavik::main {
 
-int run(int, char**) {
-  util::log_and_print("[%s] Tavik version %s\n", "tavik", util::version.c_str());
+namespace {
+
+using util::Failure;
+
+bool pause_flag = false;
+
+// The whole of a script file the run reads (D, TRA, TP2, the installer
+// log). Unlike util::load_file this prints nothing: the callers word their
+// own messages. The failure text is "NAME: system error".
+std::string read_script(const std::string& file) {
+  const std::string path = util::resolve_path(file);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw Failure(util::format("%s: %s", file.c_str(), std::strerror(errno)));
+  std::string text;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    text.append(buffer, n);
+    if (text.size() > static_cast<std::size_t>(util::max_file_size)) {
+      std::fclose(f);
+      throw Failure(util::format("%s: file too big (max %lld bytes)", file.c_str(),
+                                 util::max_file_size));
+    }
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) throw Failure(util::format("%s: read error", file.c_str()));
+  return text;
+}
+
+// An integer option's value as the settings hold it.
+int int_argument(long long n) {
+  if (n < INT_MIN || n > INT_MAX) throw arg::Bad(util::format("integer %lld out of range", n));
+  return static_cast<int>(n);
+}
+
+template <class T>
+void push_front(std::vector<T>& list, T value) {
+  list.insert(list.begin(), std::move(value));
+}
+
+// A file opened by --textout / --textapp. It stays open until the program
+// exits (a later option replaces it as the text output, leaving it open).
+std::FILE* open_text_output(const std::string& name, bool append) {
+  const std::string path = append ? util::resolve_path(name) : name;
+  std::FILE* f = nullptr;
+  if (append) {
+    // Read and write for everyone, less the umask: a text report has no use
+    // for the execute bits.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd >= 0) {
+      f = ::fdopen(fd, "a");
+      if (f == nullptr) ::close(fd);
+    }
+  } else {
+    f = std::fopen(path.c_str(), "w");
+  }
+  if (f == nullptr)
+    throw arg::Bad(util::format("cannot open [%s]: %s", name.c_str(), std::strerror(errno)));
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Setup mode
+
+// The pieces of a base name split at hyphens: a leading hyphen is skipped,
+// every further hyphen ends a piece, and nothing follows a final hyphen.
+std::vector<std::string> hyphen_pieces(const std::string& name) {
+  std::string_view s = name;
+  if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '-') {
+      pieces.emplace_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < s.size()) pieces.emplace_back(s.substr(start));
+  return pieces;
+}
+
+// The program as a self-contained installer of one mod (its name contains
+// SETUP), and --autotp.
+void auto_setup(RunSettings& settings, const std::string& base) {
+  set_pause_at_exit();
+  settings.tlk_output = "dialog.tlk";
+  settings.ftlk_output = "dialogf.tlk";
+  load::set_tlk_in("dialog.tlk");
+  load::set_ftlk_in("dialogf.tlk");
+  util::set_log_file(base + ".DEBUG");
+  const std::string main_tp2 = base + ".TP2";
+  if (util::file_size(main_tp2) > 0) {
+    push_front(settings.tp2_inputs, main_tp2);
+    return;
+  }
+  const std::vector<std::string> pieces = hyphen_pieces(base);
+  if (pieces.size() >= 2) {
+    const std::string named_tp2 = pieces[1] + ".TP2";
+    if (util::file_size(named_tp2) > 0) push_front(settings.tp2_inputs, named_tp2);
+  }
+  if (settings.tp2_inputs.empty())
+    util::log_and_print(
+        "\n\n** ERROR ** [%s] not found.\nMake sure that you have unpacked the archive "
+        "correctly and\nthat you are not trying to run this file from inside an archive.",
+        main_tp2.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The option table
+
+std::string usage_header() {
+  return util::format(
+      "\t\tTavik (verison %s: \"%s\")\n\nusage: Tavik [options] D,DLG,TRA,TP,TP2-files\n\n"
+      "General Input Options:\n",
+      util::version.c_str(), util::version_name.c_str());
+}
+
+std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
+  using arg::ClearFlag;
+  using arg::IntValue;
+  using arg::RunAction;
+  using arg::SetFlag;
+  using arg::TextValue;
+  using Text = const std::string&;
+  dlg::Settings& emit = dlg::settings();
+  return {
+      {"--game", TextValue{[](Text x) { load::add_game_dir(x); }},
+       "X\tset main game directory to X"},
+      {"--nogame", SetFlag{&s.no_game}, "\tdo not load any default game files"},
+      {"--search", TextValue{[](Text x) { load::add_search_dir(x); }},
+       "X\tlook in X for input files (cumulative)"},
+      {"--tlkin", TextValue{[](Text x) { load::set_tlk_in(x); }}, "X\tuse X as DIALOG.TLK"},
+      {"--ftlkin", TextValue{[](Text x) { load::set_ftlk_in(x); }}, "X\tuse X as DIALOGF.TLK"},
+      {"--tlkmerge", TextValue{[&s](Text x) { s.tlk_merges.push_back(x); }},
+       "X\tmerge X into loaded DIALOG.TLK"},
+      {"--autotp", RunAction{[&s, base] { auto_setup(s, base); }},
+       "\tuse DIALOG[F].TLK, read all TP files and make a log"},
+      {"--yes", RunAction{[] { tp::set_always_yes(true); }},
+       "\tanswer all TP2 questions with 'Yes'"},
+      {"--uninstall", RunAction{[] { tp::set_always_uninstall(true); }},
+       "\tanswer all TP2 questions with 'Uninstall'\n\nGeneral Output Options:\n"},
+      {"--out", TextValue{[&s](Text x) { s.out_dir = x; }},
+       "X\temit all output files in directory X"},
+      {"--backup", TextValue{[](Text x) { util::set_backup_dir_only(x); }},
+       "X\tbackup files to directory X before overwriting"},
+      {"--tlkout", TextValue{[&s](Text x) { s.tlk_output = x; }}, "X\temit X as new DIALOG.TLK"},
+      {"--ftlkout", TextValue{[&s](Text x) { s.ftlk_output = x; }},
+       "X\temit X as new DIALOGF.TLK\n\nD Options:\n"},
+      {"--transin", TextValue{[&s](Text x) { s.tra_inputs.push_back(x); }},
+       "X\tuse translation file X (cumulative)"},
+      {"--testtrans", SetFlag{&s.test_translations}, "\ttest all translations files"},
+      {"--noheader", ClearFlag{&s.emit_header}, "\tdo not emit .D header comments"},
+      {"--nofrom", ClearFlag{&emit.emit_from_comments},
+       "\tdo not emit .D \"// from:\" comments"},
+      {"--nocom", ClearFlag{&emit.emit_comments}, "\tdo not emit ANY .D comments"},
+      {"--text", SetFlag{&emit.emit_text}, "\temit string text with refs in comments"},
+      {"--dout", TextValue{[&s](Text x) { s.d_output_names.push_back(x); }},
+       "X\tname of output .D file to emit (cumulative)"},
+      {"--traify", TextValue{[&s](Text x) { s.traify_input = x; }},
+       "X\tconvert .D file X to use TRAs (use with --dout)"},
+      {"--traify#", IntValue{[&s](long long n) { s.traify_start = int_argument(n); }},
+       "X\tstart --traify .TRA file at @X"},
+      {"--forceify", TextValue{[&s](Text x) { s.forceify_input = x; }},
+       "X\tconvert .D file X to use forced strrefs (use with --dout)"},
+      {"--transref", SetFlag{&emit.emit_tra_strrefs},
+       "\temit string reference numbers in TRA files"},
+      {"--trans", SetFlag{&s.emit_tra}, "\temit coupled .D and .TRA files\n\nTLK String Options:\n"},
+      {"--string", IntValue{[&s](long long n) { push_front(s.string_numbers, int_argument(n)); }},
+       "X\tdisplay string reference #X (cumulative)"},
+      {"--strfind", TextValue{[&s](Text x) { push_front(s.string_patterns, x); }},
+       "X\tdisplay strings that contain X (cumulative, regexp allowed)"},
+      {"--strapp", TextValue{[&s](Text x) { push_front(s.strings_to_append, x); }},
+       "X\tappend string X to DIALOG.TLK (cumulative)\n\nBIFF Options:\n"},
+      {"--textout", TextValue{[&s](Text x) { s.text_output = open_text_output(x, false); }},
+       "X\tput text output in file X"},
+      {"--textapp", TextValue{[&s](Text x) { s.text_output = open_text_output(x, true); }},
+       "X\tappend text output to end of file X"},
+      {"--list-biffs", SetFlag{&s.list_biffs}, "\tenumerate all BIFF files in CHITIN.KEY"},
+      {"--list-files", SetFlag{&s.list_files}, "\tenumerate all resource files in CHITIN.KEY"},
+      {"--biff", TextValue{[&s](Text x) { push_front(s.biff_names, util::upper(x)); }},
+       "X\tenumerate contents of BIFF file X (cumulative)"},
+      {"--biff-type", TextValue{[&s](Text x) { push_front(s.biff_types, x); }},
+       "X\texamine all BIFF resources of extension X ... (cumulative)"},
+      {"--biff-str", TextValue{[&s](Text x) { push_front(s.biff_patterns, x); }},
+       "X\t... and list those containing X (cumulative, regexp allowed)"},
+      {"--biff-name", IntValue{[](long long n) { load::set_value_offset(int_argument(n)); }},
+       "X\tassume matching items have a strref name at offset X"},
+      {"--biff-get", TextValue{[&s](Text x) { push_front(s.biff_get_patterns, x); }},
+       "X\textract resource X from game BIFFs (cumulative, regexp allowed)"},
+      {"", RunAction{[] {}}, "\nARE/ITM/SPL/CRE Options:\n"},
+      {"--automate", TextValue{[&s](Text x) { push_front(s.automate_dirs, x); }},
+       "X\tautomatically make a TP2 file for ARE/ITM/SPL/CRE files in X"},
+      {"--automate-min", IntValue{[&s](long long n) { s.automate_min = int_argument(n); }},
+       "X\tminimum strref # for --automate (default is SoA)"},
+      {"--list-eff", TextValue{[&s](Text x) { push_front(s.effect_inputs, x); }},
+       "X\tlist effects in resource X"},
+      {"", RunAction{[] {}}, "\nComparison Options:\n"},
+      {"--cmp-from", TextValue{[&s](Text x) { s.cmp_from = x; }},
+       "X\temit WRITE_BYTEs to turn this file ..."},
+      {"--cmp-to", TextValue{[&s](Text x) { s.cmp_to = x; }}, "X\t... into this one"},
+      {"--dcmp-from", TextValue{[&s](Text x) { s.dcmp_from = x; }},
+       "X\temit REPLACEs to turn this DLG file ..."},
+      {"--dcmp-to", TextValue{[&s](Text x) { s.dcmp_to = x; }}, "X\t... into this one"},
+      {"--tcmp-from", TextValue{[&s](Text x) { s.tcmp_from = x; }},
+       "X\tcompare this TRA file (or directory of TRA files)..."},
+      {"--tcmp-to", TextValue{[&s](Text x) { s.tcmp_to = x; }},
+       "X\t... with this one (or this directory)"},
+      {"--tlkcmp-from", TextValue{[&s](Text x) { s.tlkcmp_from = x; }},
+       "X\temit STRING_SETs to convert this TLK file ..."},
+      {"--tlkcmp-to", TextValue{[&s](Text x) { s.tlkcmp_to = x; }}, "X\t... into this one"},
+      {"", RunAction{[] {}}, "\nLog Options:\n"},
+      {"--log", TextValue{[](Text x) { util::set_log_file(x); }}, "X\tlog output and details to X"},
+      {"--autolog", RunAction{[] { util::set_log_file("TSETUP.DEBUG"); }},
+       "\tlog output and details to TSETUP.DEBUG\n\nHelp Options:\n"},
+  };
+}
+
+// The listing on the error stream, then the end of the program. A listing
+// cut short by the end of the input still ends with `status`.
+[[noreturn]] void usage_and_exit(const std::vector<arg::Option>& table, int status) {
+  try {
+    arg::usage(table, usage_header());
+  } catch (const Failure&) {
+  }
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+// ---------------------------------------------------------------------------
+// Decompiling the DLG arguments
+
+bool is_absolute(const std::string& name) {
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+bool is_explicitly_relative(const std::string& name) {
+  for (const char* prefix : {"./", ".\\", "../", "..\\"})
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+std::string last_component(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The TRA file beside a D output: its last extension replaced by ".TRA".
+// The extension is looked for in the last path component only, so that a
+// dot in a directory name ("./x") does not turn the file into "/.TRA"
+// somewhere else; a name without any dot fails.
+std::optional<std::string> tra_name_of(const std::string& d_name) {
+  const std::size_t slash = d_name.find_last_of("/\\");
+  const std::size_t dot = d_name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+  return d_name.substr(0, dot) + ".TRA";
+}
+
+struct LoadedDialogue {
+  const DlgInput* input;
+  dlg::Dialogue dialogue;
+  std::string source;
+  std::string d_name;
+  std::optional<std::string> tra_name;
+};
+
+void decompile_dialogues(RunSettings& s, load::Game& game, const std::string& program) {
+  std::vector<LoadedDialogue> loaded;
+  for (const DlgInput& in : s.dlg_inputs) {
+    const char* base = in.base.c_str();
+    try {
+      load::Resource res = load::load_resource(game, true, in.base, in.extension);
+      dlg::Dialogue d;
+      try {
+        d = dlg::load_dlg(last_component(in.base), res.bytes);
+      } catch (const Failure& f) {
+        util::log_and_print("ERROR: problem loading [%s]: %s\n", base, f.what());
+        throw;
+      }
+      std::string d_name;
+      if (!s.d_output_names.empty()) {
+        d_name = s.d_output_names.front();
+        s.d_output_names.erase(s.d_output_names.begin());
+        if (!is_absolute(d_name) && !is_explicitly_relative(d_name))
+          d_name = s.out_dir + "/" + d_name;
+      } else {
+        d_name = s.out_dir + "/" + last_component(in.base) + ".D";
+      }
+      std::optional<std::string> tra_name = tra_name_of(d_name);
+      // A name without any dot cannot have a TRA file beside it.
+      if (!tra_name && (d_name.find('.') == std::string::npos || s.emit_tra))
+        throw Failure(util::format("[%s] has no extension to replace with .TRA", d_name.c_str()));
+      loaded.push_back({&in, std::move(d), std::move(res.source), std::move(d_name),
+                        std::move(tra_name)});
+    } catch (const Failure& f) {
+      util::log_and_print("ERROR: problem handling [%s]: %s\n", base, f.what());
+      throw;
+    }
+  }
+  const dlg::Settings& emit = dlg::settings();
+  for (const LoadedDialogue& l : loaded) {
+    try {
+      util::OutFile d_out = util::prepare_to_write(l.d_name, false);
+      std::optional<util::OutFile> tra_out;
+      if (s.emit_tra) {
+        util::log_and_print("[%s] created as translation file\n", l.tra_name->c_str());
+        tra_out.emplace(util::prepare_to_write(*l.tra_name, false));
+      }
+      if (s.emit_header && emit.emit_comments) {
+        d_out.write(util::format("// creator  : %s (version %s)\n", program.c_str(),
+                                 util::version.c_str()));
+        d_out.write(util::format("// argument : %s.%s\n", l.input->base.c_str(),
+                                 l.input->extension.c_str()));
+        d_out.write(util::format("// game     : %s\n", game.directory.c_str()));
+        d_out.write(util::format("// source   : %s\n", l.source.c_str()));
+        d_out.write(util::format("// dialog   : %s\n", game.tlk_path.c_str()));
+        d_out.write(util::format("// dialogF  : %s\n\n", game.ftlk_path.c_str()));
+      }
+      dlg::emit_d(l.dialogue, l.d_name, game.tlk, game.ftlk_or_null(), d_out,
+                  tra_out ? &*tra_out : nullptr, std::nullopt);
+    } catch (const Failure& f) {
+      util::log_and_print("ERROR: problem creating [%s] from [%s]: %s\n", l.d_name.c_str(),
+                          l.input->base.c_str(), f.what());
+      throw;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The other steps of the run order
+
+// Finds an unwritable output string table before any mod is installed.
+void check_tlk_output(const std::string& t) {
+  try {
+    if (::access(util::resolve_path(t).c_str(), W_OK) != 0)
+      throw Failure(util::format("%s: %s", t.c_str(), std::strerror(errno)));
+    util::log_or_print("[%s] claims to be writeable.\n", t.c_str());
+    struct stat st;
+    if (::stat(util::resolve_path(t).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      throw Failure(t + " is a not a regular file");
+    util::log_or_print("[%s] claims to be a regular file.\n", t.c_str());
+  } catch (const Failure&) {
+    util::log_and_print(
+        "\nERROR: The file [%s] cannot be written to.\nPerhaps it is in use by another process "
+        "(close ShadowKeeper, all Infinity\nEngine games and editors, etc.). It may also be "
+        "naturally read-only: use\nWindows Explorer and right-click on the file to pull up its "
+        "properties.\nMake sure that the \"read-only\" box is NOT checked. Please fix this\n"
+        "problem and try again.\n",
+        t.c_str());
+    set_pause_at_exit();
+    throw;
+  }
+}
+
+// The installed components from Tavik.log; none when it cannot be read.
+void read_installer_log() {
+  const std::string& name = tp::log_file_name;
+  try {
+    const std::string text = read_script(name);
+    std::vector<dparser::LogEntry> entries =
+        stats::time("parsing .log files", [&] { return dparser::parse_log(name, text); });
+    util::log_or_print("[%s] parsed\n", name.c_str());
+    tp::set_installer_log(entries);
+  } catch (const Failure& f) {
+    util::log_or_print("[%s] %s\n", name.c_str(), f.what());
+    tp::set_installer_log({});
+  }
+}
+
+void install_tp2_file(load::Game& game, const std::string& file) {
+  if (util::file_size(file) <= 0) return;
+  try {
+    const dparser::Tp2File tree = parse_tp2_file(file);
+    tp::install_tp2(game, parse_tp2_file, load_tra_file, parse_d_file,
+                    compile_and_save_dialogues, file, tree);
+  } catch (const Failure& f) {
+    util::log_and_print("ERROR: problem parsing TP file [%s]: %s\n", file.c_str(), f.what());
+    throw;
+  }
+}
+
+// Entries 0 to n-1 of the loaded DIALOG.TLK become those of `file`, n being
+// the smaller entry count. DIALOGF.TLK is never touched.
+void merge_tlk(load::Game& game, const std::string& file) {
+  const auto [base, ext] = util::split_ext(util::upper(file));
+  const load::Resource res = load::load_resource(game, true, base, ext);
+  const tlk::Table merged = tlk::load_tlk(file, res.bytes);
+  const std::size_t n = std::min(merged.size(), game.tlk.size());
+  for (std::size_t i = 0; i < n; ++i) game.tlk[i] = merged[i];
+  game.tlk_modified = true;
+}
+
+// Steps 2 to 27 of a run, over the loaded game.
+void run_steps(RunSettings& s, load::Game& game, const std::string& program) {
+  run_automate(s, game);
+  if (s.forceify_input && s.d_output_names.size() == 1) run_forceify(s, game);
+  if (s.traify_input && s.d_output_names.size() == 1) run_traify(s, game);
+  run_comparisons(s, game);
+  run_string_tools(s, game);
+  run_biff_tools(s, game);
+  run_string_append(s, game);
+  decompile_dialogues(s, game, program);
+  {
+    dc::BoundGame bound(game);
+    for (const std::string& f : s.tra_inputs) load_tra_file(f);
+    if (s.test_translations) dc::translation_test(s.text_output, game);
+    for (const std::string& f : s.d_inputs) parse_d_file(f);
+  }
+  compile_and_save_dialogues(game, s.out_dir);
+  if (s.tlk_output && util::file_size(*s.tlk_output) > 0) check_tlk_output(*s.tlk_output);
+  if (!s.tp2_inputs.empty()) {
+    set_pause_at_exit();
+    read_installer_log();
+    for (const std::string& f : s.tp2_inputs) install_tp2_file(game, f);
+  }
+  run_effect_listing(s, game);
+  if (!dc::new_strings().empty()) load::append_strings(game, dc::new_strings());
+  util::clear_backup_dir();
+  for (const std::string& f : s.tlk_merges) merge_tlk(game, f);
+  if (s.tlk_output && game.tlk_modified) tlk::save_tlk(*s.tlk_output, game.tlk);
+  if (s.ftlk_output && game.ftlk && game.ftlk_modified) tlk::save_tlk(*s.ftlk_output, *game.ftlk);
+  for (const std::string& m : tp::end_of_run_messages()) util::log_and_print("%s", m.c_str());
+}
+
+// The timing report goes into the log only, never on the screen.
+void write_timings_to_log() {
+  if (!util::log_is_open()) return;
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* mem = ::open_memstream(&text, &size);
+  if (mem == nullptr) return;
+  stats::print_timings(mem, "\n\t\tTavik Timings\n");
+  std::fclose(mem);
+  util::log_only("%s", text);
+  std::free(text);
+}
+
+void wait_for_enter() {
+  std::FILE* out = util::console();
+  std::fputs("\nPress ENTER to exit.\n", out);
+  std::fflush(out);
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+  }
+}
+
+void run_at_exit_commands() {
+  for (const std::string& command : util::at_exit_commands()) {
+    util::log_or_print("Executing: [%s]\n", command.c_str());
+    arch::run_command(arch::slash_to_backslash(command));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ArgKind classify_argument(const std::string& word) {
+  const std::string ext = util::split_ext(util::upper(word)).second;
+  if (ext == "D") return ArgKind::D;
+  if (ext == "DLG") return ArgKind::Dlg;
+  if (ext == "EFF" || ext == "ITM" || ext == "SPL") return ArgKind::Effect;
+  if (ext == "TLK") return ArgKind::Tlk;
+  if (ext == "TP" || ext == "TP2") return ArgKind::Tp2;
+  if (ext == "TRA") return ArgKind::Tra;
+  return ArgKind::Unknown;
+}
+
+bool add_argument(RunSettings& s, const std::string& word) {
+  switch (classify_argument(word)) {
+    case ArgKind::D: push_front(s.d_inputs, word); return true;
+    case ArgKind::Dlg:
+      push_front(s.dlg_inputs, DlgInput{util::split_ext(util::upper(word)).first, "DLG"});
+      return true;
+    case ArgKind::Effect: s.effect_inputs.push_back(word); return true;
+    case ArgKind::Tlk: load::set_tlk_in(word); return true;
+    case ArgKind::Tp2: s.tp2_inputs.push_back(word); return true;
+    case ArgKind::Tra: s.tra_inputs.push_back(word); return true;
+    case ArgKind::Unknown: return false;
+  }
+  return false;
+}
+
+std::string base_name_of(const std::string& program) {
+  return util::split_ext(util::upper(last_component(program))).first;
+}
+
+void set_pause_at_exit() { pause_flag = true; }
+bool pause_at_exit() { return pause_flag; }
+
+dparser::Tp2File parse_tp2_file(const std::string& file) {
+  const std::string text = read_script(file);
+  dparser::Tp2File tree =
+      stats::time("parsing .TP files", [&] { return dparser::parse_tp2(file, text); });
+  util::log_or_print("[%s] parsed (for uninstall)\n", file.c_str());
+  return tree;
+}
+
+void load_tra_file(const std::string& file) {
+  if (util::file_size(file) <= 0) return;
+  std::string text;
+  try {
+    text = read_script(file);
+  } catch (const Failure& f) {
+    util::log_and_print("ERROR: problem loading TRA file [%s]: %s\n file", file.c_str(), f.what());
+    throw;
+  }
+  try {
+    const std::vector<dparser::Translation> entries =
+        stats::time("parsing .TRA files", [&] { return dparser::parse_tra(file, text); });
+    util::log_or_print("[%s] parsed (%d translation strings)\n", file.c_str(),
+                       static_cast<int>(entries.size()));
+    dc::add_translations(entries);
+  } catch (const Failure& f) {
+    util::log_and_print("ERROR: problem parsing TRA file [%s]: %s\n", file.c_str(), f.what());
+    throw;
+  }
+}
+
+void parse_d_file(const std::string& file) {
+  std::string text;
+  try {
+    text = read_script(file);
+  } catch (const Failure& f) {
+    util::log_and_print("ERROR: problem loading D file [%s]: %s\n file", file.c_str(), f.what());
+    throw;
+  }
+  try {
+    std::vector<dparser::DAction> actions =
+        stats::time("parsing .D files", [&] { return dparser::parse_d(file, text); });
+    util::log_or_print("[%s] parsed\n", file.c_str());
+    dc::queue_actions(std::move(actions));
+  } catch (const Failure& f) {
+    dc::reset();
+    util::log_and_print("ERROR: problem parsing D file [%s]: %s\n", file.c_str(), f.what());
+    throw;
+  }
+}
+
+void compile_and_save_dialogues(load::Game& game, const std::string& out_dir) {
+  if (dc::pending_actions().empty()) {
+    dc::reset();
+    return;
+  }
+  try {
+    stats::time("process .D files", [&] { dc::compile_pending(game); });
+    for (dc::TableEntry& e : dc::dialogue_table()) {
+      const std::string file = out_dir + "/" + e.table_name + ".DLG";
+      try {
+        dlg::save_dlg(e.dialogue, file);
+      } catch (const Failure& f) {
+        dc::reset();
+        util::log_and_print("ERROR: problem saving [%s]: %s\n", file.c_str(), f.what());
+        throw;
+      }
+    }
+  } catch (const Failure& f) {
+    dc::reset();
+    util::log_and_print("ERROR: problem processing D files: %s\n", f.what());
+    throw;
+  }
+  dc::reset();
+}
+
+void parse_command_line(RunSettings& settings, const std::vector<std::string>& words) {
+  const std::vector<arg::Option> table =
+      option_table(settings, base_name_of(words.empty() ? "" : words[0]));
+  arg::parse(words, table,
+             [&](const std::string& word) {
+               if (add_argument(settings, word)) return;
+               util::log_and_print("Unknown argument: [%s]\n\n", word.c_str());
+               usage_and_exit(table, 1);
+             },
+             usage_header());
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> words(argv, argv + argc);
+  if (words.empty()) words.emplace_back("tavik");
+  const std::string& program = words[0];
+  util::set_command_line(words);
+
+  RunSettings settings;
+  const std::string base = base_name_of(program);
+  const std::vector<arg::Option> table = option_table(settings, base);
+
+  util::log_and_print("[%s] Tavik version %s\n", program.c_str(), util::version.c_str());
+  load::set_game_dirs(load::candidate_game_dirs());
+
+  if (base.find("SETUP") != std::string::npos) {
+    auto_setup(settings, base);
+  } else if (words.size() == 1) {
+    usage_and_exit(table, 1);
+  }
+
+  parse_command_line(settings, words);
+
+  try {
+    load::Game game = settings.no_game ? load::load_null_game() : load::load_game();
+    dc::set_next_strref(static_cast<int>(game.tlk.size()));
+    run_steps(settings, game, program);
+  } catch (const std::exception& e) {
+    util::log_and_print("\nERROR: %s\n", e.what());
+  }
+
+  write_timings_to_log();
+  if (pause_at_exit()) wait_for_enter();
+  run_at_exit_commands();
+  std::fflush(settings.text_output);
+  util::close_log();
+  arch::run_exit_handlers();
   return 0;
 }
 

@@ -1,0 +1,351 @@
+// Runs the built program as a user would: its messages, files and exit
+// statuses.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/util.h"
+#include "resources/tlk.h"
+#include "support/dlg_writer.h"
+#include "support/temp_dir.h"
+#include "support/tlk_writer.h"
+
+namespace tavik::testing {
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+// Runs `program` with `args` in `dir`, with an empty input. TERM=xterm keeps
+// the usage listing from pausing.
+Result run_in(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+              const std::string& input = "") {
+  const std::string in = dir.write(".stdin", input);
+  std::string command = "cd " + quoted(dir.path()) + " && TERM=xterm " + quoted(program);
+  for (const std::string& a : args) command += " " + quoted(a);
+  command += " <" + quoted(in) + " >" + quoted(dir.file(".stdout")) + " 2>" +
+             quoted(dir.file(".stderr"));
+  const int rc = std::system(command.c_str());
+  Result r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = dir.read(".stdout");
+  r.err = dir.read(".stderr");
+  return r;
+}
+
+Result run(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+  return run_in(dir, TAVIK_BINARY, args, input);
+}
+
+std::string banner() { return "[" + std::string(TAVIK_BINARY) + "] Tavik version 89\n"; }
+
+const char* const listing_header =
+    "\t\tTavik (verison 89: \"forceify\")\n\nusage: Tavik [options] D,DLG,TRA,TP,TP2-files\n\n"
+    "General Input Options:\n\n";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A dialogue of one state saying string `strref`, with one transition that exits.
+std::string one_state_dlg(int strref) {
+  DlgFile f;
+  f.states = {{strref, 0, 1, -1}};
+  DlgTransitionRow exit;
+  exit.flags = 0x8;
+  f.transitions = {exit};
+  return dlg_file(f);
+}
+
+TEST(Run, NoArgumentsShowsTheListingAndFails) {
+  TempDir dir;
+  const Result r = run(dir, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner());
+  EXPECT_EQ(r.err.rfind(listing_header, 0), 0u) << r.err;
+}
+
+TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
+  TempDir dir;
+  const Result help = run(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, banner());
+  // The same listing as without arguments, with no error line before it.
+  EXPECT_EQ(help.err, run(dir, {}).err);
+  EXPECT_EQ(run(dir, {"-help"}).err, help.err);
+
+  EXPECT_EQ(help.err.rfind(std::string(listing_header) + "  --game X\tset main game directory to X\n"
+                                                        "  --nogame \tdo not load any default game files\n",
+                           0),
+            0u)
+      << help.err;
+  const std::string footer = "  -help\t\tdisplay this list of options\n  --help\tdisplay this list of options\n";
+  ASSERT_GE(help.err.size(), footer.size());
+  EXPECT_EQ(help.err.substr(help.err.size() - footer.size()), footer);
+  // 50 options and the --help line; every group heading once, in order.
+  EXPECT_EQ(count_of(help.err, "\n  --"), 51);
+  std::size_t at = 0;
+  for (const char* heading :
+       {"\nGeneral Input Options:\n", "\nGeneral Output Options:\n", "\nD Options:\n",
+        "\nTLK String Options:\n", "\nBIFF Options:\n", "\nARE/ITM/SPL/CRE Options:\n",
+        "\nComparison Options:\n", "\nLog Options:\n", "\nHelp Options:\n"}) {
+    SCOPED_TRACE(heading);
+    EXPECT_EQ(count_of(help.err, heading), 1);
+    const std::size_t next = help.err.find(heading);
+    EXPECT_GT(next, at);
+    at = next;
+  }
+  EXPECT_TRUE(contains(help.err, "  --uninstall \tanswer all TP2 questions with 'Uninstall'\n\n"
+                                 "General Output Options:\n\n  --out X\temit all output files in directory X\n"));
+  EXPECT_TRUE(contains(help.err, "  --nofrom \tdo not emit .D \"// from:\" comments\n"));
+  EXPECT_TRUE(contains(help.err, "   \nARE/ITM/SPL/CRE Options:\n\n  --automate X\t"));
+}
+
+TEST(Run, CommandLineErrorsEndTheProgramAtOnce) {
+  const std::string p = TAVIK_BINARY;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string first_error_line;
+  };
+  const Case cases[] = {
+      {{"--GAME", "x"}, 2, p + ": unknown option `--GAME'.\n"},
+      {{"-"}, 2, p + ": unknown option `-'.\n"},
+      {{"--nogame", "--string"}, 2, p + ": option `--string' needs an argument.\n"},
+      {{"--string", "x"}, 2, p + ": wrong argument `x'; option `--string' expects an integer.\n"},
+      {{"--string", "+5"}, 2, p + ": wrong argument `+5'; option `--string' expects an integer.\n"},
+      {{"--textout", "no/such/dir/x.txt"}, 2,
+       p + ": cannot open [no/such/dir/x.txt]: No such file or directory.\n"},
+      {{"--nogame", "README.TXT", "a.d"}, 1, listing_header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    TempDir dir;
+    const Result r = run(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.rfind(c.first_error_line + (c.status == 2 ? listing_header : ""), 0), 0u)
+        << r.err;
+    // Nothing of the run: no error line of a run, no reading of a.d.
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  }
+  TempDir dir;
+  EXPECT_EQ(run(dir, {"--nogame", "README.TXT"}).out,
+            banner() + "Unknown argument: [README.TXT]\n\n");
+}
+
+TEST(Run, AFailedRunReportsItAndStillSucceeds) {
+  TempDir dir;
+  const Result r = run(dir, {"--nogame", "--log", "run.log", "missing.d"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner() +
+                       "ERROR: problem loading D file [missing.d]: missing.d: No such file or directory\n file"
+                       "\nERROR: missing.d: No such file or directory\n");
+  const std::string log = dir.read("run.log");
+  const std::string header = "Tavik v 89 Log\n\n " + std::string(TAVIK_BINARY) +
+                             " --nogame --log run.log missing.d\n";
+  EXPECT_EQ(log.rfind(header, 0), 0u) << log;
+  EXPECT_TRUE(contains(log, "\nERROR: missing.d: No such file or directory\n\n\t\tTavik Timings\nTOTAL"))
+      << log;
+  EXPECT_FALSE(contains(r.out, "Timings"));
+}
+
+TEST(Run, TlkArgumentIsTheStringTableOfTheRun) {
+  TempDir dir;
+  const Result r = run(dir, {"--nogame", "other.tlk"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.out, "ERROR: error loading [other.tlk]")) << r.out;
+}
+
+TEST(Run, CompilingADFileAppendsOnlyNewStrings) {
+  const char* const d_file = "BEGIN ~FOO~\nIF ~~ THEN BEGIN a SAY ~Hello~ IF ~~ THEN EXIT END\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> table;  // the --tlkin table, none when empty
+    bool written;
+  };
+  const Case cases[] = {
+      {"new text", {}, true},
+      {"text already in the table", {"Hello"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("foo.d", d_file);
+    std::filesystem::create_directory(dir.file("out"));
+    std::vector<std::string> args = {"--nogame", "--out", "out", "--tlkout", "new.tlk", "foo.d"};
+    if (!c.table.empty()) {
+      dir.write("in.tlk", tlk_file_of_texts(c.table));
+      args.insert(args.begin(), {"--tlkin", "in.tlk"});
+    }
+    const Result r = run(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    EXPECT_GT(util::file_size(dir.file("out/FOO.DLG")), 0);
+    EXPECT_EQ(util::file_exists(dir.file("new.tlk")), c.written);
+    if (c.written) {
+      const tlk::Table t = tlk::load_tlk("new.tlk", dir.read("new.tlk"));
+      ASSERT_EQ(t.size(), 1u);
+      EXPECT_EQ(t[0].text, "Hello");
+    }
+  }
+}
+
+TEST(Run, DialogueArgumentsTakeTheOutputNamesLastFirst) {
+  TempDir dir;
+  dir.write("A.DLG", one_state_dlg(0));
+  dir.write("B.DLG", one_state_dlg(0));
+  const Result r =
+      run(dir, {"--nogame", "--search", ".", "A.DLG", "B.DLG", "--dout", "x.d", "--dout", "y.d", "--trans"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  EXPECT_TRUE(contains(dir.read("x.d"), "BEGIN ~B~")) << dir.read("x.d");
+  EXPECT_TRUE(contains(dir.read("y.d"), "BEGIN ~A~")) << dir.read("y.d");
+  EXPECT_TRUE(contains(r.out, "[./x.TRA] created as translation file\n"));
+  EXPECT_TRUE(util::file_exists(dir.file("x.TRA")));
+  EXPECT_TRUE(util::file_exists(dir.file("y.TRA")));
+  EXPECT_EQ(dir.read("x.d").rfind("// creator  : " + std::string(TAVIK_BINARY) + " (version 89)\n"
+                                  "// argument : B.DLG\n"
+                                  "// game     :  -- NO GAME -- \n"
+                                  "// source   : ./B.DLG\n"
+                                  "// dialog   :  -- NO DIALOG.TLK -- \n"
+                                  "// dialogF  :  -- NO DIALOGF.TLK -- \n\n",
+                                  0),
+            0u)
+      << dir.read("x.d");
+}
+
+TEST(Run, DialogueWithoutOutputNameGoesToTheOutputDirectory) {
+  TempDir dir;
+  dir.write("sub/riddler.dlg", one_state_dlg(0));
+  std::filesystem::create_directory(dir.file("out"));
+  const Result r = run(dir, {"--nogame", "--noheader", "--out", "out", "./sub/riddler.dlg"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  EXPECT_EQ(dir.read("out/RIDDLER.D").rfind("BEGIN ~RIDDLER~", 0), 0u) << dir.read("out/RIDDLER.D");
+  EXPECT_FALSE(util::file_exists(dir.file("out/RIDDLER.TRA")));
+}
+
+TEST(Run, UnwritableOutputTableStopsBeforeInstalling) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("new.tlk/x"));
+  dir.write("mod.tp2", "BACKUP ~bk~ AUTHOR ~me~ BEGIN ~one~ PRINT ~hi~\n");
+  const Result r = run(dir, {"--nogame", "--tlkout", "new.tlk", "mod.tp2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.out, "\nERROR: The file [new.tlk] cannot be written to.\nPerhaps it is in use"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "\nERROR: new.tlk is a not a regular file\n\nPress ENTER to exit.\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "parsed (for uninstall)"));
+}
+
+// A copy of the program under another name (a link: the name it is run by
+// is what counts).
+std::string program_named(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.file(name);
+  EXPECT_EQ(::symlink(TAVIK_BINARY, path.c_str()), 0);
+  return path;
+}
+
+TEST(Setup, MissingScriptIsReportedAndTheRunWaits) {
+  struct Case {
+    const char* program;
+    const char* log;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"Setup-MyMod", "SETUP-MYMOD.DEBUG", "SETUP-MYMOD.TP2"},
+      {"MySetupTool.exe", "MYSETUPTOOL.DEBUG", "MYSETUPTOOL.TP2"},
+      {"SETUP.EXE", "SETUP.DEBUG", "SETUP.TP2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir dir;
+    const std::string program = program_named(dir, c.program);
+    const Result r = run_in(dir, program, {"--nogame"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("[" + program + "] Tavik version 89\n\n\n** ERROR ** [" + c.missing +
+                              "] not found.\nMake sure that you have unpacked the archive correctly and\n"
+                              "that you are not trying to run this file from inside an archive.",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\nPress ENTER to exit.\n")) << r.out;
+    const std::string log = dir.read(c.log);
+    EXPECT_EQ(log.rfind("Tavik v 89 Log\n\n " + program + " --nogame\n", 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "not found.")) << log;
+  }
+}
+
+TEST(Setup, InstallsTheModNamedByTheProgram) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> scripts;  // the TP2 files present
+    const char* used;
+  };
+  const Case cases[] = {
+      {"second piece", {"MYMOD.TP2"}, "MYMOD.TP2"},
+      {"whole name first", {"SETUP-MYMOD.TP2", "MYMOD.TP2"}, "SETUP-MYMOD.TP2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const std::string& s : c.scripts)
+      dir.write(s, "BACKUP ~bk~ AUTHOR ~me~\nBEGIN ~one~ PRINT ~hello from " + s + "~\n");
+    std::filesystem::create_directory(dir.file("bk"));
+    dir.write("dialog.tlk", tlk_file_of_texts({"zero"}));
+    const std::string program = program_named(dir, "Setup-MyMod");
+    const Result r = run_in(dir, program, {"--nogame", "--yes"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    EXPECT_TRUE(contains(r.out, std::string("hello from ") + c.used)) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nPress ENTER to exit.\n")) << r.out;
+    EXPECT_TRUE(contains(dir.read("SETUP-MYMOD.DEBUG"),
+                         std::string("[") + c.used + "] parsed (for uninstall)\n"));
+    EXPECT_TRUE(contains(dir.read("Tavik.log"), std::string("~") + c.used + "~ #0 #0\n"))
+        << dir.read("Tavik.log");
+  }
+}
+
+TEST(Run, AtExitCommandsRunAtTheEnd) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("bk"));
+  std::filesystem::create_directories(dir.file("sub"));
+  dir.write("mod.tp2", "BACKUP ~bk~ AUTHOR ~me~\nBEGIN ~one~ AT_EXIT ~touch sub/done.txt~\n");
+  const Result r = run(dir, {"--nogame", "--yes", "--log", "run.log", "mod.tp2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(util::file_exists(dir.file("sub/done.txt")));
+  EXPECT_TRUE(contains(dir.read("run.log"), "Executing: [touch sub/done.txt]\n"));
+  // The wait for Enter comes before the commands.
+  EXPECT_TRUE(contains(r.out, "\nPress ENTER to exit.\n")) << r.out;
+}
+
+}  // namespace
+}  // namespace tavik::testing
