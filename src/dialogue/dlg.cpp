@@ -46,7 +46,7 @@ constexpr std::size_t flags_at = 48;
 // Limits on what one file may make us decode. States may share transitions
 // and texts, so a damaged file of a few megabytes could otherwise ask for
 // billions of copies; real dialogues stay far below these.
-constexpr long long max_decoded_transitions = 1 << 20;
+constexpr long long max_decoded_transitions = 1 << 18;
 constexpr long long max_decoded_text_bytes = 1 << 26;
 
 Settings the_settings;

@@ -20,9 +20,9 @@ using testing::DlgTransitionRow;
 // Collects what the code under test prints on standard output.
 class Console {
  public:
-  Console() : f_(std::tmpfile()) { util::set_console(f_); }
+  Console() : previous_(util::console()), f_(std::tmpfile()) { util::set_console(f_); }
   ~Console() {
-    util::set_console(stdout);
+    util::set_console(previous_);
     std::fclose(f_);
   }
   std::string text() const {
@@ -35,6 +35,7 @@ class Console {
   }
 
  private:
+  std::FILE* previous_;
   std::FILE* f_;
 };
 
@@ -315,16 +316,26 @@ TEST_F(DlgTest, DamagedFilesGiveTheEmptyDialogue) {
 }
 
 TEST_F(DlgTest, SharedTransitionsCannotExhaustMemory) {
-  // Every state claims the same 30000 transitions: each read is in range,
-  // but together they would be billions of records.
+  // Every state claims the same 10000 transitions: each read is in range,
+  // but together they would be hundreds of millions of records.
   DlgFile f;
-  f.transitions.assign(30000, DlgTransitionRow{8, 0, 0, 0, 0, "", 0});
-  f.states.assign(40000, DlgStateRow{0, 0, 30000, -1});
+  f.transitions.assign(10000, DlgTransitionRow{8, 0, 0, 0, 0, "", 0});
+  f.states.assign(40000, DlgStateRow{0, 0, 10000, -1});
   Console out;
   const Dialogue d = load_dlg("big", dlg_file(f));
   EXPECT_TRUE(d.states.empty());
   EXPECT_EQ(out.text(),
-            "ERROR: problem loading state 34: states refer to more than 1048576 transitions\n"
+            "ERROR: problem loading state 26: states refer to more than 262144 transitions\n"
+            "[big.DLG] loaded\n");
+
+  // The same with one long trigger text that every state names.
+  DlgFile g;
+  g.state_triggers = {std::string(4 << 20, 'x')};
+  g.states.assign(20, DlgStateRow{0, 0, 0, 0});
+  Console out2;
+  EXPECT_TRUE(load_dlg("big", dlg_file(g)).states.empty());
+  EXPECT_EQ(out2.text(),
+            "ERROR: problem loading state 16: script texts add up to more than 67108864 bytes\n"
             "[big.DLG] loaded\n");
 }
 
