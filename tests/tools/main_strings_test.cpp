@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "compiler/dc.h"
+#include "tools/main_tools.h"
+#include "tools/tool_fixtures.h"
+
+namespace tavik::main {
+namespace {
+
+using testing::Capture;
+using testing::entry;
+
+TEST(DisplayString, MaleAndFemaleForms) {
+  const load::Game male_only = testing::game_with({entry("Hello"), entry("Bye", "BYE1")});
+  const load::Game both = testing::game_with(
+      {entry("Hello"), entry("Bye", "BYE1")}, tlk::Table{entry("Hello"), entry("Bye!", "BYE2")});
+  struct Case {
+    const char* name;
+    const load::Game& game;
+    int number;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"male only", male_only, 1, "String #1 is ~Bye~ [BYE1]\n"},
+      {"same female text", both, 0, "String #0 is ~Hello~\n"},
+      {"different female text", both, 1,
+       "String #1 is ~Bye~ [BYE1] (MALE)\nString #1 is ~Bye!~ [BYE2] (FEMALE)\n"},
+      {"negative", both, -1, "String #-1 is <Invalid Strref -1>\n"},
+      {"one past the end", male_only, 2, "String #2 is <Invalid Strref 2>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Capture out;
+    display_string(c.game, c.number, out.file());
+    EXPECT_EQ(out.text(), c.shown);
+  }
+}
+
+TEST(FindStrings, CaseInsensitiveSearchAnywhereInTheText) {
+  const load::Game game = testing::game_with({entry("Goodbye"), entry("Oh, HELLO THERE", "HELLO"),
+                                              entry("Bye", "HELLO"), entry("\xC9t\xE9 hello")});
+  Capture out;
+  // Entry 1 matches both patterns and is listed once; entry 2 has the word
+  // only in its sound, which is not searched; \xC9 folds to \xE9.
+  find_strings(game, {"hello", "th.re", "^\xE9T\xC9"}, out.file());
+  EXPECT_EQ(out.text(),
+            "String #1 is ~Oh, HELLO THERE~ [HELLO]\n"
+            "String #3 is ~\xC9t\xE9 hello~\n");
+}
+
+TEST(FindStrings, InvalidPatternFails) {
+  const load::Game game = testing::game_with({entry("a")});
+  Capture out;
+  EXPECT_THROW(find_strings(game, {"a\\(b"}, out.file()), util::Failure);
+}
+
+TEST(AppendString, ReusesExistingTextsAndQueuesNewOnes) {
+  dc::restart();
+  load::Game game = testing::game_with({entry("Known"), entry("Voiced", "SND")});
+  dc::set_next_strref(2);
+  append_string(game, "Known");
+  EXPECT_TRUE(dc::new_strings().empty());
+  append_string(game, "Voiced");  // the entry has a sound, so it is no match
+  append_string(game, "Fresh");
+  append_string(game, "Fresh");
+  const auto& queued = dc::new_strings();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].first, (tlk::LocalString{"Voiced", "", "Voiced", ""}));
+  EXPECT_EQ(queued[0].second, 2);
+  EXPECT_EQ(queued[1].first, (tlk::LocalString{"Fresh", "", "Fresh", ""}));
+  EXPECT_EQ(queued[1].second, 3);
+  dc::restart();
+}
+
+}  // namespace
+}  // namespace tavik::main
