@@ -30,7 +30,8 @@ constexpr long long state_size = state_entry_size;
 constexpr long long transition_size = transition_entry_size;
 constexpr long long script_size = script_entry_size;
 
-// Header fields.
+// Header fields. The reader ignores the four counts after the state count:
+// each state and transition names its own entries.
 constexpr std::size_t state_count_at = 8;
 constexpr std::size_t state_table_at = 12;
 constexpr std::size_t transition_count_at = 16;
