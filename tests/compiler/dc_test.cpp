@@ -1,0 +1,842 @@
+#include "compiler/dc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/util.h"
+#include "script/dparser.h"
+#include "support/dlg_writer.h"
+#include "support/temp_dir.h"
+
+namespace tavik::dc {
+namespace {
+
+using testing::DlgFile;
+using testing::DlgStateRow;
+using testing::DlgTransitionRow;
+
+// Collects what the code under test prints on standard output.
+class Console {
+ public:
+  Console() : f_(std::tmpfile()) { util::set_console(f_); }
+  ~Console() {
+    util::set_console(stdout);
+    std::fclose(f_);
+  }
+  // What was printed since the last call, without the lines that start
+  // with `hidden` (the file layer's messages, which name temporary paths).
+  std::string take() {
+    std::fflush(f_);
+    std::fseek(f_, static_cast<long>(read_), SEEK_SET);
+    std::string s;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f_)) > 0;) s.append(buf, n);
+    read_ += s.size();
+    std::fseek(f_, 0, SEEK_END);
+    std::string shown;
+    for (std::size_t at = 0; at < s.size();) {
+      std::size_t end = s.find('\n', at);
+      end = end == std::string::npos ? s.size() : end + 1;
+      if (hidden.empty() || s.compare(at, hidden.size(), hidden) != 0)
+        shown.append(s, at, end - at);
+      at = end;
+    }
+    return shown;
+  }
+  std::string hidden;
+
+ private:
+  std::FILE* f_;
+  std::size_t read_ = 0;
+};
+
+constexpr int exit_flag = 8;
+constexpr int reply_flag = 1;
+
+// A dialogue file whose state s says strref 1000 + s and has counts[s]
+// transitions; transition j of state s replies with strref 100 * s + j and
+// ends the dialogue. Loaded, its states are labelled "0", "1", ...
+std::string numbered_dlg(const std::vector<int>& counts) {
+  DlgFile f;
+  int first = 0;
+  for (std::size_t s = 0; s < counts.size(); ++s) {
+    f.states.push_back(DlgStateRow{1000 + static_cast<int>(s), first, counts[s], -1});
+    for (int j = 0; j < counts[s]; ++j) {
+      DlgTransitionRow t;
+      t.flags = reply_flag | exit_flag;
+      t.reply = 100 * static_cast<int>(s) + j;
+      f.transitions.push_back(t);
+    }
+    first += counts[s];
+  }
+  return testing::dlg_file(f);
+}
+
+std::string text_of(const dlg::TlkString& s) {
+  if (const auto* r = std::get_if<dlg::Strref>(&s)) return "#" + std::to_string(r->n);
+  if (const auto* l = std::get_if<dlg::LocalString>(&s)) return "~" + l->male_text + "~";
+  return "@" + std::to_string(std::get<dlg::TraRef>(s).n);
+}
+
+// A transition in a few characters: its reply, then where it leads.
+std::string describe(const dlg::Transition& t) {
+  std::string out = t.reply_text ? text_of(*t.reply_text) : "-";
+  if (const auto* s = std::get_if<dlg::State>(&t.next))
+    out += ">" + s->dialogue + ":" + std::to_string(s->state);
+  else if (const auto* s = std::get_if<dlg::Symbolic>(&t.next))
+    out += ">" + s->dialogue + ":" + s->label + "?";
+  else if (std::holds_alternative<dlg::Exit>(t.next))
+    out += ">exit";
+  else
+    out += ">copy";
+  return out;
+}
+
+std::vector<std::string> describe(const dlg::DialogueState& s) {
+  std::vector<std::string> out;
+  for (const dlg::Transition& t : s.transitions) out.push_back(describe(t));
+  return out;
+}
+
+class DcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    restart();
+    dparser::clear_current_dialogue();
+    load::reset_settings();
+    load::set_search_dirs({dir.path()});
+    game.directory = dir.path();
+    console.hidden = "[" + dir.path() + "/";
+    set_table({"zero", "one", "two"});
+  }
+  void TearDown() override {
+    restart();
+    load::reset_settings();
+  }
+
+  // DIALOG.TLK of these texts, no sounds; the compiler is told its size.
+  void set_table(const std::vector<std::string>& texts) {
+    game.tlk.clear();
+    for (const std::string& t : texts) game.tlk.push_back(tlk::TlkEntry{1, "", 0, 0, t});
+    load::rebuild_tlk_index(game);
+    set_next_strref(static_cast<int>(texts.size()));
+  }
+
+  void write_dlg(const std::string& name, const std::vector<int>& counts) {
+    dir.write(name + ".DLG", numbered_dlg(counts));
+  }
+
+  std::vector<dparser::DAction> parse(const std::string& d_text) {
+    return dparser::parse_d("test.d", d_text);
+  }
+  void compile_d(const std::string& d_text) { compile(game, parse(d_text)); }
+
+  // The table's dialogue of that name (fails the test when it is absent).
+  dlg::Dialogue dialogue(const std::string& name) {
+    for (TableEntry& e : dialogue_table())
+      if (e.table_name == name) return e.dialogue;
+    ADD_FAILURE() << name << " is not in the table";
+    return {};
+  }
+
+  // The failure text of compiling `d_text` ("" when it succeeds).
+  std::string failure_of(const std::string& d_text) {
+    try {
+      compile_d(d_text);
+    } catch (const util::Failure& f) {
+      return f.what();
+    }
+    return "";
+  }
+
+  // Between the cases of a table: an empty compiler that numbers new
+  // strings after the current table, and nothing printed yet.
+  void fresh() {
+    restart();
+    set_next_strref(static_cast<int>(game.tlk.size()));
+    console.take();
+  }
+
+  testing::TempDir dir;
+  load::Game game;
+  Console console;
+};
+
+// ---------------------------------------------------------------------------
+// Appending, replacing and the simple state edits
+
+TEST_F(DcTest, AppendKeepsTheNumbersOfLoadedStates) {
+  write_dlg("FOO", std::vector<int>(10, 1));
+  compile_d(
+      "APPEND FOO\n"
+      "IF ~~ THEN BEGIN extra1 SAY #1 IF ~~ THEN REPLY #2 GOTO extra2 END\n"
+      "IF ~~ THEN BEGIN extra2 SAY #2 IF ~~ THEN REPLY #1 GOTO 3 END\n"
+      "END\n");
+  const dlg::Dialogue d = dialogue("FOO");
+  ASSERT_EQ(d.states.size(), 12u);
+  EXPECT_EQ(text_of(d.states[3].say_text), "#1003");
+  EXPECT_EQ(describe(d.states[3]), std::vector<std::string>{"#300>exit"});
+  EXPECT_EQ(describe(d.states[10]), std::vector<std::string>{"#2>FOO:11"});
+  EXPECT_EQ(describe(d.states[11]), std::vector<std::string>{"#1>FOO:3"});
+  EXPECT_EQ(console.take(), "[FOO.DLG] loaded\n");
+}
+
+TEST_F(DcTest, StateEditsOfOneLoadedDialogue) {
+  write_dlg("FOO", std::vector<int>(12, 2));
+  compile_d(
+      "ADD_STATE_TRIGGER FOO 1 ~NewT()~\n"
+      "ADD_STATE_TRIGGER FOO 2 ~First()~ 2\n"
+      "REPLACE_STATE_TRIGGER FOO 3 ~Only()~ 4\n"
+      "ADD_TRANS_TRIGGER FOO 5 ~Added()~\n"
+      "SET_WEIGHT FOO 6 #7\n"
+      "REPLACE_SAY FOO 7 #55\n"
+      "REPLACE FOO\n"
+      "  IF ~R()~ THEN BEGIN 8 SAY #56 IF ~~ THEN EXIT END\n"
+      "  IF ~~ THEN BEGIN 40 SAY #57 IF ~~ THEN EXIT END\n"
+      "END\n");
+  const dlg::Dialogue d = dialogue("FOO");
+  ASSERT_EQ(d.states.size(), 12u);
+  // A state without a trigger keeps the line break after the new one.
+  EXPECT_EQ(d.states[1].trigger, "NewT()\r\n");
+  // Listing a state twice adds the trigger twice.
+  EXPECT_EQ(d.states[2].trigger, "First()\r\nFirst()\r\n");
+  EXPECT_EQ(d.states[3].trigger, "Only()");
+  EXPECT_EQ(d.states[4].trigger, "Only()");
+  for (const dlg::Transition& t : d.states[5].transitions) EXPECT_EQ(t.trigger, "Added()");
+  EXPECT_EQ(d.states[6].weight, 7);
+  EXPECT_EQ(text_of(d.states[7].say_text), "#55");
+  EXPECT_EQ(text_of(d.states[8].say_text), "#56");
+  EXPECT_EQ(d.states[8].trigger, "R()");
+  EXPECT_EQ(describe(d.states[8]), std::vector<std::string>{"->exit"});
+  EXPECT_EQ(text_of(d.states[9].say_text), "#1009");
+  EXPECT_EQ(console.take(),
+            "[FOO.DLG] loaded\n"
+            "WARNING: internal label [40] not found in processed DLG [FOO]\n"
+            "WARNING: REPLACE 40 out of range 0-12\n");
+}
+
+TEST_F(DcTest, AddTransTriggerPutsTheNewTriggerFirst) {
+  write_dlg("FOO", {2});
+  compile_d(
+      "ADD_TRANS_TRIGGER FOO 0 ~A()~\n"
+      "ADD_TRANS_TRIGGER FOO 0 ~B()~\n");
+  const dlg::Dialogue d = dialogue("FOO");
+  for (const dlg::Transition& t : d.states[0].transitions) EXPECT_EQ(t.trigger, "B()\r\nA()");
+}
+
+TEST_F(DcTest, StateEditsOutOfRangeFailClearly) {
+  write_dlg("FOO", {1, 1});
+  EXPECT_EQ(failure_of("SET_WEIGHT FOO 9 #1\n"), "SET_WEIGHT state #9 out of range");
+  EXPECT_EQ(console.take(),
+            "[FOO.DLG] loaded\n"
+            "WARNING: internal label [9] not found in processed DLG [FOO]\n"
+            "ERROR: SET_WEIGHT state #9 out of range 0-2 in DLG [FOO]\n");
+}
+
+// ---------------------------------------------------------------------------
+// Extending
+
+TEST_F(DcTest, ExtendPositions) {
+  struct Case {
+    const char* name;
+    std::string action;
+    std::vector<std::string> transitions;
+    std::string warning;
+  };
+  // State 3 has transitions #300, #301, #302; the new one replies #9.
+  const Case cases[] = {
+      {"bottom", "EXTEND_BOTTOM FOO 3", {"#300>exit", "#301>exit", "#302>exit", "#9>exit"}, ""},
+      {"top", "EXTEND_TOP FOO 3", {"#9>exit", "#300>exit", "#301>exit", "#302>exit"}, ""},
+      {"explicit 0", "EXTEND_TOP FOO 3 #0", {"#9>exit", "#300>exit", "#301>exit", "#302>exit"}, ""},
+      {"bottom 1", "EXTEND_BOTTOM FOO 3 #1", {"#300>exit", "#301>exit", "#9>exit", "#302>exit"}, ""},
+      {"top 1", "EXTEND_TOP FOO 3 #1", {"#300>exit", "#9>exit", "#301>exit", "#302>exit"}, ""},
+      {"top 5",
+       "EXTEND_TOP FOO 3 #5",
+       {"#300>exit", "#301>exit", "#9>exit", "#302>exit"},
+       "WARNING: EXTEND_TOP #position 5 out of range 0-3\n"},
+      {"bottom 5",
+       "EXTEND_BOTTOM FOO 3 #5",
+       {"#300>exit", "#9>exit", "#301>exit", "#302>exit"},
+       "WARNING: EXTEND_BOTTOM #position 5 out of range 0-3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    write_dlg("FOO", {1, 1, 1, 3});
+    compile_d(c.action + " IF ~~ THEN REPLY #9 EXIT END\n");
+    EXPECT_EQ(describe(dialogue("FOO").states[3]), c.transitions);
+    EXPECT_EQ(console.take(), "[FOO.DLG] loaded\n" + c.warning);
+  }
+}
+
+TEST_F(DcTest, ExtendSkipsStatesOutOfRange) {
+  write_dlg("FOO", {1, 1});
+  compile_d("EXTEND_BOTTOM FOO 7 1 IF ~~ THEN REPLY #9 EXIT END\n");
+  const dlg::Dialogue d = dialogue("FOO");
+  EXPECT_EQ(describe(d.states[1]), (std::vector<std::string>{"#100>exit", "#9>exit"}));
+  EXPECT_EQ(console.take(),
+            "[FOO.DLG] loaded\n"
+            "WARNING: internal label [7] not found in processed DLG [FOO]\n"
+            "WARNING: EXTEND_BOTTOM state #7 out of range 0-2, SKIPPED\n");
+}
+
+TEST_F(DcTest, ExtendPositionErrors) {
+  write_dlg("FOO", {0, 1});
+  // A position on a state without transitions.
+  EXPECT_EQ(failure_of("EXTEND_TOP FOO 0 #1 IF ~~ THEN EXIT END\n"),
+            "EXTEND_TOP #position 1: state #0 of DLG [FOO] has no transitions");
+  EXPECT_EQ(console.take(),
+            "[FOO.DLG] loaded\n"
+            "WARNING: EXTEND_TOP #position 1 out of range 0-0\n");
+  // A negative position (the grammar has no way to write one).
+  restart();
+  dparser::ExtendBottom negative{"FOO", {"1"}, -1, {dlg::make_transition(dlg::Exit{})}};
+  try {
+    compile(game, {negative});
+    ADD_FAILURE() << "no failure";
+  } catch (const util::Failure& f) {
+    EXPECT_STREQ(f.what(), "EXTEND_BOTTOM #position must be non-negative");
+  }
+}
+
+TEST_F(DcTest, ExtendedStatesShareTheNewTransitions) {
+  write_dlg("FOO", {1, 1, 1});
+  compile_d(
+      "EXTEND_TOP FOO 0 1 IF ~~ THEN REPLY #9 EXIT END\n"
+      "ADD_TRANS_TRIGGER FOO 0 ~Once()~\n"
+      "ADD_TRANS_TRIGGER FOO 0 ~Both()~ 1\n");
+  const dlg::Dialogue d = dialogue("FOO");
+  // The transition added to states 0 and 1 got the trigger given for state
+  // 0 only, and the one given for both states once.
+  EXPECT_EQ(describe(d.states[1]), (std::vector<std::string>{"#9>exit", "#100>exit"}));
+  EXPECT_EQ(d.states[0].transitions[0].trigger, "Both()\r\nOnce()");
+  EXPECT_EQ(d.states[1].transitions[0].trigger, "Both()\r\nOnce()");
+  EXPECT_EQ(d.states[0].transitions[1].trigger, "Both()\r\nOnce()");
+  EXPECT_EQ(d.states[1].transitions[1].trigger, "Both()");
+  EXPECT_FALSE(d.states[2].transitions[0].trigger);
+}
+
+TEST_F(DcTest, TextReplacementEditsASharedTransitionOnce) {
+  write_dlg("FOO", {1, 1});
+  compile_d(
+      "EXTEND_BOTTOM FOO 0 1 IF ~Old()~ THEN REPLY #9 DO ~Act()~ EXIT END\n"
+      "REPLACE_ACTION_TEXT FOO ~Act()~ ~Act() More()~\n"
+      "REPLACE_TRIGGER_TEXT FOO ~Old~ ~OldOld~\n");
+  const dlg::Dialogue d = dialogue("FOO");
+  for (int s : {0, 1}) {
+    EXPECT_EQ(d.states[s].transitions[1].action, "Act() More()");
+    EXPECT_EQ(d.states[s].transitions[1].trigger, "OldOld()");
+  }
+}
+
+TEST_F(DcTest, TextReplacementUsesRegularExpressions) {
+  write_dlg("FOO", {2});
+  compile_d(
+      "ADD_STATE_TRIGGER FOO 0 ~Global(\"a\",\"GLOBAL\",1)~\n"
+      "ADD_TRANS_TRIGGER FOO 0 ~Global(\"b\",\"GLOBAL\",2)~\n"
+      "REPLACE_TRIGGER_TEXT FOO ~Global(\"\\([ab]\\)\"~ ~Global(\"x\\1\"~\n");
+  const dlg::Dialogue d = dialogue("FOO");
+  EXPECT_EQ(d.states[0].trigger, "Global(\"xa\",\"GLOBAL\",1)\r\n");
+  EXPECT_EQ(d.states[0].transitions[1].trigger, "Global(\"xb\",\"GLOBAL\",2)");
+}
+
+// ---------------------------------------------------------------------------
+// Chains
+
+TEST_F(DcTest, PlainChainOfThreeLines) {
+  struct Case {
+    const char* name;
+    const char* bar_trigger;
+    std::vector<std::string> first;
+  };
+  const Case cases[] = {
+      {"untriggered middle line", "", {"->BAR:0"}},
+      // The FOO state leads to the last line first, then to the BAR line.
+      {"triggered middle line", "IF ~Here()~ THEN ", {"->FOO:2", "->BAR:0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    write_dlg("FOO", {1});
+    write_dlg("BAR", {});
+    compile_d(std::string("CHAIN IF ~Start()~ THEN FOO hdr ~uno~ DO ~A()~\n") + "== BAR " +
+              c.bar_trigger + "~dos~\n== FOO ~tres~\nEXIT\n");
+    const dlg::Dialogue foo = dialogue("FOO");
+    const dlg::Dialogue bar = dialogue("BAR");
+    ASSERT_EQ(foo.states.size(), 3u);
+    ASSERT_EQ(bar.states.size(), 1u);
+    EXPECT_EQ(foo.states[1].trigger, "Start()");
+    EXPECT_EQ(describe(foo.states[1]), c.first);
+    for (const dlg::Transition& t : foo.states[1].transitions) EXPECT_EQ(t.action, "A()");
+    EXPECT_EQ(describe(bar.states[0]), std::vector<std::string>{"->FOO:2"});
+    EXPECT_EQ(describe(foo.states[2]), std::vector<std::string>{"->exit"});
+    EXPECT_EQ(bar.states[0].trigger, "");
+    // New texts become strrefs after the table, in table order.
+    EXPECT_EQ(text_of(foo.states[1].say_text), "#3");
+    EXPECT_EQ(text_of(foo.states[2].say_text), "#4");
+    EXPECT_EQ(text_of(bar.states[0].say_text), "#5");
+  }
+}
+
+TEST_F(DcTest, ChainOrderWithTriggeredLines) {
+  // Lines A, B (triggered), C (triggered), D: A leads to D, C, B in that order.
+  write_dlg("FOO", {});
+  compile_d(
+      "CHAIN FOO a ~A~ = IF ~B()~ THEN ~B~ = IF ~C()~ THEN ~C~ = ~D~ EXIT\n");
+  const dlg::Dialogue foo = dialogue("FOO");
+  ASSERT_EQ(foo.states.size(), 4u);
+  EXPECT_EQ(describe(foo.states[0]), (std::vector<std::string>{"->FOO:3", "->FOO:2", "->FOO:1"}));
+  EXPECT_EQ(foo.states[0].transitions[1].trigger, "C()");
+  EXPECT_EQ(foo.states[0].transitions[2].trigger, "B()");
+  // B reaches past C to D; C leads to D.
+  EXPECT_EQ(describe(foo.states[1]), (std::vector<std::string>{"->FOO:3", "->FOO:2"}));
+  EXPECT_EQ(describe(foo.states[3]), std::vector<std::string>{"->exit"});
+}
+
+TEST_F(DcTest, InterjectCopyTransKeepsTheCopiedRepliesInOrder) {
+  // State 1 of FOO has three replies #100, #101, #102.
+  write_dlg("FOO", {1, 3});
+  write_dlg("BAR", {1});
+  compile_d(
+      "I_C_T FOO 1 MyVar\n"
+      "== BAR IF ~InParty(\"Bar\")~ THEN ~Hey!~\n"
+      "== FOO ~What?~\n"
+      "END\n"
+      "ADD_TRANS_TRIGGER FOO 1 ~Later()~\n");
+  const dlg::Dialogue foo = dialogue("FOO");
+  const dlg::Dialogue bar = dialogue("BAR");
+  ASSERT_EQ(foo.states.size(), 3u);
+  ASSERT_EQ(bar.states.size(), 2u);
+  // The interrupted state keeps its replies and gets the guarded transition
+  // at the end, leading to the first line of the interjection.
+  const dlg::DialogueState& header = foo.states[1];
+  EXPECT_EQ(describe(header),
+            (std::vector<std::string>{"#100>exit", "#101>exit", "#102>exit", "->BAR:1"}));
+  EXPECT_EQ(header.transitions[3].trigger,
+            "Later()\r\nGlobal(\"MyVar\",\"GLOBAL\",0) InParty(\"Bar\")");
+  EXPECT_EQ(header.transitions[3].action, "SetGlobal(\"MyVar\",\"GLOBAL\",1)");
+  // The copies were taken as loaded, before ADD_TRANS_TRIGGER changed the
+  // originals, and they keep their order.
+  EXPECT_EQ(describe(bar.states[1]), std::vector<std::string>{"->FOO:2"});
+  EXPECT_EQ(describe(foo.states[2]),
+            (std::vector<std::string>{"#100>exit", "#101>exit", "#102>exit"}));
+  for (const dlg::Transition& t : foo.states[2].transitions) EXPECT_FALSE(t.trigger);
+}
+
+TEST_F(DcTest, InterjectLeadsToItsExit) {
+  write_dlg("FOO", {1});
+  write_dlg("BAR", {});
+  compile_d("INTERJECT FOO 0 Seen\n== BAR ~Hi~\nEND FOO 0\n");
+  const dlg::Dialogue bar = dialogue("BAR");
+  ASSERT_EQ(bar.states.size(), 1u);
+  EXPECT_EQ(describe(bar.states[0]), std::vector<std::string>{"->FOO:0"});
+  EXPECT_EQ(describe(dialogue("FOO").states[0]),
+            (std::vector<std::string>{"#0>exit", "->BAR:0"}));
+  EXPECT_EQ(dialogue("FOO").states[0].transitions[1].trigger, "Global(\"Seen\",\"GLOBAL\",0)");
+}
+
+TEST_F(DcTest, InterjectWithoutLinesFails) {
+  write_dlg("FOO", {1});
+  EXPECT_EQ(failure_of("INTERJECT FOO 0 Seen END FOO 0\n"),
+            "chain into state [0] of DLG [FOO] has no lines");
+}
+
+TEST_F(DcTest, Chain2AlternatesSpeakers) {
+  write_dlg("X", {1});
+  write_dlg("FOO", {});
+  compile_d(
+      "APPEND X\n"
+      "CHAIN2 foo start ~one~ == ~two~ = ~three~ == ~four~ END x 0\n"
+      "END\n");
+  const dlg::Dialogue foo = dialogue("FOO");
+  const dlg::Dialogue x = dialogue("X");
+  ASSERT_EQ(foo.states.size(), 2u);
+  ASSERT_EQ(x.states.size(), 3u);
+  EXPECT_EQ(describe(foo.states[0]), std::vector<std::string>{"->X:1"});
+  EXPECT_EQ(describe(x.states[1]), std::vector<std::string>{"->X:2"});
+  EXPECT_EQ(describe(x.states[2]), std::vector<std::string>{"->FOO:1"});
+  EXPECT_EQ(describe(foo.states[1]), std::vector<std::string>{"->X:0"});
+  EXPECT_EQ(foo.states[0].trigger, "");
+}
+
+// ---------------------------------------------------------------------------
+// The table, phases and COPY_TRANS
+
+TEST_F(DcTest, TwoBeginsOfOneNameFailBeforeAnyChange) {
+  write_dlg("FOO", {1});
+  std::vector<dparser::DAction> actions = parse("APPEND FOO IF ~~ THEN BEGIN x SAY #1 IF ~~ THEN EXIT END END\n"
+                                                "BEGIN twice\n");
+  std::vector<dparser::DAction> second = parse("BEGIN TWICE\n");
+  actions.insert(actions.end(), second.begin(), second.end());
+  try {
+    compile(game, actions);
+    ADD_FAILURE() << "no failure";
+  } catch (const util::Failure& f) {
+    EXPECT_STREQ(f.what(), "invalid D file");
+  }
+  EXPECT_EQ(console.take(),
+            "Adding TWICE to internal list of available DLGs\n"
+            "BEGIN TWICE when TWICE is already loaded/created\n"
+            "(you should say BEGIN TWICE exactly once and before APPEND TWICE, etc.)\n");
+  EXPECT_FALSE(has_dialogue("FOO"));
+}
+
+TEST_F(DcTest, QueuedFilesKeepTheirOrder) {
+  queue_actions(parse("BEGIN second\n"));
+  queue_actions(parse("BEGIN first\n"));
+  ASSERT_EQ(pending_actions().size(), 2u);
+  EXPECT_EQ(std::get<dparser::Create>(pending_actions()[0]).dialogue.name, "FIRST");
+  compile_pending(game);
+  const std::vector<TableEntry> table = dialogue_table();
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].table_name, "FIRST");
+  reset();
+  EXPECT_TRUE(pending_actions().empty());
+  EXPECT_TRUE(dialogue_table().empty());
+}
+
+TEST_F(DcTest, ADialogueFoundNowhereEndsTheCompilation) {
+  EXPECT_EQ(failure_of("APPEND NOWHERE IF ~~ THEN BEGIN a SAY #1 IF ~~ THEN EXIT END END\n"),
+            "resource NOWHERE.DLG not found");
+  EXPECT_NE(console.take().find("Resource [NOWHERE] [DLG] not found in KEY file"),
+            std::string::npos);
+}
+
+TEST_F(DcTest, CopyTransInNewDialogues) {
+  write_dlg("FOO", {1, 2});
+  compile_d(
+      "BEGIN NEW\n"
+      "IF ~~ THEN BEGIN a SAY #1 COPY_TRANS NEW b IF ~~ THEN REPLY #2 EXIT END\n"
+      "IF ~~ THEN BEGIN b SAY #1 COPY_TRANS FOO 1 END\n"
+      "IF ~~ THEN BEGIN c SAY #1 COPY_TRANS NEW b END\n");
+  const dlg::Dialogue d = dialogue("NEW");
+  // State a copied b before b's own placeholder was expanded; c after.
+  EXPECT_EQ(describe(d.states[0]), (std::vector<std::string>{"->copy", "#2>exit"}));
+  EXPECT_EQ(describe(d.states[1]), (std::vector<std::string>{"#100>exit", "#101>exit"}));
+  EXPECT_EQ(describe(d.states[2]), (std::vector<std::string>{"#100>exit", "#101>exit"}));
+  EXPECT_FALSE(has_dialogue("FOO"));
+}
+
+TEST_F(DcTest, CopyTransFailures) {
+  write_dlg("FOO", {1});
+  EXPECT_EQ(failure_of("APPEND FOO IF ~~ THEN BEGIN a SAY #1 COPY_TRANS FOO 4 END END\n"),
+            "COPY_TRANS state #4 out of range");
+  EXPECT_EQ(console.take(),
+            "[FOO.DLG] loaded\n"
+            "WARNING: internal label [4] not found in processed DLG [FOO]\n"
+            "ERROR: COPY_TRANS state #4 out of range 0-1 in DLG [FOO]\n"
+            "ERROR: Cannot process COPY_TRANS\n");
+}
+
+TEST_F(DcTest, ExternalDialoguesAreNotLoaded) {
+  compile_d(
+      "BEGIN NEW\n"
+      "IF ~~ THEN BEGIN a SAY #1 IF ~~ THEN EXTERN OTHER 5 END\n");
+  EXPECT_EQ(describe(dialogue("NEW").states[0]), std::vector<std::string>{"->OTHER:5"});
+  EXPECT_FALSE(has_dialogue("OTHER"));
+  EXPECT_EQ(console.take(), "Adding NEW to internal list of available DLGs\n");
+}
+
+// ---------------------------------------------------------------------------
+// Labels
+
+TEST_F(DcTest, LabelMessages) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string failure;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"numeric label no state carries", "GOTO 3", "",
+       "WARNING: internal label [3] not found in processed DLG [NEW]\n"},
+      {"unknown label", "GOTO x", "cannot resolve label",
+       "ERROR: Cannot resolve internal symbolic label [x] for DLG [NEW]\nKnown labels: a b c\n"
+       "ERROR: Cannot postprocess NEW\n"},
+      {"label of another case", "GOTO A", "cannot resolve label",
+       "ERROR: Cannot resolve internal symbolic label [A] for DLG [NEW]\nKnown labels: a b c\n"
+       "ERROR: Cannot postprocess NEW\n"},
+      {"external non-numeric label", "EXTERN OTHER x", "cannot resolve label",
+       "ERROR: Cannot resolve external symbolic label [x] for DLG [OTHER]\n"
+       "ERROR: Cannot postprocess NEW\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    EXPECT_EQ(failure_of("BEGIN NEW\n"
+                         "IF ~~ THEN BEGIN a SAY #1 IF ~~ THEN " +
+                         c.target +
+                         " END\n"
+                         "IF ~~ THEN BEGIN b SAY #1 END\n"
+                         "IF ~~ THEN BEGIN c SAY #1 END\n"),
+              c.failure);
+    EXPECT_EQ(console.take(), "Adding NEW to internal list of available DLGs\n" + c.output);
+  }
+  EXPECT_EQ(describe(dialogue("NEW").states[0]), std::vector<std::string>{"->OTHER:x?"});
+}
+
+TEST_F(DcTest, NumericLabelTargetsThatState) {
+  compile_d("BEGIN NEW\nIF ~~ THEN BEGIN a SAY #1 IF ~~ THEN GOTO 3 END\n");
+  EXPECT_EQ(describe(dialogue("NEW").states[0]), std::vector<std::string>{"->NEW:3"});
+}
+
+TEST_F(DcTest, LabelCarriedTwice) {
+  write_dlg("FOO", {1});
+  EXPECT_EQ(failure_of("APPEND FOO IF ~~ THEN BEGIN 0 SAY #1 IF ~~ THEN EXIT END END\n"
+                       "EXTEND_BOTTOM FOO 0 IF ~~ THEN EXIT END\n"),
+            "cannot resolve label");
+  EXPECT_EQ(console.take(),
+            "[FOO.DLG] loaded\n"
+            "ERROR: internal label [0] appears 2 times in processed DLG [FOO]\n");
+}
+
+TEST_F(DcTest, AReplacingStateBringsItsOwnLabel) {
+  compile_d(
+      "BEGIN NEW\n"
+      "IF ~~ THEN BEGIN a SAY #1 IF ~~ THEN GOTO 1 END\n"
+      "IF ~~ THEN BEGIN b SAY #1 END\n"
+      "IF ~~ THEN BEGIN c SAY #1 END\n"
+      "REPLACE NEW IF ~~ THEN BEGIN 1 SAY #5 IF ~~ THEN GOTO c END END\n");
+  EXPECT_EQ(console.take(),
+            "Adding NEW to internal list of available DLGs\n"
+            "WARNING: internal label [1] not found in processed DLG [NEW]\n");
+  const dlg::Dialogue d = dialogue("NEW");
+  EXPECT_EQ(text_of(d.states[1].say_text), "#5");
+  EXPECT_EQ(describe(d.states[0]), std::vector<std::string>{"->NEW:1"});
+  EXPECT_EQ(describe(d.states[1]), std::vector<std::string>{"->NEW:2"});
+  EXPECT_THROW(resolve_label("NEW", "b"), util::Failure);
+  EXPECT_EQ(console.take(),
+            "ERROR: Cannot resolve internal symbolic label [b] for DLG [NEW]\n"
+            "Known labels: a 1 c\n");
+}
+
+// ---------------------------------------------------------------------------
+// Strings
+
+TEST_F(DcTest, InlineTextsReuseEntriesOrGetNewNumbers) {
+  set_table({"zero", "same", "two", "same"});
+  game.tlk[2].sound = "SND";
+  const auto local = [](std::string male, std::string sound) {
+    return dlg::TlkString{dlg::LocalString{male, sound, male, sound}};
+  };
+  // The highest of two equal entries.
+  EXPECT_EQ(resolve_strref(game, local("same", "")), 3);
+  // Text and sound must both match.
+  EXPECT_EQ(resolve_strref(game, local("two", "SND")), 2);
+  EXPECT_EQ(resolve_strref(game, local("two", "")), 4);
+  EXPECT_EQ(resolve_strref(game, local("new", "")), 5);
+  EXPECT_EQ(resolve_strref(game, local("new", "")), 5);
+  EXPECT_EQ(resolve_strref(game, local("two", "")), 4);
+  EXPECT_EQ(resolve_strref(game, local("new", "S")), 6);
+  // A male/female pair differing in the female text only is another string.
+  EXPECT_EQ(resolve_strref(game, dlg::LocalString{"new", "", "neu", ""}), 7);
+  // Strrefs are not compared with the table.
+  EXPECT_EQ(resolve_strref(game, dlg::Strref{1234}), 1234);
+  ASSERT_EQ(new_strings().size(), 4u);
+  EXPECT_EQ(new_strings()[0].first, (tlk::LocalString{"two", "", "two", ""}));
+  EXPECT_EQ(new_strings()[0].second, 4);
+  EXPECT_EQ(new_strings()[3].second, 7);
+  EXPECT_EQ(next_strref(), 8);
+  EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(DcTest, TheFemaleTableMustAgreeWhenLoaded) {
+  set_table({"a", "b", "hello"});
+  const dlg::TlkString pair = dlg::LocalString{"hello", "", "hallo", ""};
+  EXPECT_EQ(resolve_strref(game, pair), 2);
+  game.ftlk = tlk::Table(3);
+  (*game.ftlk)[2].text = "other";
+  EXPECT_EQ(resolve_strref(game, pair), 3);
+  (*game.ftlk)[2].text = "hallo";
+  EXPECT_EQ(resolve_strref(game, pair), 2);
+}
+
+TEST_F(DcTest, Translations) {
+  add_translations({{5, dlg::LocalString{"first", "", "first", ""}}, {6, dlg::Strref{1234}}});
+  add_translations({{5, dlg::LocalString{"second", "", "second", ""}}, {7, dlg::TraRef{6}}});
+  EXPECT_EQ(display_string(game, dlg::TraRef{5}), "second");
+  EXPECT_EQ(resolve_strref(game, dlg::TraRef{7}), 1234);
+  EXPECT_EQ(display_string(game, dlg::TraRef{7}), "<Invalid Strref 1234>");
+  EXPECT_EQ(display_string(game, dlg::Strref{1}), "~one~");
+  EXPECT_TRUE(new_strings().empty());
+
+  push_translations();
+  EXPECT_THROW(resolve_string(game, dlg::TraRef{5}), util::Failure);
+  EXPECT_EQ(console.take(), "ERROR: No translation provided for @5\n");
+  add_translations({{5, dlg::Strref{2}}});
+  EXPECT_EQ(resolve_strref(game, dlg::TraRef{5}), 2);
+  pop_translations();
+  EXPECT_EQ(display_string(game, dlg::TraRef{5}), "second");
+  pop_translations();  // the bottom table: leaves an empty one
+  EXPECT_THROW(display_string(game, dlg::TraRef{5}), util::Failure);
+}
+
+TEST_F(DcTest, TranslationsReferringToEachOtherFail) {
+  add_translations({{1, dlg::TraRef{2}}, {2, dlg::TraRef{1}}});
+  try {
+    resolve_string(game, dlg::TraRef{1});
+    ADD_FAILURE() << "no failure";
+  } catch (const util::Failure& f) {
+    EXPECT_STREQ(f.what(), "translation @1 refers back to itself");
+  }
+}
+
+TEST_F(DcTest, TranslationsInDialoguesAndTheStringErrors) {
+  add_translations({{1, dlg::LocalString{"fresh", "", "fresh", ""}}, {2, dlg::Strref{2}}});
+  compile_d("BEGIN NEW\nIF ~~ THEN BEGIN a SAY @1 IF ~~ THEN REPLY @2 JOURNAL ~two~ EXIT END\n");
+  const dlg::Dialogue d = dialogue("NEW");
+  EXPECT_EQ(text_of(d.states[0].say_text), "#3");
+  EXPECT_EQ(text_of(*d.states[0].transitions[0].reply_text), "#2");
+  EXPECT_EQ(text_of(*d.states[0].transitions[0].journal_text), "#2");
+  fresh();
+  EXPECT_EQ(failure_of("BEGIN NEW\nIF ~~ THEN BEGIN a SAY @9 END\n"),
+            "No translation provided for @9");
+  EXPECT_EQ(console.take(),
+            "Adding NEW to internal list of available DLGs\n"
+            "ERROR: No translation provided for @9\n"
+            "ERROR: cannot resolve strings in NEW\n"
+            "ERROR: Cannot postprocess NEW\n");
+}
+
+TEST_F(DcTest, ParsingWithABoundGame) {
+  set_table({"zero", "one", "two", "three"});
+  add_translations({{1, dlg::LocalString{"at parse time", "", "at parse time", ""}}});
+  std::vector<dparser::DAction> actions;
+  {
+    BoundGame bound(game);
+    EXPECT_EQ(current_game(), &game);
+    actions = parse("BEGIN NEW\nIF ~~ THEN BEGIN a SAY ~inline~ IF ~~ THEN REPLY @1 EXIT END\n"
+                    "IF ~~ THEN BEGIN b SAY !2 ~forced~ [SND] END\n"
+                    "IF ~~ THEN BEGIN c SAY !3 #1 END\n");
+  }
+  EXPECT_EQ(current_game(), nullptr);
+  // The translation got its number while parsing, before the inline text.
+  EXPECT_EQ(new_strings().size(), 1u);
+  EXPECT_EQ(game.tlk[2].text, "forced");
+  EXPECT_EQ(game.tlk[2].sound, "SND");
+  EXPECT_EQ(game.tlk[2].flags, 1);
+  EXPECT_EQ(game.tlk[3], game.tlk[1]);
+  EXPECT_TRUE(game.tlk_modified);
+  EXPECT_TRUE(game.ftlk_modified);
+  compile(game, actions);
+  const dlg::Dialogue d = dialogue("NEW");
+  EXPECT_EQ(text_of(d.states[0].say_text), "#5");
+  EXPECT_EQ(text_of(*d.states[0].transitions[0].reply_text), "#4");
+  EXPECT_EQ(text_of(d.states[1].say_text), "#2");
+  EXPECT_EQ(text_of(d.states[2].say_text), "#3");
+
+  // Without a bound game, @n stays and !n fails.
+  const std::vector<dparser::DAction> unbound = parse("BEGIN X\nIF ~~ THEN BEGIN a SAY @1 END\n");
+  EXPECT_EQ(std::get<dparser::Create>(unbound[0]).dialogue.states[0].say_text,
+            dlg::TlkString{dlg::TraRef{1}});
+  try {
+    parse("BEGIN X\nIF ~~ THEN BEGIN a SAY !2 ~x~ END\n");
+    ADD_FAILURE() << "no failure";
+  } catch (const util::Failure& f) {
+    EXPECT_STREQ(f.what(), "cannot set strings at this point: no game loaded");
+  }
+}
+
+TEST_F(DcTest, ForcedStrings) {
+  set_table({"zero", "one"});
+  game.ftlk = tlk::Table{tlk::TlkEntry{1, "", 0, 0, "f0"}, tlk::TlkEntry{1, "", 0, 0, "f1"}};
+  bind_game(game);
+  set_forced_string(0, dlg::LocalString{"m", "MS", "f", "FS"});
+  EXPECT_EQ(game.tlk[0].text, "m");
+  EXPECT_EQ(game.tlk[0].sound, "MS");
+  EXPECT_EQ((*game.ftlk)[0].text, "f");
+  EXPECT_EQ((*game.ftlk)[0].sound, "FS");
+  set_forced_string(1, dlg::Strref{0});
+  EXPECT_EQ((*game.ftlk)[1].text, "f");
+  EXPECT_THROW(set_forced_string(2, dlg::Strref{0}), util::Failure);
+  EXPECT_THROW(set_forced_string(0, dlg::Strref{5}), util::Failure);
+  EXPECT_EQ(console.take(),
+            "ERROR: cannot set string #2: DIALOG.TLK has entries 0-1\n"
+            "ERROR: cannot set string #5: DIALOG.TLK has entries 0-1\n");
+  unbind_game();
+  EXPECT_THROW(set_forced_string(0, dlg::Strref{1}), util::Failure);
+}
+
+TEST_F(DcTest, TranslationTestListsExistingStrings) {
+  add_translations({{3, dlg::LocalString{"two", "", "two", ""}},
+                    {1, dlg::Strref{0}},
+                    {2, dlg::LocalString{"brand new", "", "brand new", ""}},
+                    {4, dlg::Strref{99}}});
+  std::FILE* out = std::tmpfile();
+  translation_test(out, game);
+  std::rewind(out);
+  char buf[256] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buf, n), "@1 is #0\n@3 is #2\n");
+  ASSERT_EQ(new_strings().size(), 1u);
+  EXPECT_EQ(new_strings()[0].second, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Real data
+
+TEST_F(DcTest, RiddlerSourceCompilesToTheShippedDialogue) {
+  const std::string shared = testing::shared_dir();
+  if (shared.empty()) GTEST_SKIP() << "shared game data not found beside the project";
+  const std::string demo = shared + "/games/demo";
+  const std::string source = testing::read_file(demo + "/source/riddler.d");
+  const std::string shipped = testing::read_file(demo + "/override/riddler.dlg");
+  if (source.empty() || shipped.empty()) GTEST_SKIP() << "demo game not found at " << demo;
+  game.tlk = tlk::load_tlk("dialog.tlk", testing::read_file(demo + "/dialog.tlk"));
+  load::rebuild_tlk_index(game);
+  set_next_strref(static_cast<int>(game.tlk.size()));
+  const dlg::Dialogue expected = dlg::load_dlg("RIDDLER", shipped);
+  compile_d(source);
+  dlg::Dialogue d = dialogue("RIDDLER");
+  EXPECT_TRUE(new_strings().empty());
+  EXPECT_EQ(d.flags, expected.flags);
+  ASSERT_EQ(d.states.size(), expected.states.size());
+  // That file was written by another program, which pads script texts with
+  // white space; everything else agrees.
+  const auto trim = [](const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+  };
+  const auto norm = [&](const std::string& s) { return trim(dlg::normalise_for_dlg(s)); };
+  const auto trim_opt = [&](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string>(norm(*s)) : std::nullopt;
+  };
+  // Texts that differ only in blanks inside them, as "state.transition".
+  const auto blankless = [](std::optional<std::string> s) {
+    if (s) std::erase_if(*s, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    return s;
+  };
+  std::vector<std::string> blank_differences;
+  for (std::size_t s = 0; s < d.states.size(); ++s) {
+    SCOPED_TRACE(s);
+    const dlg::DialogueState& got = d.states[s];
+    const dlg::DialogueState& want = expected.states[s];
+    EXPECT_EQ(got.say_text, want.say_text);
+    EXPECT_EQ(norm(got.trigger), norm(want.trigger));
+    ASSERT_EQ(got.transitions.size(), want.transitions.size());
+    for (std::size_t t = 0; t < got.transitions.size(); ++t) {
+      SCOPED_TRACE(t);
+      const dlg::Transition& a = got.transitions[t];
+      const dlg::Transition& b = want.transitions[t];
+      EXPECT_EQ(a.flags, b.flags);
+      EXPECT_EQ(a.reply_text, b.reply_text);
+      EXPECT_EQ(a.journal_text, b.journal_text);
+      EXPECT_EQ(a.next, b.next);
+      EXPECT_EQ(trim_opt(a.trigger), trim_opt(b.trigger));
+      if (trim_opt(a.action) != trim_opt(b.action)) {
+        EXPECT_EQ(blankless(a.action), blankless(b.action));
+        blank_differences.push_back(std::to_string(s) + "." + std::to_string(t));
+      }
+    }
+  }
+  // The source writes SetGlobal("Riddles", "GLOBAL", 1) there, and the other
+  // program dropped the blanks between the arguments.
+  EXPECT_EQ(blank_differences, std::vector<std::string>{"4.0"});
+}
+
+}  // namespace
+}  // namespace tavik::dc
