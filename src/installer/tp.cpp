@@ -138,6 +138,33 @@ struct StringTables {
   }
 };
 
+std::string same_place(const std::string& dir) {
+  std::string d = dir;
+  for (char& c : d)
+    if (c == '\\') c = '/';
+  return util::resolve_path(d);
+}
+
+// Whether the uninstall record of `component` in the backup directory of
+// `tp2` may belong to an installed component of another mod that uses the
+// same directory. A mod that cannot be read counts as an owner.
+bool record_has_other_owner(InstallContext& ctx, const dparser::Tp2File& tp2,
+                            const std::string& tp2_file, int component) {
+  for (const LogRecord& r : records) {
+    if (r.component != component || r.tp2_file == tp2_file ||
+        r.state == RecordState::Permanently_Uninstalled)
+      continue;
+    try {
+      if (!ctx.parse_tp2_file) return true;
+      if (same_place(ctx.parse_tp2_file(r.tp2_file).backup_dir) == same_place(tp2.backup_dir))
+        return true;
+    } catch (const util::Failure&) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Steps 2 to 6 of installing a component: backups, actions, rollback on
 // failure, the success message. The caller records the component.
 void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std::string& tp2_file,
@@ -148,7 +175,8 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
   // originals, so the remains are rolled back first.
   std::string leftover =
       format("%s/%d/UNINSTALL.%d", tp2.backup_dir.c_str(), component, component);
-  if (!is_installed(tp2_file, component) && util::file_size(leftover) > 0) {
+  if (!is_installed(tp2_file, component) && util::file_size(leftover) > 0 &&
+      !record_has_other_owner(ctx, tp2, tp2_file, component)) {
     util::log_and_print("\nRestoring the files of an unfinished installation of [%s] first ...\n",
                         name.c_str());
     remove_files(tp2, tp2_file, component, false, false);
