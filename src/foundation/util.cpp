@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -128,7 +129,7 @@ void log_only(const char* fmt, ...) {
 void set_command_line(std::vector<std::string> args) { command_line = std::move(args); }
 
 void set_log_file(const std::string& name) {
-  std::FILE* f = std::fopen(name.c_str(), "w");
+  std::FILE* f = std::fopen(resolve_path(name).c_str(), "w");
   if (!f) {
     emit(console_stream, format("WARNING: unable to open log file [%s]: %s", name.c_str(),
                                 std::strerror(errno)));
@@ -157,6 +158,7 @@ namespace {
 // several fold alike, so the answer does not depend on the listing order.
 struct Listing {
   timespec mtime{};
+  bool unsettled = false;  // read too soon after a change to trust a miss
   std::unordered_map<std::string, std::string> by_folded;
 };
 
@@ -174,13 +176,34 @@ void add_entry(Listing& l, const std::string& name) {
   if (!fresh && name < it->second) it->second = name;
 }
 
-const Listing* listing_of(const std::string& dir) {
+// File systems stamp modification times coarsely: a name added just after a
+// listing was read can leave the stamp unchanged when the listing was read
+// within this long of the last change. Such a listing is read again when a
+// name is missing from it.
+constexpr long long settle_ns = 100'000'000;
+
+long long ns_between(const timespec& from, const timespec& to) {
+  return (to.tv_sec - from.tv_sec) * 1'000'000'000LL + (to.tv_nsec - from.tv_nsec);
+}
+
+// The listing of `dir`, read again when the directory changed since, or when
+// `reread_if_unsettled` and the listing may miss a late change. nullptr when
+// `dir` is no directory. `fresh` tells whether it was just read.
+const Listing* listing_of(const std::string& dir, bool reread_if_unsettled, bool* fresh) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   auto it = listings.find(dir);
-  if (it != listings.end() && same_time(it->second.mtime, st.st_mtim)) return &it->second;
+  if (it != listings.end() && same_time(it->second.mtime, st.st_mtim) &&
+      !(reread_if_unsettled && it->second.unsettled)) {
+    *fresh = false;
+    return &it->second;
+  }
+  *fresh = true;
   Listing l;
   l.mtime = st.st_mtim;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  l.unsettled = ns_between(st.st_mtim, now) < settle_ns;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
@@ -189,6 +212,26 @@ const Listing* listing_of(const std::string& dir) {
     ::closedir(d);
   }
   return &(listings[dir] = std::move(l));
+}
+
+// The spelling on disk of `name` in `dir`, or nullptr.
+// `dir_exists` (when given) tells whether `dir` is a directory at all.
+const std::string* spelling_in(const std::string& dir, const std::string& name,
+                               bool* dir_exists = nullptr) {
+  const std::string folded = lower(name);
+  bool fresh = false;
+  if (dir_exists) *dir_exists = true;
+  for (bool reread : {false, true}) {
+    const Listing* l = listing_of(dir, reread, &fresh);
+    if (!l) {
+      if (dir_exists) *dir_exists = false;
+      return nullptr;
+    }
+    auto hit = l->by_folded.find(folded);
+    if (hit != l->by_folded.end()) return &hit->second;
+    if (fresh || !l->unsettled) return nullptr;
+  }
+  return nullptr;
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
@@ -219,65 +262,102 @@ void note_created(const std::string& resolved) {
 
 }  // namespace
 
-std::string resolve_path(const std::string& path) {
-  if (path.empty() || exists(path)) return path;
+namespace {
+
+// Directories already resolved: as asked ("/" separators) -> as on disk.
+std::unordered_map<std::string, std::string> resolved_dirs;
+
+std::pair<std::string, std::string> split_last(const std::string& p) {
+  auto slash = p.rfind('/');
+  if (slash == std::string::npos) return {"", p};
+  return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
+}
+
+// The spelling on disk of the directory `dir` ("" for the current one), or
+// nullopt when some component does not exist.
+std::optional<std::string> resolve_dir(const std::string& dir) {
+  if (dir.empty()) return std::string();
+  auto memo = resolved_dirs.find(dir);
+  if (memo != resolved_dirs.end()) return memo->second;
+  std::string found;
+  if (exists(dir)) {
+    found = dir;
+  } else {
+    auto [parent, name] = split_last(dir);
+    if (name.empty() || name == "." || name == "..") {
+      std::optional<std::string> up = resolve_dir(parent);
+      if (!up) return std::nullopt;
+      found = name.empty() ? *up : join_path(*up, name);
+    } else {
+      std::optional<std::string> up = resolve_dir(parent);
+      if (!up) return std::nullopt;
+      const std::string* spelled = spelling_in(up->empty() ? "." : *up, name);
+      if (!spelled) return std::nullopt;
+      found = join_path(*up, *spelled);
+    }
+  }
+  return resolved_dirs[dir] = found;
+}
+
+// The path to use for `path`, and whether that exists (so that callers need
+// not ask the file system again about a missing file).
+struct Resolved {
+  std::string path;
+  bool exists = false;
+};
+
+Resolved resolve(const std::string& path) {
+  if (path.empty()) return {path, false};
+  if (exists(path)) return {path, true};
   std::string p = path;
   for (char& c : p)
     if (c == '\\') c = '/';
-  std::string out;
-  std::size_t i = 0;
-  if (p[0] == '/') {
-    out = "/";
-    i = 1;
-  }
-  bool found_any = false;  // some component was found on disk
-  bool looking = true;     // every component so far exists
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    std::string comp = p.substr(i, j - i);
-    i = j + 1;
-    if (comp.empty()) continue;
-    if (!looking || comp == "." || comp == "..") {
-      out = join_path(out, comp);
+  auto [dir, base] = split_last(p);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::optional<std::string> rdir = resolve_dir(dir);
+    if (!rdir) return {path, false};
+    if (base.empty() || base == "." || base == "..") {
+      std::string out = base.empty() ? *rdir : join_path(*rdir, base);
+      return {out, exists(out)};
+    }
+    bool dir_exists = true;
+    const std::string* spelled = spelling_in(rdir->empty() ? "." : *rdir, base, &dir_exists);
+    if (!dir_exists) {
+      // The directory went away since it was resolved: resolve it again.
+      resolved_dirs.erase(dir);
       continue;
     }
-    std::string exact = join_path(out, comp);
-    if (exists(exact)) {
-      out = exact;
-      found_any = true;
-      continue;
-    }
-    const std::string* spelled = nullptr;
-    if (const Listing* l = listing_of(out.empty() ? "." : out)) {
-      auto hit = l->by_folded.find(lower(comp));
-      if (hit != l->by_folded.end()) spelled = &hit->second;
-    }
-    if (spelled) {
-      out = join_path(out, *spelled);
-      found_any = true;
-    } else {
-      out = exact;
-      looking = false;
-    }
+    if (spelled) return {join_path(*rdir, *spelled), true};
+    // Not there: where it would be created.
+    return {dir.empty() ? path : join_path(*rdir, base), false};
   }
-  return found_any ? out : path;
+  return {path, false};
 }
 
-void forget_directory_listings() { listings.clear(); }
+}  // namespace
+
+std::string resolve_path(const std::string& path) { return resolve(path).path; }
+
+void forget_directory_listings() {
+  listings.clear();
+  resolved_dirs.clear();
+}
+
 
 long long file_size(const std::string& name) {
+  Resolved r = resolve(name);
   struct stat st;
-  if (::stat(resolve_path(name).c_str(), &st) != 0) return 0;
+  if (!r.exists || ::stat(r.path.c_str(), &st) != 0) return 0;
   return static_cast<long long>(st.st_size);
 }
 
 bool is_directory(const std::string& path) {
+  Resolved r = resolve(path);
   struct stat st;
-  return ::stat(resolve_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return r.exists && ::stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool file_exists(const std::string& path) { return exists(resolve_path(path)); }
+bool file_exists(const std::string& path) { return resolve(path).exists; }
 
 std::pair<std::string, std::string> split_ext(const std::string& name) {
   auto pos = name.rfind('.');
@@ -298,8 +378,10 @@ void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::stri
 std::string load_file(const std::string& name) {
   return stats::time("loading files", [&] {
     try {
-      std::string path = resolve_path(name);
+      Resolved r = resolve(name);
+      const std::string& path = r.path;
       struct stat st;
+      if (!r.exists) throw Failure(format("[%s]: %s", name.c_str(), std::strerror(ENOENT)));
       if (::stat(path.c_str(), &st) != 0)
         throw Failure(format("[%s]: %s", name.c_str(), std::strerror(errno)));
       if (S_ISDIR(st.st_mode)) throw Failure(format("[%s] is a directory", name.c_str()));

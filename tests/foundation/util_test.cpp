@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "support/temp_dir.h"
 
 namespace tavik::util {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
 
 TEST(Fields, ReadLittleEndianAndRefusePastTheEnd) {
@@ -74,23 +77,225 @@ TEST(LoadFile, EmptyAndMissing) {
   EXPECT_EQ(file_size(dir.file("missing")), 0);
 }
 
-TEST(Backup, RecordsEachFileOnceAndCopiesOnlyExistingOnes) {
+// Console output of the messages, collected in a temporary file.
+class Console {
+ public:
+  Console() : f_(std::tmpfile()) { set_console(f_); }
+  ~Console() {
+    set_console(nullptr);
+    std::fclose(f_);
+  }
+  // What was printed since the last call.
+  std::string take() {
+    std::fflush(f_);
+    long end = std::ftell(f_);
+    std::string out(static_cast<std::size_t>(end - taken_), '\0');
+    std::fseek(f_, taken_, SEEK_SET);
+    out.resize(std::fread(out.data(), 1, out.size(), f_));
+    std::fseek(f_, 0, SEEK_END);
+    taken_ = end;
+    return out;
+  }
+
+ private:
+  std::FILE* f_;
+  long taken_ = 0;
+};
+
+TEST(LoadFile, MessagesAndTheSizeLimit) {
   TempDir dir;
+  Console console;
+  dir.write("empty", "");
+  dir.write("limit", "");
+  dir.write("over", "");
+  std::filesystem::resize_file(dir.file("limit"), 16777211);
+  std::filesystem::resize_file(dir.file("over"), 16777212);
+
+  EXPECT_EQ(load_file(dir.file("empty")), "");
+  EXPECT_EQ(console.take(), "WARNING: [" + dir.file("empty") + "] is a 0 byte file\n[" +
+                                dir.file("empty") + "] loaded, 0 bytes\n");
+
+  EXPECT_EQ(load_file(dir.file("limit")).size(), 16777211u);
+  EXPECT_EQ(console.take(), "[" + dir.file("limit") + "] loaded, 16777211 bytes\n");
+
+  try {
+    load_file(dir.file("over"));
+    ADD_FAILURE() << "loaded";
+  } catch (const Failure& f) {
+    EXPECT_EQ(std::string(f.what()), "error loading " + dir.file("over"));
+  }
+  EXPECT_EQ(console.take(),
+            "ERROR: [" + dir.file("over") + "] has size 16777212: TOO BIG FOR TAVIK (max "
+            "16777211)\nERROR: error loading [" + dir.file("over") + "]\n");
+
+  EXPECT_THROW(load_file(dir.file("missing")), Failure);
+  EXPECT_EQ(console.take(), "ERROR: error loading [" + dir.file("missing") + "]\n");
+  EXPECT_THROW(load_file(dir.path()), Failure);  // a directory is no file
+  console.take();
+}
+
+TEST(ReadExactly, ShortFileFailsNamingTheCounts) {
+  std::FILE* f = std::tmpfile();
+  std::fputs("abc", f);
+  std::rewind(f);
+  char buf[8];
+  try {
+    read_exactly(5, f, buf, "x.bif");
+    ADD_FAILURE() << "read";
+  } catch (const Failure& e) {
+    EXPECT_EQ(std::string(e.what()), "read 3 of 5 bytes from [x.bif]");
+  }
+  std::fclose(f);
+}
+
+TEST(Messages, RoutesWithAndWithoutLog) {
+  TempDir dir;
+  Console console;
+  log_and_print("a %d\n", 1);
+  log_or_print("b %s\n", b(true));
+  log_only("c\n");
+  EXPECT_EQ(console.take(), "a 1\nb true\n");  // no log: log_only disappears
+
+  set_command_line({"tavik", "--log", "my.log", "x.d"});
+  set_log_file(dir.file("my.log"));
+  EXPECT_EQ(log_file_name(), dir.file("my.log"));
+  log_and_print("%-6s|%3d|%.2s\n", "ab", 7, "xyz");
+  log_or_print("detail\n");
+  log_only("only\n");
+  EXPECT_EQ(console.take(), "ab    |  7|xy\n");
+  close_log();
+  EXPECT_EQ(dir.read("my.log"),
+            "Tavik v 89 Log\n\n tavik --log my.log x.d\nab    |  7|xy\ndetail\nonly\n");
+
+  set_log_file(dir.file("no/such/dir/x.log"));
+  EXPECT_EQ(console.take(), "WARNING: unable to open log file [" + dir.file("no/such/dir/x.log") +
+                                "]: No such file or directory");
+  EXPECT_FALSE(log_is_open());
+  set_command_line({});
+}
+
+TEST(Backup, RecordsEachFileOnceUnderItsFirstSpelling) {
+  TempDir dir;
+  Console console;
   dir.write("game/override/X.ITM", "old");
-  set_backup_dir(dir.file("backup"), 3);  // the parent is not created here
-  EXPECT_TRUE(backup_dir().empty() == false);
   std::filesystem::create_directories(dir.file("backup"));
+  const std::string game = dir.file("game");
   set_backup_dir(dir.file("backup"), 3);
-  write_whole_file(dir.file("game/override/X.ITM"), "new1");
-  write_whole_file(dir.file("game/OVERRIDE/x.itm").substr(0, 0) + dir.file("game/override/X.ITM"),
-                   "new2");
-  write_whole_file(dir.file("game/override/NEW.ITM"), "n");
+
+  write_whole_file(game + "/override/X.ITM", "new1");
+  write_whole_file(game + "\\OVERRIDE\\x.itm", "new2");  // the same file, spelled otherwise
+  {
+    OutFile f = prepare_to_write(game + "/override/NEW.ITM", true);  // did not exist
+    f.write("n");
+    f.close();
+  }
+  write_whole_file(game + "/override/NEW.ITM", "n2");
   clear_backup_dir();
+
   EXPECT_EQ(dir.read("backup/3/UNINSTALL.3"),
-            dir.file("game/override/X.ITM") + "\n" + dir.file("game/override/NEW.ITM") + "\n");
-  EXPECT_EQ(dir.read("backup/3/X.ITM"), "old");
-  EXPECT_FALSE(file_exists(dir.file("backup/3/NEW.ITM")));
+            game + "/override/X.ITM\n" + game + "/override/NEW.ITM\n");
+  EXPECT_EQ(dir.read("backup/3/X.ITM"), "old");  // the state before the first write
+  EXPECT_FALSE(std::filesystem::exists(dir.file("backup/3/NEW.ITM")));
   EXPECT_EQ(dir.read("game/override/X.ITM"), "new2");
+  EXPECT_EQ(dir.read("game/override/NEW.ITM"), "n2");
+  EXPECT_EQ(console.take(), "[" + game + "/override/X.ITM] loaded, 3 bytes\n[" + game +
+                                "/override/X.ITM] backed up to [" + dir.file("backup") +
+                                "/3/X.ITM]\n");
+
+  // The next component starts with an empty set and its own record.
+  set_backup_dir(dir.file("backup"), 4);
+  write_whole_file(game + "/override/X.ITM", "new3");
+  clear_backup_dir();
+  EXPECT_EQ(dir.read("backup/4/UNINSTALL.4"), game + "/override/X.ITM\n");
+  EXPECT_EQ(dir.read("backup/4/X.ITM"), "new2");
+  console.take();
+}
+
+TEST(Backup, FilesOfOneBaseNameKeepTheirOwnCopies) {
+  TempDir dir;
+  Console console;
+  dir.write("a/SPELL.2DA", "from a");
+  dir.write("b/spell.2da", "from b");
+  std::filesystem::create_directories(dir.file("bak"));
+  set_backup_dir(dir.file("bak"), 0);
+  write_whole_file(dir.file("a/SPELL.2DA"), "x");
+  write_whole_file(dir.file("b/spell.2da"), "y");
+  clear_backup_dir();
+  const std::vector<std::string> record = {dir.file("a/SPELL.2DA"), dir.file("b/spell.2da")};
+  EXPECT_EQ(dir.read("bak/0/UNINSTALL.0"), record[0] + "\n" + record[1] + "\n");
+  const auto copies = backup_copy_names(dir.file("bak/0"), record);
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies[0], dir.file("bak/0/SPELL.2DA"));  // a single file keeps the plain name
+  EXPECT_EQ(read_file(copies[0]), "from a");
+  EXPECT_EQ(read_file(copies[1]), "from b");
+  console.take();
+}
+
+TEST(Backup, UnopenableRecordWarnsAndStillCopies) {
+  TempDir dir;
+  Console console;
+  dir.write("f.txt", "before");
+  set_backup_dir(dir.file("missing-parent"), 1);  // the parent is not created
+  EXPECT_EQ(console.take(), "WARNING: unable to open [" + dir.file("missing-parent") +
+                                "/1/UNINSTALL.1]: No such file or directory\n"
+                                "Will be unable to UNINSTALL later.\n");
+  clear_backup_dir();
+  set_backup_dir_only(dir.file("only"));
+  std::filesystem::create_directories(dir.file("only"));
+  write_whole_file(dir.file("f.txt"), "after");
+  clear_backup_dir();
+  EXPECT_EQ(dir.read("only/f.txt"), "before");
+  console.take();
+}
+
+TEST(PrepareToWrite, MakesReadOnlyFilesWritable) {
+  TempDir dir;
+  Console console;
+  std::string p = dir.write("ro.itm", "old");
+  std::filesystem::permissions(p, std::filesystem::perms::owner_read);
+  OutFile f = prepare_to_write(p, false);
+  f.write("new");
+  f.close();
+  EXPECT_EQ(dir.read("ro.itm"), "new");
+  EXPECT_EQ(console.take(), "");
+}
+
+TEST(ResolvePath, FindsAnyLetterCaseAndBackslashes) {
+  TempDir dir;
+  Console console;
+  dir.write("Game/Override/Riddler.dlg", "r");
+  const std::string g = dir.path();
+  struct Case {
+    std::string asked, found;
+  };
+  const Case cases[] = {
+      {g + "/Game/Override/Riddler.dlg", g + "/Game/Override/Riddler.dlg"},
+      {g + "/GAME/override/RIDDLER.DLG", g + "/Game/Override/Riddler.dlg"},
+      {g + "/game\\OVERRIDE\\riddler.dlg", g + "/Game/Override/Riddler.dlg"},
+      {g + "/game/override/NEW.ITM", g + "/Game/Override/NEW.ITM"},  // for writing
+      {g + "/none/x", g + "/none/x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_path(c.asked), c.found) << c.asked;
+  EXPECT_EQ(file_size(g + "/GAME/OVERRIDE/RIDDLER.DLG"), 1);
+  EXPECT_TRUE(is_directory(g + "\\game\\override"));
+  EXPECT_EQ(load_file(g + "/game/override/riddler.dlg"), "r");
+  console.take();
+
+  // Files made after a directory was listed are found too.
+  dir.write("Game/Override/Later.itm", "l");
+  EXPECT_EQ(resolve_path(g + "/GAME/OVERRIDE/LATER.ITM"), g + "/Game/Override/Later.itm");
+  write_whole_file(g + "/game/override/MINE.ITM", "m");
+  EXPECT_EQ(dir.read("Game/Override/MINE.ITM"), "m");
+  EXPECT_EQ(resolve_path(g + "/game/override/mine.itm"), g + "/Game/Override/MINE.ITM");
+}
+
+TEST(ResolvePath, SeveralSpellingsGiveTheSmallest) {
+  TempDir dir;
+  dir.write("d/b.txt", "1");
+  dir.write("d/B.TXT", "2");
+  EXPECT_EQ(resolve_path(dir.file("D/b.Txt")), dir.file("d/B.TXT"));
+  EXPECT_EQ(resolve_path(dir.file("d/b.txt")), dir.file("d/b.txt"));  // the exact name first
 }
 
 }  // namespace
