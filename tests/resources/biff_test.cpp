@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "console_capture.h"
+#include "foundation/arch.h"
 #include "foundation/util.h"
 #include "support/biff_writer.h"
 #include "support/temp_dir.h"
@@ -14,6 +15,15 @@ namespace tavik::biff {
 namespace {
 
 using testing::ConsoleCapture;
+
+// Ends the test run as the run driver ends a run: the temporary files of
+// inflated archives go before the program exits.
+class EndOfRun : public ::testing::Environment {
+ public:
+  void TearDown() override { arch::run_exit_handlers(); }
+};
+const ::testing::Environment* const end_of_run =
+    ::testing::AddGlobalTestEnvironment(new EndOfRun);
 
 std::string pattern(char c, std::size_t n) { return std::string(n, c); }
 
