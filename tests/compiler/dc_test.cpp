@@ -101,6 +101,17 @@ std::vector<std::string> describe(const dlg::DialogueState& s) {
   return out;
 }
 
+// Script texts as the game reads them: line breaks after ")" made CR LF,
+// white space at both ends dropped.
+std::string script_text(const std::string& s) {
+  const std::string n = dlg::normalise_for_dlg(s);
+  const auto b = n.find_first_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : n.substr(b, n.find_last_not_of(" \t\r\n") - b + 1);
+}
+std::optional<std::string> script_text(const std::optional<std::string>& s) {
+  return s ? std::optional<std::string>(script_text(*s)) : std::nullopt;
+}
+
 class DcTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -797,14 +808,6 @@ TEST_F(DcTest, RiddlerSourceCompilesToTheShippedDialogue) {
   ASSERT_EQ(d.states.size(), expected.states.size());
   // That file was written by another program, which pads script texts with
   // white space; everything else agrees.
-  const auto trim = [](const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-  };
-  const auto norm = [&](const std::string& s) { return trim(dlg::normalise_for_dlg(s)); };
-  const auto trim_opt = [&](const std::optional<std::string>& s) {
-    return s ? std::optional<std::string>(norm(*s)) : std::nullopt;
-  };
   // Texts that differ only in blanks inside them, as "state.transition".
   const auto blankless = [](std::optional<std::string> s) {
     if (s) std::erase_if(*s, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
@@ -816,7 +819,7 @@ TEST_F(DcTest, RiddlerSourceCompilesToTheShippedDialogue) {
     const dlg::DialogueState& got = d.states[s];
     const dlg::DialogueState& want = expected.states[s];
     EXPECT_EQ(got.say_text, want.say_text);
-    EXPECT_EQ(norm(got.trigger), norm(want.trigger));
+    EXPECT_EQ(script_text(got.trigger), script_text(want.trigger));
     ASSERT_EQ(got.transitions.size(), want.transitions.size());
     for (std::size_t t = 0; t < got.transitions.size(); ++t) {
       SCOPED_TRACE(t);
@@ -826,8 +829,8 @@ TEST_F(DcTest, RiddlerSourceCompilesToTheShippedDialogue) {
       EXPECT_EQ(a.reply_text, b.reply_text);
       EXPECT_EQ(a.journal_text, b.journal_text);
       EXPECT_EQ(a.next, b.next);
-      EXPECT_EQ(trim_opt(a.trigger), trim_opt(b.trigger));
-      if (trim_opt(a.action) != trim_opt(b.action)) {
+      EXPECT_EQ(script_text(a.trigger), script_text(b.trigger));
+      if (script_text(a.action) != script_text(b.action)) {
         EXPECT_EQ(blankless(a.action), blankless(b.action));
         blank_differences.push_back(std::to_string(s) + "." + std::to_string(t));
       }
@@ -836,6 +839,85 @@ TEST_F(DcTest, RiddlerSourceCompilesToTheShippedDialogue) {
   // The source writes SetGlobal("Riddles", "GLOBAL", 1) there, and the other
   // program dropped the blanks between the arguments.
   EXPECT_EQ(blank_differences, std::vector<std::string>{"4.0"});
+}
+
+// Decompiling a dialogue with its texts moved to a TRA file and compiling
+// the result gives the dialogue back, without a single new string.
+class RoundTrip : public DcTest {
+ protected:
+  void check(const dlg::Dialogue& original) {
+    dlg::clear_tra_table();
+    std::string d_text, tra_text;
+    dlg::emit_d_text(original, "ROUND.D", game.tlk, game.ftlk_or_null(), d_text, &tra_text,
+                     std::nullopt);
+    std::vector<dparser::DAction> actions;
+    {
+      BoundGame bound(game);
+      add_translations(dparser::parse_tra("ROUND.TRA", tra_text));
+      actions = parse(d_text);
+    }
+    compile(game, actions);
+    EXPECT_TRUE(new_strings().empty());
+    const dlg::Dialogue d = dialogue(original.name);
+    EXPECT_EQ(d.flags, original.flags);
+    ASSERT_EQ(d.states.size(), original.states.size());
+    for (std::size_t s = 0; s < d.states.size(); ++s) {
+      SCOPED_TRACE(s);
+      const dlg::DialogueState& got = d.states[s];
+      const dlg::DialogueState& want = original.states[s];
+      same_text(got.say_text, want.say_text);
+      EXPECT_EQ(script_text(got.trigger), script_text(want.trigger));
+      ASSERT_EQ(got.transitions.size(), want.transitions.size());
+      for (std::size_t t = 0; t < got.transitions.size(); ++t) {
+        SCOPED_TRACE(t);
+        const dlg::Transition& a = got.transitions[t];
+        const dlg::Transition& b = want.transitions[t];
+        EXPECT_EQ(a.flags, b.flags);
+        ASSERT_EQ(a.reply_text.has_value(), b.reply_text.has_value());
+        if (a.reply_text) same_text(*a.reply_text, *b.reply_text);
+        ASSERT_EQ(a.journal_text.has_value(), b.journal_text.has_value());
+        if (a.journal_text) same_text(*a.journal_text, *b.journal_text);
+        EXPECT_EQ(script_text(a.trigger), script_text(b.trigger));
+        EXPECT_EQ(script_text(a.action), script_text(b.action));
+        EXPECT_EQ(a.next, b.next);
+      }
+    }
+  }
+
+  // The same strref, or one of two entries of the table that are equal.
+  void same_text(const dlg::TlkString& got, const dlg::TlkString& want) {
+    const int a = std::get<dlg::Strref>(got).n;
+    const int b = std::get<dlg::Strref>(want).n;
+    if (a == b) return;
+    ASSERT_TRUE(a >= 0 && b >= 0 && static_cast<std::size_t>(std::max(a, b)) < game.tlk.size())
+        << a << " for " << b;
+    EXPECT_EQ(game.tlk[a].text, game.tlk[b].text) << a << " for " << b;
+    EXPECT_EQ(game.tlk[a].sound, game.tlk[b].sound) << a << " for " << b;
+  }
+};
+
+TEST_F(RoundTrip, DemoDialogue) {
+  const std::string demo = testing::shared_dir() + "/games/demo";
+  const std::string shipped = testing::read_file(demo + "/override/riddler.dlg");
+  if (testing::shared_dir().empty() || shipped.empty())
+    GTEST_SKIP() << "demo game not found at " << demo;
+  game.tlk = tlk::load_tlk("dialog.tlk", testing::read_file(demo + "/dialog.tlk"));
+  load::rebuild_tlk_index(game);
+  set_next_strref(static_cast<int>(game.tlk.size()));
+  check(dlg::load_dlg("RIDDLER", shipped));
+}
+
+TEST_F(RoundTrip, FullGameDialogue) {
+  const std::string file = testing::shared_dir() + "/games/bg2ee-partial/override/mazzy.dlg";
+  const std::string bytes = testing::read_file(file);
+  if (testing::shared_dir().empty() || bytes.empty()) GTEST_SKIP() << file << " not found";
+  // The game's own table is not there: one of distinct texts, some with a
+  // sound, as large as the strrefs the dialogue uses.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 134400; ++i) texts.push_back("Text " + std::to_string(i));
+  set_table(texts);
+  for (std::size_t i = 0; i < game.tlk.size(); i += 7) game.tlk[i].sound = "S" + std::to_string(i % 1000);
+  check(dlg::load_dlg("MAZZY", bytes));
 }
 
 }  // namespace
