@@ -1,0 +1,186 @@
+// Every D, TRA and TP2 file of the shared corpus of real mods, checked
+// against the corpus manifest's classification of each file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "console_capture.h"
+#include "foundation/util.h"
+#include "script/dparser.h"
+#include "support/temp_dir.h"
+
+namespace tavik::dparser {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ConsoleCapture;
+
+struct Verdict {
+  std::string kind;  // "fits", "later syntax", "other"
+  std::string rest;  // the constructs and the first failure, as the manifest gives them
+};
+
+struct Manifest {
+  std::map<std::string, Verdict> files;         // "Mod/path" -> verdict
+  std::map<std::string, int> tra_parsed;         // mod -> TRA files that parse
+};
+
+Manifest read_manifest(const std::string& path) {
+  Manifest m;
+  std::ifstream in(path);
+  const std::regex row(R"(^\| ([^ |]+) \|.*\| (\d+)/(\d+) \|\s*$)");
+  const std::regex section(R"(^### (\S+))");
+  const std::regex file(R"(^- `([^`]+)` - (fits|later syntax|other)(.*)$)");
+  std::string mod, line;
+  std::smatch g;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, g, row)) m.tra_parsed[g[1]] = std::stoi(g[2]);
+    else if (std::regex_search(line, g, section)) mod = g[1];
+    else if (!mod.empty() && std::regex_match(line, g, file)) m.files[mod + "/" + g[1].str()] = {g[2], g[3]};
+  }
+  return m;
+}
+
+struct Outcome {
+  bool parsed = false;
+  int line = 0;
+  std::string near_text, message, report;
+};
+
+// Parses one file by its extension; the report's line, near text and
+// message when it fails.
+Outcome parse_file(const fs::path& p) {
+  ConsoleCapture out;
+  const std::string text = util::load_file(p.string());
+  const std::string ext = util::lower(p.extension().string());
+  Outcome o;
+  try {
+    if (ext == ".d") parse_d(p.string(), text);
+    else if (ext == ".tra") parse_tra(p.string(), text);
+    else parse_tp2(p.string(), text);
+    o.parsed = true;
+    return o;
+  } catch (const util::Failure&) {
+  }
+  o.report = out.text();
+  o.report = o.report.substr(o.report.find('\n') + 1);  // after the "loaded" line
+  std::smatch g;
+  static const std::regex report(R"(ERROR at line (\d+) column -?\d+--?\d+\nNear Text: (.*)\n\t(.*)\n)");
+  if (std::regex_search(o.report, g, report)) {
+    o.line = std::stoi(g[1]);
+    o.near_text = g[2];
+    o.message = g[3];
+  }
+  return o;
+}
+
+class Corpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string shared = testing::shared_dir();
+    root_ = shared.empty() ? "" : shared + "/corpus";
+    if (root_.empty() || !fs::exists(root_ + "/MANIFEST.md"))
+      GTEST_SKIP() << "mod corpus not found (expected at <shared>/corpus/MANIFEST.md)";
+    clear_current_dialogue();
+    // Some files set strings with !n; no game is bound here.
+    set_text_hooks({{}, [](int, const dlg::TlkString&) {}});
+  }
+  void TearDown() override { set_text_hooks({}); }
+
+  // Every file of the corpus with one of the script extensions, by its
+  // "Mod/path" name.
+  std::map<std::string, fs::path> script_files() const {
+    std::map<std::string, fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      if (!e.is_regular_file()) continue;
+      const std::string ext = util::lower(e.path().extension().string());
+      if (ext == ".d" || ext == ".tra" || ext == ".tp2")
+        files[fs::relative(e.path(), root_).generic_string()] = e.path();
+    }
+    return files;
+  }
+
+  std::string root_;
+};
+
+TEST_F(Corpus, DAndTp2FilesParseAsClassified) {
+  const Manifest m = read_manifest(root_ + "/MANIFEST.md");
+  ASSERT_GT(m.files.size(), 1000u);
+  const auto files = script_files();
+  const std::regex first_failure(R"(\[line (\d+): (.*)\]\s*$)");
+  int fits = 0, failing = 0;
+  for (const auto& [name, v] : m.files) {
+    SCOPED_TRACE(name);
+    const auto it = files.find(name);
+    ASSERT_NE(it, files.end()) << "listed in the manifest but missing";
+    const Outcome o = parse_file(it->second);
+    std::smatch g;
+    if (v.kind == "fits") {
+      ++fits;
+      EXPECT_TRUE(o.parsed) << o.report;
+    } else if (v.kind == "other") {
+      // The manifest's only such files end with a // comment and no line feed.
+      ASSERT_NE(v.rest.find("final // comment without line feed"), std::string::npos) << v.rest;
+      EXPECT_FALSE(o.parsed);
+      EXPECT_TRUE(o.message.find("line comment") != std::string::npos) << o.report;
+    } else if (std::regex_search(v.rest, g, first_failure)) {
+      // A later construct that the grammar does not have. The manifest lexes
+      // a whole file before parsing it, so it names the first lexical error
+      // even where a syntax error comes earlier.
+      ++failing;
+      ASSERT_FALSE(o.parsed);
+      const int line = std::stoi(g[1]);
+      const std::string what = g[2];
+      if (what.rfind("syntax error near ", 0) == 0) {
+        std::string near = what.substr(18);
+        if (near == "EOF") near = "";
+        EXPECT_EQ(o.message, "syntax error") << o.report;
+        EXPECT_EQ(o.line, line) << o.report;
+        EXPECT_EQ(o.near_text, near) << o.report;
+      } else {
+        EXPECT_LE(o.line, line) << o.report;
+        if (what.find("line feed") != std::string::npos) {
+          EXPECT_NE(o.message.find("line comment"), std::string::npos) << o.report;
+        } else if (o.line == line && o.message != "syntax error") {
+          EXPECT_EQ(o.message, what) << o.report;
+        }
+      }
+    } else if (name.size() > 4 && util::lower(name.substr(name.size() - 4)) == ".tp2") {
+      // Every TP2 of the corpus uses the later installer language.
+      EXPECT_FALSE(o.parsed);
+    } else {
+      // Later constructs only inside strings (variables, say): the file parses.
+      EXPECT_TRUE(o.parsed) << v.rest << "\n" << o.report;
+    }
+  }
+  EXPECT_GT(fits, 1000);
+  EXPECT_GT(failing, 100);
+}
+
+TEST_F(Corpus, TraFilesParseAsCounted) {
+  const Manifest m = read_manifest(root_ + "/MANIFEST.md");
+  ASSERT_GT(m.tra_parsed.size(), 40u);
+  std::map<std::string, int> parsed;
+  for (const auto& [name, path] : script_files()) {
+    if (util::lower(path.extension().string()) != ".tra") continue;
+    const Outcome o = parse_file(path);
+    if (!o.parsed) {
+      // The few that fail use TRA syntax of later versions: @-n, @NAME and
+      // texts between percent signs.
+      EXPECT_TRUE(o.message == "invalid character [@]" || o.message == "invalid character [%]")
+          << name << "\n" << o.report;
+      continue;
+    }
+    ++parsed[name.substr(0, name.find('/'))];
+  }
+  for (const auto& [mod, count] : m.tra_parsed) EXPECT_EQ(parsed[mod], count) << mod;
+}
+
+}  // namespace
+}  // namespace tavik::dparser
