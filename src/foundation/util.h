@@ -64,9 +64,13 @@ void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::stri
 long long file_size(const std::string& name);
 bool is_directory(const std::string& path);
 bool file_exists(const std::string& path);
-// The path as it exists on disk: when `path` itself does not exist, each
-// component is matched case-insensitively ("\\" also separates components)
-// and the first existing spelling is returned; the original path otherwise.
+// The path as it exists on disk. When `path` itself does not exist, a backslash is
+// read as a separator and every component is matched case-insensitively
+// (Latin-1 letters included; the exact name first, else the smallest
+// spelling that folds alike). A file missing from an existing directory
+// gives that directory's spelling plus the name as given (where it would be
+// created); a missing directory gives `path` unchanged. Listings are cached
+// and read again when their directory changes.
 std::string resolve_path(const std::string& path);
 // Forgets the directory listings resolve_path remembers (after creating or
 // removing files that a later lookup must see).
