@@ -65,9 +65,6 @@ Regex::Regex(std::string_view pattern, bool case_insensitive)
   if (case_insensitive) buf_->translate = folding_table();
   const char* err = re_compile_pattern(pattern_.data(), pattern_.size(), buf_.get());
   if (err) throw Failure(format("bad regular expression [%s]: %s", pattern_.c_str(), err));
-  // Always report the registers: the pattern buffer otherwise keeps only
-  // the whole match after the first call.
-  buf_->no_sub = 0;
 }
 
 Regex::Regex(Regex&&) noexcept = default;
