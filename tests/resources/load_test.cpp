@@ -515,8 +515,25 @@ TEST_F(LoadTest, FullGameIndexWithOneArchive) {
   EXPECT_EQ(wonder.bytes.substr(0, 4), "VVC ");
   const Resource sword = load_resource(game, true, "SW1H01", "ITM");
   EXPECT_EQ(sword.source, bg2 + "/override/SW1H01.ITM");
+  // The equipping effects as the reference reading of this item lists them.
   const std::vector<Effect> effects = effects_of_itm_spl(sword.bytes);
-  EXPECT_FALSE(effects.empty());
+  const int expected[4][4] = {{7, 1, 94, 20}, {7, 1, 248, 21}, {7, 1, 99, 16}, {233, 1, 0, 109}};
+  ASSERT_EQ(effects.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(effects[i].opcode, expected[i][0]);
+    EXPECT_EQ(effects[i].target, expected[i][1]);
+    EXPECT_EQ(effects[i].parameter1, expected[i][2]);
+    EXPECT_EQ(effects[i].parameter2, expected[i][3]);
+    EXPECT_EQ(effects[i].position, 170 + 48 * i);
+  }
+
+  const std::vector<Effect> troll = effects_of_eff(load_resource(game, true, "#TROLLIS", "EFF").bytes);
+  ASSERT_EQ(troll.size(), 1u);
+  EXPECT_EQ(troll[0].opcode, 98);
+  EXPECT_EQ(troll[0].target, 2);
+  EXPECT_EQ(troll[0].parameter1, 6);
+  EXPECT_EQ(troll[0].parameter2, 4);
 
   // Items.bif is not part of the data: its resources fail as on a damaged game.
   EXPECT_THROW(load_resource(game, false, "SW1H01", "ITM"), util::Failure);
