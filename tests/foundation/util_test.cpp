@@ -290,6 +290,16 @@ TEST(ResolvePath, FindsAnyLetterCaseAndBackslashes) {
   EXPECT_EQ(resolve_path(g + "/game/override/mine.itm"), g + "/Game/Override/MINE.ITM");
 }
 
+TEST(ResolvePath, DemoGameFilesInAnyCase) {
+  const std::string shared = testing::shared_dir();
+  if (shared.empty()) GTEST_SKIP() << "shared game data not found";
+  const std::string demo = shared + "/games/demo";
+  ASSERT_GT(file_size(demo + "/chitin.key"), 0);
+  EXPECT_EQ(file_size(demo + "/CHITIN.KEY"), file_size(demo + "/chitin.key"));
+  EXPECT_EQ(resolve_path(demo + "\\DIALOG.TLK"), demo + "/dialog.tlk");
+  EXPECT_TRUE(is_directory(demo + "/OVERRIDE"));
+}
+
 TEST(ResolvePath, SeveralSpellingsGiveTheSmallest) {
   TempDir dir;
   dir.write("d/b.txt", "1");
