@@ -83,9 +83,10 @@ struct Writer {
   }
 };
 
+// Game and mod files come in any letter case: the name is resolved first.
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
+  return std::filesystem::is_regular_file(util::resolve_path(path), ec);
 }
 
 }  // namespace
@@ -96,7 +97,7 @@ void automate(const load::Game& game, const std::vector<std::string>& dirs, int 
   for (const std::string& dir : dirs) {
     if (is_regular_file(dir)) continue;
     std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
+    std::filesystem::directory_iterator it(util::resolve_path(dir), ec);
     if (ec)
       throw util::Failure(util::format("cannot list directory [%s]: %s", dir.c_str(),
                                        ec.message().c_str()));

@@ -54,9 +54,10 @@ void compare_tra_pair(const std::string& from, const std::string& to, std::FILE*
   print_to(out, "\n\n");
 }
 
+// Game and mod files come in any letter case: the name is resolved first.
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
+  return std::filesystem::is_regular_file(util::resolve_path(path), ec);
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ void compare_translations(const std::string& from, const std::string& to, std::F
     return;
   }
   std::error_code ec;
-  std::filesystem::directory_iterator it(from, ec);
+  std::filesystem::directory_iterator it(util::resolve_path(from), ec);
   if (ec)
     throw util::Failure(util::format("cannot list directory [%s]: %s", from.c_str(),
                                      ec.message().c_str()));
