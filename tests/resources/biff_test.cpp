@@ -141,17 +141,22 @@ TEST(LoadBiff, ReportsWhyAnArchiveCannotBeLoaded) {
 }
 
 TEST(LoadBiff, EveryPrefixLoadsOrFails) {
-  const std::string good = sample_writer().bytes();
+  const std::string plain = sample_writer().bytes();
   testing::TempDir dir;
   ConsoleCapture quiet;
-  for (std::size_t n = 0; n <= good.size(); n += 7) {
-    const std::string path = dir.write("p.bif", good.substr(0, n));
-    try {
-      const Biff b = load_biff(path);
-      for (std::size_t i = 0; i < b.files.size(); ++i) extract_file(b, static_cast<int>(i));
-    } catch (const util::Failure&) {
+  for (const std::string& good : {plain, testing::bifc_of(plain, 4000)}) {
+    for (std::size_t n = 0; n <= good.size(); n += good.size() / 150 + 1) {
+      const std::string path = dir.write("p.bif", good.substr(0, n));
+      try {
+        const Biff b = load_biff(path);
+        for (std::size_t i = 0; i < b.files.size(); ++i) extract_file(b, static_cast<int>(i));
+        for (std::size_t i = 0; i < b.tilesets.size(); ++i)
+          extract_tileset(b, static_cast<int>(i));
+      } catch (const util::Failure&) {
+      }
     }
   }
+  remove_temp_files();
 }
 
 TEST(LoadBiff, BlockOfTheWrongSizeIsRejected) {
