@@ -147,6 +147,20 @@ class Parser {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(text)));
   }
 
+  // Nested constructs (!n texts, NOT and parentheses, ACTION_IF, APPENDI)
+  // recurse; a limit far above any real script keeps hostile input from
+  // exhausting the stack.
+  static constexpr int max_depth = 256;
+  struct Nested {
+    Parser& p;
+    explicit Nested(Parser& parser) : p(parser) {
+      if (++p.depth_ > max_depth) p.error("too deeply nested");
+    }
+    ~Nested() { --p.depth_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+  };
+
   const std::string& current_or_fail() {
     if (!current) error("No current unit (use BEGIN)");
     return *current;
@@ -180,6 +194,7 @@ class Parser {
       }
       case Kind::ForcedStringRef: {
         const int n = take().number;
+        const Nested nested(*this);
         const dlg::TlkString inner = text();
         if (!hooks.set_forced_string)
           throw util::Failure("cannot set strings at this point: no game loaded");
@@ -455,6 +470,7 @@ class Parser {
 
   // APPENDI name {state} END
   void appendi() {
+    const Nested nested(*this);
     std::string n = name();
     const std::optional<std::string> saved = current;
     current = n;
@@ -787,6 +803,7 @@ class Parser {
       case Kind::Print: return Print{text()};
       case Kind::ActionIf: {
         // ACTION_IF predicate THEN BEGIN {action} END [ELSE BEGIN {action} END]
+        const Nested nested(*this);
         ActionIf a{predicate(), {}, {}};
         expect(Kind::Then);
         expect(Kind::Begin);
@@ -853,6 +870,7 @@ class Parser {
   }
 
   Predicate not_predicate() {
+    const Nested nested(*this);
     switch (take_if_predicate_start()) {
       case Kind::Not: return Box<Not>(Not{not_predicate()});
       case Kind::FileExists: return FileExists{name()};
@@ -887,6 +905,7 @@ class Parser {
   dlexer::Lexer& lx_;
   std::optional<Token> ahead_;
   std::deque<DAction>* pending_ = nullptr;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -485,6 +486,80 @@ TEST_F(Dparser, AnEmptyFileIsReportedWithThePreviousFilesLastToken) {
 TEST_F(Dparser, WriteOffsetsStayTexts) {
   EXPECT_EQ(tp2_actions_text("COPY a b WRITE_BYTE ~%offset%~ ~%value%~"),
             "Copy existing=false regexp=false [a->b] [WRITE_BYTE %offset% %value%] []");
+}
+
+}  // namespace
+}  // namespace tavik::dparser
+
+namespace tavik::dparser {
+namespace {
+
+std::string repeated(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+TEST_F(Dparser, DeepNestingIsAnErrorNotACrash) {
+  set_text_hooks({{}, [](int, const dlg::TlkString&) {}});
+  const std::string head = "BACKUP b AUTHOR a BEGIN c ";
+  struct Case {
+    const char* name;
+    std::function<void(int)> parse;
+  };
+  const Case cases[] = {
+      {"NOT", [&](int n) { parse_tp2("t.tp2", head + "ACTION_IF " + repeated("NOT ", n) + "FILE_EXISTS a THEN BEGIN END"); }},
+      {"parentheses", [&](int n) {
+         parse_tp2("t.tp2", head + "ACTION_IF " + repeated("(", n) + "FILE_EXISTS a" + repeated(")", n) + " THEN BEGIN END");
+       }},
+      {"ACTION_IF", [&](int n) {
+         parse_tp2("t.tp2", head + repeated("ACTION_IF FILE_EXISTS a THEN BEGIN ", n) + repeated("END ", n));
+       }},
+      {"forced strings", [&](int n) { parse_d("t.d", "REPLACE_SAY a 1 " + repeated("!1 ", n) + "#2"); }},
+      {"APPENDI", [&](int n) { parse_d("t.d", "BEGIN a " + repeated("APPENDI b ", n) + repeated("END ", n)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ConsoleCapture quiet;
+      EXPECT_NO_THROW(c.parse(100));
+    }
+    const std::string report = error_of([&] { c.parse(100000); });
+    EXPECT_NE(report.find("PARSE ERROR"), std::string::npos) << report;
+    EXPECT_NE(report.find("\n\ttoo deeply nested\n"), std::string::npos) << report;
+  }
+}
+
+TEST_F(Dparser, EveryPrefixOfAFileParsesOrFails) {
+  // Cut anywhere, a file gives a tree or the parse failure, never a crash
+  // (the sanitizer builds check the reads).
+  set_text_hooks({{}, [](int, const dlg::TlkString&) {}});
+  const std::string d =
+      "BEGIN ~foo~ 1 /* c /* n */ */\nIF WEIGHT #1 ~t~ THEN BEGIN a SAY ~x~ [s] ~y~ = @1 IF ~~ THEN REPLY #2 "
+      "DO ~A()~ JOURNAL !3 ~j~ FLAGS 4 GOTO b COPY_TRANS c d END APPENDI e CHAIN2 f g ~h~ == ~i~ END j k END\n"
+      "CHAIN IF ~t~ THEN foo l ~a~ DO ~x~ == bar IF ~u~ THEN ~b~ EXTERN baz m // end\n"
+      "I_C_T a 1 g == b ~c~ END EXTEND_TOP a 1 #2 IF ~~ EXIT END R_S_T a 1 ~t~ 2\n";
+  const std::string tp2 =
+      "BACKUP ~b~ AUTHOR ~a~ AUTO_TRA x ALLOW_MISSING y LANGUAGE e e z.tra BEGIN @1 "
+      "COPY a b SAY 1 ~s~ INSERT_BYTES 1 2 IF ~p~ I_S_I 3 COMPILE d USING t APPEND_COL f ~a $~ "
+      "ADD_KIT 1 2 3 4 5 6 7 8 9 10 11 12 13 14 SAY ~l~ SAY ~m~ SAY ~h~ "
+      "ACTION_IF NOT (FILE_SIZE f 1 OR FILE_CONTAINS g ~x~) AND FILE_EXISTS h THEN BEGIN UNINSTALL t 1 END "
+      "ELSE BEGIN FAIL ~f~ END\n";
+  ConsoleCapture quiet;
+  for (std::size_t n = 0; n <= d.size(); ++n) {
+    try {
+      parse_d("t.d", std::string_view(d).substr(0, n));
+    } catch (const util::Failure&) {
+    }
+  }
+  for (std::size_t n = 0; n <= tp2.size(); ++n) {
+    try {
+      parse_tp2("t.tp2", std::string_view(tp2).substr(0, n));
+    } catch (const util::Failure&) {
+    }
+  }
+  EXPECT_NO_THROW(parse_d("t.d", d));
+  EXPECT_NO_THROW(parse_tp2("t.tp2", tp2));
 }
 
 }  // namespace
