@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/dc.h"
+#include "tools/main.h"
 #include "tools/main_tools.h"
 #include "tools/tool_fixtures.h"
 
@@ -52,6 +53,22 @@ TEST(FindStrings, InvalidPatternFails) {
   const load::Game game = testing::game_with({entry("a")});
   Capture out;
   EXPECT_THROW(find_strings(game, {"a\\(b"}, out.file()), util::Failure);
+}
+
+TEST(StringTools, DisplaysGoToTheConsoleNotTheTextOutput) {
+  const load::Game game = testing::game_with({entry("zero"), entry("one"), entry("two")});
+  RunSettings settings;
+  Capture text_output;
+  settings.text_output = text_output.file();
+  settings.string_numbers = {2, 0};  // given as --string 0 --string 2
+  settings.string_patterns = {"^o"};
+  testing::ConsoleCapture console;
+  run_string_tools(settings, game);
+  EXPECT_EQ(console.text(), "String #2 is ~two~
+String #0 is ~zero~
+String #1 is ~one~
+");
+  EXPECT_EQ(text_output.text(), "");
 }
 
 TEST(AppendString, ReusesExistingTextsAndQueuesNewOnes) {
