@@ -253,6 +253,52 @@ TEST(Run, DialogueWithoutOutputNameGoesToTheOutputDirectory) {
   EXPECT_FALSE(util::file_exists(dir.file("out/RIDDLER.TRA")));
 }
 
+TEST(Run, MergedTableReplacesOnlyEntriesTheTableHas) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> merged;
+    std::vector<std::string> result;
+  };
+  const Case cases[] = {
+      {"longer merged table", {"x", "y", "z"}, {"x", "y"}},
+      {"shorter merged table", {"x"}, {"x", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("in.tlk", tlk_file_of_texts({"a", "b"}));
+    dir.write("m.tlk", tlk_file_of_texts(c.merged));
+    const Result r =
+        run(dir, {"--nogame", "--tlkin", "in.tlk", "--tlkmerge", "./m.tlk", "--tlkout", "out.tlk"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    const tlk::Table t = tlk::load_tlk("out.tlk", dir.read("out.tlk"));
+    std::vector<std::string> texts;
+    for (const tlk::TlkEntry& e : t) texts.push_back(e.text);
+    EXPECT_EQ(texts, c.result);
+  }
+}
+
+TEST(Run, ConversionNeedsExactlyOneOutputName) {
+  struct Case {
+    std::vector<std::string> outputs;
+    bool converted;
+  };
+  const Case cases[] = {{{"t.d"}, true}, {{"t.d", "u.d"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputs.size());
+    TempDir dir;
+    dir.write("a.d", "BEGIN ~X~ IF ~~ THEN BEGIN a SAY ~Hi~ IF ~~ THEN EXIT END\n");
+    std::vector<std::string> args = {"--nogame", "--traify", "a.d"};
+    for (const std::string& o : c.outputs) args.insert(args.end(), {"--dout", o});
+    const Result r = run(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    EXPECT_EQ(util::file_exists(dir.file("t.d")), c.converted);
+    EXPECT_FALSE(util::file_exists(dir.file("u.d")));
+  }
+}
+
 TEST(Run, UnwritableOutputTableStopsBeforeInstalling) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("new.tlk/x"));
