@@ -56,7 +56,7 @@ TEST(FindStrings, InvalidPatternFails) {
 }
 
 TEST(StringTools, DisplaysGoToTheConsoleNotTheTextOutput) {
-  const load::Game game = testing::game_with({entry("zero"), entry("one"), entry("two")});
+  load::Game game = testing::game_with({entry("zero"), entry("one"), entry("two")});
   RunSettings settings;
   Capture text_output;
   settings.text_output = text_output.file();
@@ -64,10 +64,7 @@ TEST(StringTools, DisplaysGoToTheConsoleNotTheTextOutput) {
   settings.string_patterns = {"^o"};
   testing::ConsoleCapture console;
   run_string_tools(settings, game);
-  EXPECT_EQ(console.text(), "String #2 is ~two~
-String #0 is ~zero~
-String #1 is ~one~
-");
+  EXPECT_EQ(console.text(), "String #2 is ~two~\nString #0 is ~zero~\nString #1 is ~one~\n");
   EXPECT_EQ(text_output.text(), "");
 }
 
