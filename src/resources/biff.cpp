@@ -234,8 +234,8 @@ std::string inflate_block(std::string_view data, std::size_t position, std::size
   for (;;) {
     std::string out(room, '\0');
     uLongf produced = static_cast<uLongf>(room);
-    const int rc =
-        uncompress(reinterpret_cast<Bytef*>(out.data()), &produced, source, static_cast<uLong>(length));
+    const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &produced, source,
+                              static_cast<uLong>(length));
     if (rc == Z_OK) {
       out.resize(produced);
       return out;

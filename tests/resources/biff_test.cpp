@@ -119,7 +119,8 @@ TEST(LoadBiff, ReportsWhyAnArchiveCannotBeLoaded) {
   const Case cases[] = {
       {"missing", "", "No such file or directory"},
       {"shorter than a signature", "BIFFV1", "not a valid BIFF file (wrong sig)"},
-      {"unknown signature", "BIFFV2  " + good.substr(8), "BIFF file signature unsupported: BIFFV2  "},
+      {"unknown signature", "BIFFV2  " + good.substr(8),
+       "BIFF file signature unsupported: BIFFV2  "},
       {"header cut short", good.substr(0, 19), "header cut short (19 bytes)"},
       {"tables past the end", tables_outside, "run past the end of the file"},
   };

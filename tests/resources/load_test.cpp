@@ -74,7 +74,8 @@ Game load_quietly() {
 
 TEST_F(LoadTest, CandidateDirectories) {
   EXPECT_EQ(candidate_game_dirs({"C:\\Games\\BG2\\BG2Main.Exe", ".", "Torment.exe",
-                                 "C:\\Program Files\\Black Isle\\BGII - SoA\\", "/opt/bg/BGMain.exe"}),
+                                 "C:\\Program Files\\Black Isle\\BGII - SoA\\",
+                                 "/opt/bg/BGMain.exe"}),
             (std::vector<std::string>{".", "C:\\Games\\BG2", ".", ".",
                                       "C:\\Program Files\\Black Isle\\BGII - SoA", "/opt/bg"}));
   set_game_dirs(candidate_game_dirs({"."}));
@@ -528,7 +529,8 @@ TEST_F(LoadTest, FullGameIndexWithOneArchive) {
     EXPECT_EQ(effects[i].position, 170 + 48 * i);
   }
 
-  const std::vector<Effect> troll = effects_of_eff(load_resource(game, true, "#TROLLIS", "EFF").bytes);
+  const std::vector<Effect> troll =
+      effects_of_eff(load_resource(game, true, "#TROLLIS", "EFF").bytes);
   ASSERT_EQ(troll.size(), 1u);
   EXPECT_EQ(troll[0].opcode, 98);
   EXPECT_EQ(troll[0].target, 2);

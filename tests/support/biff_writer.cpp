@@ -51,8 +51,10 @@ std::string BiffWriter::bytes() const {
 std::string bifc_block(std::string_view data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   std::string packed(size, '\0');
-  if (compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-               reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size())) != Z_OK)
+  const int rc = compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                          reinterpret_cast<const Bytef*>(data.data()),
+                          static_cast<uLong>(data.size()));
+  if (rc != Z_OK)
     throw std::runtime_error("compress failed");
   packed.resize(size);
   return util::int32_to_bytes(static_cast<std::uint32_t>(data.size())) +

@@ -13,7 +13,8 @@ int KeyWriter::add_biff(const std::string& file_name, std::uint32_t length,
 void KeyWriter::add_resource(const std::string& name, std::uint16_t type,
                              std::uint32_t biff_index, std::uint32_t file_index,
                              std::uint32_t tileset_index) {
-  const std::uint32_t locator = biff_index << 20 | (tileset_index & 0x3F) << 14 | (file_index & 0x3FFF);
+  const std::uint32_t locator =
+      biff_index << 20 | (tileset_index & 0x3F) << 14 | (file_index & 0x3FFF);
   resources_.push_back(Resource{name, type, locator});
 }
 
