@@ -208,6 +208,21 @@ TEST_F(InstallerTest, FailingComponentIsRolledBackAndTheNextOneInstalls) {
   EXPECT_FALSE(std::filesystem::exists("backup/0/UNINSTALL.0"));
 }
 
+TEST_F(InstallerTest, RollbackGivesBackChangedStrings) {
+  write("mod.tp2",
+        "BACKUP ~backup~ AUTHOR ~me~\n"
+        "BEGIN ~Renames~\n"
+        "STRING_SET 1 ~changed~\n"
+        "FAIL ~not today~\n");
+  set_always_yes(true);
+  run("mod.tp2", "");
+  if (console_text().find("ERROR: STRING_SET not supported yet") != std::string::npos)
+    GTEST_SKIP() << "STRING_SET is not available yet";
+  ASSERT_NE(console_text().find("ERROR: not today\n"), std::string::npos);
+  EXPECT_EQ(game.tlk[1].text, "one");
+  EXPECT_FALSE(game.tlk_modified);
+}
+
 TEST_F(InstallerTest, FailureWhenAskedAsksAgain) {
   write("mod.tp2",
         "BACKUP ~backup~ AUTHOR ~me~\n"
