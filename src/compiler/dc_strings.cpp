@@ -135,28 +135,28 @@ void set_forced_string(int n, const dlg::TlkString& s) {
   if (!game) throw util::Failure("cannot set strings at this point: no game loaded");
   std::set<int> seen;
   const dlg::TlkString& text = final_text(s, seen);
-  // Every index is checked before anything changes: entry n must exist, and
-  // so must the entry a strref form copies.
-  check_entry(game->tlk, "DIALOG.TLK", n);
-  if (game->ftlk) check_entry(*game->ftlk, "DIALOGF.TLK", n);
   const auto* strref = std::get_if<dlg::Strref>(&text);
-  if (strref) {
-    check_entry(game->tlk, "DIALOG.TLK", strref->n);
-    if (game->ftlk) check_entry(*game->ftlk, "DIALOGF.TLK", strref->n);
-  }
+  // Entry n must exist, and so must the entry a strref form copies; both are
+  // checked before anything changes.
+  check_entry(game->tlk, "DIALOG.TLK", n);
+  if (strref) check_entry(game->tlk, "DIALOG.TLK", strref->n);
   game->tlk_modified = true;
   game->ftlk_modified = true;
+  // A female table shorter than the male one lacks some entries; as with
+  // STRING_SET, those are left alone rather than refused.
+  tlk::Table* female = game->ftlk ? &*game->ftlk : nullptr;
+  const auto has = [&](int i) { return static_cast<std::size_t>(i) < female->size(); };
   if (strref) {
     game->tlk[n] = game->tlk[strref->n];
-    if (game->ftlk) (*game->ftlk)[n] = (*game->ftlk)[strref->n];
+    if (female && has(n) && has(strref->n)) (*female)[n] = (*female)[strref->n];
     return;
   }
   const auto& local = std::get<dlg::LocalString>(text);
   game->tlk[n].text = local.male_text;
   game->tlk[n].sound = local.male_sound;
-  if (game->ftlk) {
-    (*game->ftlk)[n].text = local.female_text;
-    (*game->ftlk)[n].sound = local.female_sound;
+  if (female && has(n)) {
+    (*female)[n].text = local.female_text;
+    (*female)[n].sound = local.female_sound;
   }
 }
 

@@ -767,6 +767,11 @@ TEST_F(DcTest, ForcedStrings) {
   EXPECT_EQ(console.take(),
             "ERROR: cannot set string #2: DIALOG.TLK has entries 0-1\n"
             "ERROR: cannot set string #5: DIALOG.TLK has entries 0-1\n");
+  // A female table without entry n keeps its entries.
+  game.ftlk->pop_back();
+  set_forced_string(1, dlg::LocalString{"m1", "", "f1", ""});
+  EXPECT_EQ(game.tlk[1].text, "m1");
+  EXPECT_EQ(game.ftlk->size(), 1u);
   unbind_game();
   EXPECT_THROW(set_forced_string(0, dlg::Strref{1}), util::Failure);
 }
