@@ -74,7 +74,8 @@ bool is_word_char(char c) {
 
 [[noreturn]] void fail_with_report(const std::string& message) {
   const std::string report = lexer_error_report(message);
-  std::fputs(report.c_str(), util::console());
+  // Written whole: the offending byte may be a NUL.
+  std::fwrite(report.data(), 1, report.size(), util::console());
   std::fflush(util::console());
   throw util::Failure(parse_failure_text);
 }
@@ -115,9 +116,10 @@ std::string near_text() {
 
 std::string lexer_error_report(const std::string& message) {
   const util::LexContext& ctx = util::lex_context();
-  return util::format("[%s] LEXER ERROR at line %d column %d-%d\nNear Text: %s\n\t%s\n",
-                      ctx.file.c_str(), ctx.line, ctx.col - ctx.delta, ctx.col - 1,
-                      near_text().c_str(), message.c_str());
+  // Joined rather than formatted, so that a NUL byte in the text survives.
+  return util::format("[%s] LEXER ERROR at line %d column %d-%d\nNear Text: ", ctx.file.c_str(),
+                      ctx.line, ctx.col - ctx.delta, ctx.col - 1) +
+         near_text() + "\n\t" + message + "\n";
 }
 
 namespace {

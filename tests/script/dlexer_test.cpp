@@ -209,6 +209,8 @@ TEST(Dlexer, ReportsErrorsWithTheirPosition) {
        "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: _\n\tinvalid character [_]\n"},
       {"control character", std::string("\x01", 1),
        "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: \x01\n\tinvalid character [\x01]\n"},
+      {"NUL byte", std::string("\0", 1),
+       std::string("[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: \0\n\tinvalid character [\0]\n", 75)},
       {"Latin-1 letter outside a text", "\xe9",
        "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: \xe9\n\tinvalid character [\xe9]\n"},
       {"end of a comment outside one", "a */",
