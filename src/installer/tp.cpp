@@ -64,11 +64,12 @@ void delete_file(const std::string& name) {
   util::forget_directory_listings();
 }
 
-// remove_component_files; `run_commands` is false for the remains of an
-// interrupted installation, whose uninstall commands never had a matching
-// install.
+// remove_component_files. `leftover` is set for the remains of an
+// installation that was stopped part-way: its uninstall commands never had a
+// matching install, and a file without a copy may be an original whose copy
+// was never finished, so it is left where it is rather than deleted.
 void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int component,
-                  bool interactive, bool run_commands) {
+                  bool interactive, bool leftover) {
   try {
     std::string dir = tp2.backup_dir + "/" + std::to_string(component);
     std::string record = format("%s/UNINSTALL.%d", dir.c_str(), component);
@@ -85,23 +86,29 @@ void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
                         static_cast<int>(names.size()), tp2_file.c_str(), component);
     // Each entry's own copy, also when two entries share a base name.
     std::vector<std::string> copies = util::backup_copy_names(dir, names);
+    std::vector<std::string> used;
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       const std::string& backup = copies[i];
       if (util::file_size(backup) > 0) {
         util::log_or_print("  Restoring backed-up [%s]\n", backup.c_str());
         util::write_file_raw(name, util::load_file(backup));
-        std::remove(util::resolve_path(backup).c_str());
-        util::forget_directory_listings();
+        used.push_back(backup);
+      } else if (leftover) {
+        util::log_or_print("  Leaving [%s] (no backed-up copy)\n", name.c_str());
       } else {
         util::log_or_print("  Deleting [%s] (to restore original game condition)\n",
                            name.c_str());
         delete_file(name);
       }
     }
+    // The record goes before the copies: if the program is stopped in
+    // between, no record is left that would take a restored original for a
+    // file the component created.
     std::remove(util::resolve_path(record).c_str());
+    for (const std::string& backup : used) std::remove(util::resolve_path(backup).c_str());
     util::forget_directory_listings();
-    if (run_commands) {
+    if (!leftover) {
       if (component < 0 || static_cast<std::size_t>(component) >= tp2.components.size())
         throw util::Failure(format("[%s] has no component %d", tp2_file.c_str(), component));
       for (const dparser::Tp2Action& a : tp2.components[component].actions) {
@@ -179,7 +186,7 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
       !record_has_other_owner(ctx, tp2, tp2_file, component)) {
     util::log_and_print("\nRestoring the files of an unfinished installation of [%s] first ...\n",
                         name.c_str());
-    remove_files(tp2, tp2_file, component, false, false);
+    remove_files(tp2, tp2_file, component, false, true);
   }
 
   util::set_backup_dir(tp2.backup_dir, component);
@@ -762,7 +769,7 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
 
 void remove_component_files(const dparser::Tp2File& tp2, const std::string& tp2_file,
                             int component, bool interactive) {
-  remove_files(tp2, tp2_file, component, interactive, true);
+  remove_files(tp2, tp2_file, component, interactive, false);
 }
 
 void perform_action(InstallContext& ctx, const dparser::Tp2Action& action) {

@@ -432,7 +432,9 @@ TEST_F(InstallerTest, LeftoversOfAnInterruptedInstallAreRestoredFirst) {
   set_always_yes(true);
   run("mod.tp2", "");
   EXPECT_EQ(read_file("override/orig.itm"), "B ITEM");
-  EXPECT_FALSE(std::filesystem::exists("override/half.itm"));
+  // A file without a copy may be an original whose copy was never made: it
+  // stays.
+  EXPECT_EQ(read_file("override/half.itm"), "HALF");
   // The copy kept for uninstalling is the real original.
   EXPECT_EQ(read_file("backup/0/orig.itm"), "ORIGINAL ITEM");
 }
