@@ -112,12 +112,16 @@ TempFile make_temp_file(const std::string& prefix, const std::string& suffix) {
 }
 
 void at_program_exit(std::function<void()> fn) {
+  // The list must exist before the atexit hook is registered: statics are
+  // destroyed in reverse order of construction, so the hook then runs while
+  // the list is still alive.
+  auto& handlers = exit_handlers();
   static bool registered = false;
   if (!registered) {
     registered = true;
     std::atexit([] { run_exit_handlers(); });
   }
-  exit_handlers().push_back(std::move(fn));
+  handlers.push_back(std::move(fn));
 }
 
 void run_exit_handlers() {
