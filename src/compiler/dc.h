@@ -97,7 +97,8 @@ void pop_translations();
 // entry of the game's tables (highest strref first), else as the queued new
 // string equal in all four fields, else queued with next_strref(); a TraRef
 // through its binding in the top table. Throws util::Failure after "ERROR: No
-// translation provided for @n" when a TraRef is unbound.
+// translation provided for @n" when a TraRef is unbound, and when bindings
+// lead back to a number already followed (@1 = @2, @2 = @1).
 dlg::TlkString resolve_string(load::Game& game, const dlg::TlkString& s);
 // The number of resolve_string(game, s).
 std::int32_t resolve_strref(load::Game& game, const dlg::TlkString& s);
@@ -105,10 +106,11 @@ std::int32_t resolve_strref(load::Game& game, const dlg::TlkString& s);
 // of a Local, the display string of a TraRef's binding (failing as above).
 std::string display_string(const load::Game& game, const dlg::TlkString& s);
 
-// The !n form: entry n of DIALOG.TLK (and DIALOGF.TLK when loaded) takes the
-// text of `s`; both modified flags are set. Throws util::Failure "cannot set
-// strings at this point: no game loaded" when no game is bound, and a
-// failure of its own when entry n does not exist.
+// The !n form: entry n of DIALOG.TLK (and DIALOGF.TLK when loaded and long
+// enough) takes the text of `s`; both modified flags are set. Throws
+// util::Failure "cannot set strings at this point: no game loaded" when no
+// game is bound, and a failure of its own, changing nothing, when entry n
+// (or the entry a strref form copies) is not in DIALOG.TLK.
 void set_forced_string(int n, const dlg::TlkString& s);
 
 // For every binding of the top table (in number order) whose text resolves to
