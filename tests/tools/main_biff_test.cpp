@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "resources/key.h"
 #include "support/biff_writer.h"
 #include "support/effect_files.h"
@@ -160,6 +162,26 @@ TEST_F(BiffTools, ExtractMissingNameReportsAndGoesOn) {
 
 TEST_F(BiffTools, ExtractFailsOnBadPattern) {
   EXPECT_THROW(extract_resources(game, "a\\(", out_dir.path()), util::Failure);
+}
+
+TEST(BiffToolsRealGame, Bg2eeEffectsArchive) {
+  const std::string shared = testing::shared_dir();
+  if (shared.empty()) GTEST_SKIP() << "shared game data not found";
+  const std::string dir = shared + "/games/bg2ee-partial";
+  ConsoleCapture console;
+  load::Game game = testing::game_with_texts({"t"});
+  game.key = key::load_key("chitin.key", util::load_file(dir + "/chitin.key"));
+  game.directory = dir;
+  Capture out;
+  list_biff_contents(game, {"DATA/EFFECTS.BIF"}, out.file());
+  const std::string listing = out.text();
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 534);
+  EXPECT_EQ(listing.rfind("[data/Effects.bif] contains 1WDCCDAM.VVC at index 0\n", 0), 0u);
+  EXPECT_NE(listing.find("[data/Effects.bif] contains  ARCHHIT.EFF at index 9\n"),
+            std::string::npos);
+  TempDir out_dir;
+  extract_resources(game, "archhit.eff", out_dir.path());
+  EXPECT_EQ(out_dir.read("ARCHHIT.EFF").substr(0, 8), "EFF V2.0");
 }
 
 }  // namespace
