@@ -72,6 +72,7 @@ TEST_F(Dparser, BuildsDialogueActions) {
   const Case cases[] = {
       {"empty file", "/* nothing */\n", ""},
       {"BEGIN without states", "BEGIN foo", "Create FOO flags=0 {}"},
+      {"dialogue names upper-case ASCII letters only", "BEGIN ~caf\xe9~", "Create CAF\xe9 flags=0 {}"},
       {"BEGIN with flags", "BEGIN foo 3 BEGIN bar 0x1_0", "Create FOO flags=3 {}\nCreate BAR flags=16 {}"},
       {"state head with THEN and BEGIN",
        "BEGIN x IF ~~ THEN BEGIN a SAY ~hi~ IF ~~ THEN EXIT END", "Create X flags=0 {a SAY ~hi~ {IF EXIT}}"},
