@@ -83,8 +83,28 @@ void replace_all(std::string& text, const std::string& what, const std::string& 
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The first position from `p` on that is neither a blank nor inside a
+// comment (// to the end of the line, or /* ... */).
+std::size_t skip_blanks_and_comments(const std::string& text, std::size_t p) {
+  while (p < text.size()) {
+    if (is_blank(text[p])) {
+      ++p;
+    } else if (text.compare(p, 2, "//") == 0) {
+      p = text.find('\n', p);
+      if (p == std::string::npos) return text.size();
+    } else if (text.compare(p, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", p + 2);
+      if (end == std::string::npos) return text.size();
+      p = end + 2;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
 // Removes the female literal `female` (either delimiter form) wherever it
-// directly follows the reference `ref` (blanks between allowed): the place
+// directly follows the reference `ref` (blanks and comments between allowed): the place
 // where the male text of the same string was just replaced.
 void remove_female_after(std::string& text, const std::string& ref, const std::string& female) {
   const std::string forms[] = {"~" + female + "~", "\"" + female + "\""};
@@ -96,8 +116,7 @@ void remove_female_after(std::string& text, const std::string& ref, const std::s
       pos = text.find(ref, after);
       continue;
     }
-    std::size_t p = after;
-    while (p < text.size() && is_blank(text[p])) ++p;
+    const std::size_t p = skip_blanks_and_comments(text, after);
     for (const std::string& form : forms) {
       if (text.compare(p, form.size(), form) == 0) {
         text.erase(p, form.size());

@@ -47,7 +47,9 @@ TEST_F(Conversion, TraifyEmptyTextsAndFemaleVariants) {
                                    "BEGIN ~FOO~\n"
                                    "IF ~~ THEN BEGIN a SAY ~~ IF ~~ THEN EXIT END\n"
                                    "IF ~~ THEN BEGIN b SAY ~He~ [M1] ~She~ [F1]\n"
-                                   "  IF ~~ THEN REPLY ~She~ EXIT END // She\n");
+                                   "  IF ~~ THEN REPLY ~She~ EXIT END // She\n"
+                                   "IF ~~ THEN BEGIN c SAY ~Him~ /* her: */ ~Her~\n"
+                                   "  IF ~~ THEN EXIT END\n");
   traify_file(in, dir.file("out.d"), 0);
   // The empty text takes number 0 and an empty line. The female literal goes
   // only where it pairs with its male text: the reply ~She~ and the comment stay
@@ -56,11 +58,14 @@ TEST_F(Conversion, TraifyEmptyTextsAndFemaleVariants) {
             "BEGIN ~FOO~\n"
             "IF ~~ THEN BEGIN a SAY ~~ IF ~~ THEN EXIT END\n"
             "IF ~~ THEN BEGIN b SAY @1   \n"
-            "  IF ~~ THEN REPLY @2 EXIT END // She\n");
+            "  IF ~~ THEN REPLY @2 EXIT END // She\n"
+            "IF ~~ THEN BEGIN c SAY @3 /* her: */ \n"
+            "  IF ~~ THEN EXIT END\n");
   EXPECT_EQ(dir.read("out.TRA"),
             "\n"
             "@1    = ~He~ [M1] ~She~ [F1]\n"
-            "@2    = ~She~\n");
+            "@2    = ~She~\n"
+            "@3    = ~Him~ ~Her~\n");
 }
 
 TEST_F(Conversion, TraifyTp2AndOutputOverInput) {
