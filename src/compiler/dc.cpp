@@ -312,6 +312,22 @@ void chain2(const dparser::Chain2Spec& spec) {
   }
 }
 
+// The ending transitions as line `action` leaves them. Every way out of a
+// chain line runs the line's DO action, the way into the ending included:
+// "== BAR ~Bye~ DO ~SetGlobal(...)~ EXIT" must set the variable. A copied
+// transition that has an action of its own runs the line's action first.
+std::vector<TransPtr> ending_of(const std::vector<TransPtr>& ending,
+                                const std::optional<std::string>& action) {
+  if (!action) return ending;
+  std::vector<TransPtr> out;
+  for (const TransPtr& t : ending) {
+    auto copy = std::make_shared<dlg::Transition>(dlg::copy_transition(*t));
+    copy->action = copy->action ? *action + "\r\n" + *copy->action : *action;
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
 void chain(const dparser::ChainSpec& spec) {
   const std::vector<dparser::ChainText>& lines = spec.texts;
   const std::size_t m = lines.size();
@@ -323,7 +339,7 @@ void chain(const dparser::ChainSpec& spec) {
   if (!spec.interject_global) labels[0] = spec.label;
 
   // Every line whose walk passes the last line gets the same ending
-  // transitions.
+  // transitions (copies, when the line has an action to add to them).
   std::vector<TransPtr> ending;
   for (const dlg::Transition& t : spec.ending) ending.push_back(std::make_shared<dlg::Transition>(t));
 
@@ -346,7 +362,7 @@ void chain(const dparser::ChainSpec& spec) {
     // stays one block in its own order: for an interjection it holds the
     // interrupted state's replies, which must keep the order they had.
     WorkState s = work_state(dlg::make_state(lines[i].text, labels[i], {}));
-    if (reaches_end) s.transitions = ending;
+    if (reaches_end) s.transitions = ending_of(ending, lines[i].action);
     s.transitions.insert(s.transitions.end(), own.rbegin(), own.rend());
     if (i == 0 && spec.entry_trigger) s.head.trigger = *spec.entry_trigger;
     append_work_state(lines[i].speaker, std::move(s));

@@ -437,6 +437,34 @@ TEST_F(DcTest, InterjectCopyTransKeepsTheCopiedRepliesInOrder) {
   for (const dlg::Transition& t : foo.states[2].transitions) EXPECT_FALSE(t.trigger);
 }
 
+TEST_F(DcTest, TheLastLineRunsItsActionOnTheWayOut) {
+  // State 0 of FOO has one reply, which sets a variable of its own.
+  dir.write("FOO.DLG", [] {
+    DlgFile f;
+    f.states.push_back(DlgStateRow{1000, 0, 1, -1});
+    DlgTransitionRow t;
+    t.flags = reply_flag | 4 | exit_flag;
+    t.reply = 7;
+    f.transitions.push_back(t);
+    f.actions.push_back("SetGlobal(\"own\",\"GLOBAL\",1)");
+    return testing::dlg_file(f);
+  }());
+  write_dlg("BAR", {});
+  compile_d(
+      "CHAIN BAR fight ~Die!~ DO ~Enemy()~ EXIT\n"
+      "I_C_T FOO 0 Seen == BAR ~Wait~ = ~Listen~ DO ~SetGlobal(\"bar\",\"GLOBAL\",1)~ END\n");
+  const dlg::Dialogue bar = dialogue("BAR");
+  ASSERT_EQ(bar.states.size(), 3u);
+  EXPECT_EQ(describe(bar.states[0]), std::vector<std::string>{"->exit"});
+  EXPECT_EQ(bar.states[0].transitions[0].action, "Enemy()");
+  // The copied reply runs the line's action, then its own.
+  EXPECT_EQ(describe(bar.states[2]), std::vector<std::string>{"#7>exit"});
+  EXPECT_EQ(bar.states[2].transitions[0].action,
+            "SetGlobal(\"bar\",\"GLOBAL\",1)\r\nSetGlobal(\"own\",\"GLOBAL\",1)");
+  // The original reply is unchanged.
+  EXPECT_EQ(dialogue("FOO").states[0].transitions[0].action, "SetGlobal(\"own\",\"GLOBAL\",1)");
+}
+
 TEST_F(DcTest, InterjectLeadsToItsExit) {
   write_dlg("FOO", {1});
   write_dlg("BAR", {});
