@@ -108,9 +108,12 @@ struct InstallContext {
 
 // The whole run of one script `tp2` read from `tp2_file`: language, plan,
 // questions, installs and uninstalls, putting back what was taken off, and
-// saving Tavik.log. Failures of a component are reported and handled here;
-// failures outside the components (end of input at the language question,
-// saving the log) are thrown as util::Failure.
+// saving Tavik.log. Failures of a component are reported and handled here.
+// Other failures (no language chosen when the input ends, a TRA file that
+// cannot be read, saving the log) are thrown as util::Failure; once the
+// components have started, what was taken off is put back and the log saved
+// before the failure is passed on. The end of the input at a component or
+// high-level question skips the remaining components.
 void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load_tra_file,
                  ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,
                  const std::string& tp2_file, const dparser::Tp2File& tp2);

@@ -271,6 +271,7 @@ TEST_F(InstallerTest, Answers) {
     SCOPED_TRACE(c.name);
     installer_log().clear();
     clear_console();
+    std::filesystem::remove("Tavik.log");
     write("mod.tp2", mod_of(c.components));
     run("mod.tp2", c.answers);
     std::vector<int> got;
