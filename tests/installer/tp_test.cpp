@@ -350,6 +350,23 @@ TEST_F(InstallerTest, LanguageQuestion) {
   EXPECT_TRUE(installer_log().empty());
 }
 
+TEST_F(InstallerTest, LogIsSavedWhenTheRunFailsAfterInstalling) {
+  // The second component's name has no translation: the run fails there,
+  // but the first component is on disk and must be in the log.
+  write("mod.tp2",
+        "BACKUP ~backup~ AUTHOR ~me~\n"
+        "BEGIN ~First~ COPY ~mod/b.itm~ ~override/first.itm~\n"
+        "BEGIN @5 COPY ~mod/c.itm~ ~override/second.itm~\n");
+  set_always_yes(true);
+  EXPECT_THROW(run("mod.tp2", ""), util::Failure);
+  EXPECT_TRUE(std::filesystem::exists("override/first.itm"));
+  EXPECT_EQ(read_file("Tavik.log"),
+            "// Log of Currently Installed Tavik Mods\n"
+            "// The top of the file is the 'oldest' mod\n"
+            "// ~TP2_File~ #language_number #component_number\n"
+            "~mod.tp2~ #0 #0\n");
+}
+
 TEST_F(InstallerTest, SavedLogFormat) {
   installer_log() = {
       {"a.tp2", 0, 3, RecordState::Installed},
