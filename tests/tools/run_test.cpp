@@ -299,6 +299,29 @@ TEST(Run, ConversionNeedsExactlyOneOutputName) {
   }
 }
 
+TEST(Run, DecompilesADialogueOfARealGame) {
+  const std::string shared = shared_dir();
+  if (shared.empty()) GTEST_SKIP() << "shared game data not found beside the project";
+  const std::string game = shared + "/games/demo";
+  TempDir dir;
+  const Result r = run(dir, {"--game", game, "--trans", "riddler.dlg"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  const std::string d = dir.read("RIDDLER.D");
+  EXPECT_EQ(d.rfind("// creator  : " + std::string(TAVIK_BINARY) + " (version 89)\n"
+                    "// argument : RIDDLER.DLG\n"
+                    "// game     : " + game + "\n"
+                    "// source   : " + game + "/override/RIDDLER.DLG\n"
+                    "// dialog   : " + game + "/dialog.tlk\n"
+                    "// dialogF  : (none)\n\n"
+                    "BEGIN ~RIDDLER~ 7 ",
+                    0),
+            0u)
+      << d;
+  EXPECT_EQ(count_of(d, "\nEND\n"), 16);
+  EXPECT_EQ(dir.read("RIDDLER.TRA").rfind("// RIDDLER translation file\n@1   = ~", 0), 0u);
+}
+
 TEST(Run, UnwritableOutputTableStopsBeforeInstalling) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("new.tlk/x"));
