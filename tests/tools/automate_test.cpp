@@ -136,6 +136,30 @@ TEST(Automate, EmptyFilesSubdirectoriesAndPlainFileArguments) {
   EXPECT_EQ(console.text().find("Not automating"), std::string::npos);
 }
 
+TEST(Automate, EveryTruncatedFileIsCopiedOrReportedNeverReadPast) {
+  const load::Game game = numbered_game(10);
+  ItemFile item;
+  item.name1 = 7;
+  item.effects = {EffectRecord{139, 1, 8, 0}};
+  const std::string files[] = {testing::item_bytes(item),
+                               testing::are_bytes("AREAV1.0", 0x11C, {7, 8})};
+  const char* kinds[] = {"ITM", "ARE"};
+  for (int k = 0; k < 2; ++k) {
+    TempDir dir;
+    for (std::size_t n = 1; n < files[k].size(); ++n)
+      dir.write(util::format("P%04d.%s", static_cast<int>(n), kinds[k]), files[k].substr(0, n));
+    ConsoleCapture console;
+    Capture out;
+    automate(game, {dir.path()}, 0, out.file());
+    const std::string text = out.text();
+    std::size_t copies = 0;
+    for (std::size_t at = text.find("\nCOPY "); at != std::string::npos;
+         at = text.find("\nCOPY ", at + 1))
+      ++copies;
+    EXPECT_EQ(copies, files[k].size() - 1);
+  }
+}
+
 TEST(Automate, MissingDirectoryFails) {
   const load::Game game = numbered_game(1);
   TempDir dir;
