@@ -24,7 +24,7 @@ namespace {
 // their input once for the parser and once, through load_file, for the
 // rewrite.
 std::string read_for_parsing(const std::string& file) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
+  std::FILE* f = std::fopen(util::resolve_path(file).c_str(), "rb");
   if (!f) throw util::Failure(util::format("%s: %s", file.c_str(), std::strerror(errno)));
   std::string bytes;
   char buffer[65536];
