@@ -38,12 +38,12 @@ std::string quoted(const std::string& word) {
   return q + "'";
 }
 
-// Runs `program` with `args` in `dir`, with an empty input. TERM=xterm keeps
-// the usage listing from pausing.
+// Runs `program` with `args` in `dir`, with `input` as its input. TERM=xterm
+// keeps the usage listing from pausing.
 Result run_in(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-              const std::string& input = "") {
+              const std::string& input = "", const std::string& term = "xterm") {
   const std::string in = dir.write(".stdin", input);
-  std::string command = "cd " + quoted(dir.path()) + " && TERM=xterm " + quoted(program);
+  std::string command = "cd " + quoted(dir.path()) + " && TERM=" + quoted(term) + " " + quoted(program);
   for (const std::string& a : args) command += " " + quoted(a);
   command += " <" + quoted(in) + " >" + quoted(dir.file(".stdout")) + " 2>" +
              quoted(dir.file(".stderr"));
@@ -91,6 +91,16 @@ TEST(Run, NoArgumentsShowsTheListingAndFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner());
   EXPECT_EQ(r.err.rfind(listing_header, 0), 0u) << r.err;
+
+  // On another terminal the listing pauses after ten entries; an input that
+  // ends there ends the listing, with the same status.
+  const Result paged = run_in(dir, TAVIK_BINARY, {}, "", "vt100");
+  EXPECT_EQ(paged.status, 1);
+  EXPECT_EQ(count_of(paged.err, "Press Enter For More Options"), 1) << paged.err;
+  const Result all = run_in(dir, TAVIK_BINARY, {}, "\n\n\n\n\n\n", "vt100");
+  EXPECT_EQ(all.status, 1);
+  EXPECT_EQ(count_of(all.err, "Press Enter For More Options"), 4) << all.err;
+  EXPECT_EQ(count_of(all.err, "\n  --"), 51);
 }
 
 TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
