@@ -171,6 +171,32 @@ TEST_F(InstallerTest, ReinstallRemovesFirstAndPutsLaterComponentsBackAfterIt) {
   EXPECT_EQ(read_file("override/other.itm"), "TWOER ORIGINAL");
 }
 
+TEST_F(InstallerTest, ComponentThatCannotBePutBackIsLoggedAsUninstalled) {
+  write("flag.txt", "present");
+  write("mod.tp2",
+        "BACKUP ~backup~ AUTHOR ~me~\n"
+        "BEGIN ~Zero~ COPY ~mod/b.itm~ ~override/zero.itm~\n"
+        "BEGIN ~One~ REQUIRE_FILE ~flag.txt~ ~needs the flag~\n"
+        "            COPY ~mod/c.itm~ ~override/one.itm~\n");
+  set_always_yes(true);
+  run("mod.tp2", "");
+  set_always_yes(false);
+  std::filesystem::remove("flag.txt");
+
+  run("mod.tp2", "U\nN\n");
+  std::string out = console_text();
+  EXPECT_NE(out.find("ERROR Re-Installing [mod.tp2] component 1\nTry to re-install it "
+                     "manually.\nflag.txt\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("override/zero.itm"));
+  EXPECT_FALSE(std::filesystem::exists("override/one.itm"));
+  EXPECT_EQ(read_file("Tavik.log"),
+            "// Log of Currently Installed Tavik Mods\n"
+            "// The top of the file is the 'oldest' mod\n"
+            "// ~TP2_File~ #language_number #component_number\n"
+            "// Recently Uninstalled: ~mod.tp2~ #0 #1\n");
+}
+
 TEST_F(InstallerTest, FailingComponentIsRolledBackAndTheNextOneInstalls) {
   write("mod.tp2",
         "BACKUP ~backup~ AUTHOR ~me@example.com~\n"
