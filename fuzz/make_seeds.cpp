@@ -1,0 +1,357 @@
+// Writes the seed corpus of every fuzz target (OUT/<target>/seed_N) from the
+// test fixture writers and small hand-written scripts, and the dictionaries
+// OUT/script.dict and OUT/regex.dict. Each script seed is parsed first; a seed
+// that does not parse is reported and the program fails, so the corpora
+// start from inputs that reach deep into the readers.
+//
+// Usage: tavik-fuzz-seeds OUT
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/util.h"
+#include "script/dlexer.h"
+#include "script/dparser.h"
+#include "support/biff_writer.h"
+#include "support/dlg_writer.h"
+#include "support/effect_files.h"
+#include "support/key_writer.h"
+#include "support/tlk_writer.h"
+
+using namespace tavik;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string out_dir;
+int bad_seeds = 0;
+std::FILE* null_console = nullptr;
+
+void write(const std::string& target, const std::vector<std::string>& seeds) {
+  const fs::path dir = fs::path(out_dir) / target;
+  fs::create_directories(dir);
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    std::ofstream f(dir / ("seed_" + std::to_string(i)), std::ios::binary);
+    f.write(seeds[i].data(), static_cast<std::streamsize>(seeds[i].size()));
+  }
+}
+
+// Writes the seeds after checking that each parses.
+void write_scripts(const std::string& target, const std::vector<std::string>& seeds,
+                   const std::function<void(const std::string&)>& parse) {
+  for (const std::string& s : seeds) {
+    try {
+      dparser::clear_current_dialogue();
+      util::set_console(stderr);  // a failing seed shows its report
+      parse(s);
+      util::set_console(null_console);
+    } catch (const util::Failure& f) {
+      std::fprintf(stderr, "seed of %s does not parse (%s):\n%s\n", target.c_str(), f.what(),
+                   s.c_str());
+      ++bad_seeds;
+      util::set_console(null_console);
+    }
+  }
+  write(target, seeds);
+}
+
+std::vector<std::string> key_seeds() {
+  testing::KeyWriter one;
+  const int data = one.add_biff("data\\Dialog.bif", 4096, 1);
+  const int cd = one.add_biff("CD2:\\data\\Areas.bif", 100, 4);
+  one.add_resource("GORION", 0x3F3, data, 0);
+  one.add_resource("gorion", 0x3F3, data, 1);
+  one.add_resource("SW1H01", 0x3ED, data, 2);
+  one.add_resource("AR0100", 0x3EB, cd, 0, 1);
+  one.add_resource("AR0100", 0x3F2, cd, 3);
+  one.add_resource("BROKEN", 0x3F3, 7, 0);
+  testing::KeyWriter empty;
+  return {one.bytes(), empty.bytes()};
+}
+
+std::string biff_bytes() {
+  testing::BiffWriter w;
+  w.add_file("DLG V1.0 first entry");
+  w.add_file("");
+  w.add_file(std::string(300, 'x'), 0x3ED);
+  w.add_tileset(std::string(4 * 8, 't'), 4, 8);
+  return w.bytes();
+}
+
+std::vector<std::string> biff_seeds() {
+  const std::string plain = biff_bytes();
+  testing::BiffWriter tiles_only;
+  tiles_only.add_tileset("abcdef", 3, 2);
+  tiles_only.add_tileset("gh", 1, 2);
+  return {plain, testing::bifc_of(plain, 64), testing::bifc_of(plain, 1 << 16),
+          tiles_only.bytes(), testing::BiffWriter().bytes()};
+}
+
+std::vector<std::string> bifc_seeds() {
+  const auto sized = [](unsigned block, const std::string& biff) {
+    return std::string{static_cast<char>((block - 1) & 0xFF), static_cast<char>((block - 1) >> 8)} +
+           biff;
+  };
+  return {sized(64, biff_bytes()), sized(7, biff_bytes()), sized(4096, biff_bytes())};
+}
+
+std::vector<std::string> tlk_seeds() {
+  std::vector<testing::TlkRow> rows = {
+      {"Hello", "", 1, 0, 0},         {"Greetings ~friend~", "SND01", 3, 5, -5},
+      {"", "", 0, 0, 0},              {"Hello", "", 1, 0, 0},
+      {"Hello", "LONGSOUND", 7, 0, 0}, {"\xe9t\xe9 caf\xe9", "", 1, 0, 0},
+  };
+  return {testing::tlk_file(rows, 3), testing::tlk_file_of_texts({"a", "b", "a"}),
+          testing::tlk_file({})};
+}
+
+std::vector<std::string> dlg_seeds() {
+  testing::DlgFile f;
+  f.states = {{1, 0, 2, -1}, {2, 2, 1, 1}, {3, 3, 1, 0}, {4, 4, 0, -1}};
+  f.transitions = {
+      {1 | 2 | 4, 10, 0, 0, 0, "", 0},
+      {8 | 16 | 32, 0, 11, 0, 0, "", 0},
+      {1 | 4, 12, 0, 0, 1, "other", 2},
+      {2, 0, 0, 1, 0, "FUZZ", 1},
+  };
+  f.state_triggers = {"Global(\"x\",\"GLOBAL\",1)", "True()  \n  False()"};
+  f.transition_triggers = {"NumTimesTalkedTo(0)", "See(Player1)\r\n"};
+  f.actions = {"SetGlobal(\"x\",\"GLOBAL\",2)", "EscapeArea() ~x~ %v%"};
+  f.flags = 3;
+  testing::DlgFile by_transition = f;
+  by_transition.texts_by_transition = true;
+  return {testing::dlg_file(f), testing::dlg_file(by_transition),
+          testing::dlg_file(testing::DlgFile{})};
+}
+
+std::vector<std::string> effect_seeds() {
+  testing::ItemFile item;
+  item.effects = {{139, 1, 0, 0}, {101, 2, 0, 25}, {12, 1, -3, 2}, {999, 0, 0, 0}};
+  item.gap = 10;
+  item.tail = 7;
+  testing::ItemFile spell = item;
+  spell.signature = "SPL V1  ";
+  spell.gap = 0;
+  spell.tail = 0;
+  return {testing::item_bytes(item), testing::item_bytes(spell),
+          testing::eff_bytes(139, 2, 1, 0), testing::eff_bytes(101, 1, 0, 5)};
+}
+
+std::vector<std::string> automate_seeds() {
+  testing::ItemFile item;
+  item.name1 = 3;
+  item.name2 = 4;
+  item.unidentified_desc = 5;
+  item.desc = 99;
+  item.effects = {{139, 1, 6, 0}, {12, 1, 0, 0}};
+  testing::ItemFile spell = item;
+  spell.signature = "SPL V1  ";
+  return {
+      std::string(1, '\0') + testing::are_bytes("AREAV1.0", 0x200, {1, 7, 15, 16, -1}),
+      std::string(1, '\0') + testing::are_bytes("AREAV9.1", 0x11C, {2}),
+      std::string(1, '\1') + testing::cre_bytes(8, 9),
+      std::string(1, '\2') + testing::item_bytes(item),
+      std::string(1, '\3') + testing::item_bytes(spell),
+  };
+}
+
+const std::vector<std::string> d_sources = {
+    R"(// a dialogue of our own
+BEGIN ~FUZZ~ 1
+IF WEIGHT #2 ~Global("met","GLOBAL",0)~ THEN BEGIN first
+  SAY ~Hello there.~ [HELLO01] = @3 = #5
+  IF ~~ THEN REPLY ~Who are you?~ DO ~SetGlobal("met","GLOBAL",1)~ GOTO second
+  IF ~True()~ THEN REPLY #12 JOURNAL ~Met him~ FLAGS 0x40 EXTERN ~OTHER~ 3
+  IF ~~ EXIT
+  COPY_TRANS OTHER 4
+END
+IF ~~ second SAY ~Male~ [M1] ~Female~ [F1]
+  IF ~~ THEN EXIT
+END
+APPENDI ~FUZZ2~ IF ~~ THEN BEGIN x SAY #77 IF ~~ EXIT END END
+CHAIN2 ~FUZZ3~ c1 ~one~ = ~two~ == ~three~ END ~FUZZ~ first
+)",
+    R"(APPEND ~OTHER~ IF ~~ a1 SAY ~appended~ IF ~~ EXIT END END
+EXTEND_TOP ~OTHER~ 1 2 #1 IF ~~ GOTO a1 END
+EXTEND_BOTTOM OTHER 3 IF ~~ THEN EXIT END
+REPLACE ~OTHER~ IF ~~ 4 SAY ~replaced~ IF ~~ EXIT END END
+REPLACE_SAY ~OTHER~ 5 ~new text~
+R_S_T ~OTHER~ 1 ~False()~ 2 3
+A_S_T ~OTHER~ 1 ~True()~
+A_T_T ~OTHER~ 2 ~See(Player1)~ 4
+SET_WEIGHT ~OTHER~ 3 #-1
+REPLACE_TRIGGER_TEXT ~OTHER~ ~See(\([A-Za-z]+\))~ ~!See(\1)~
+R_A_T OTHER "Kill" "Heal"
+CHAIN IF ~Global("c","LOCALS",0)~ THEN ~OTHER~ ch1
+  ~Line one~ DO ~SetGlobal("c","LOCALS",1)~ = IF ~True()~ THEN ~Line two~
+  == ~IMOEN~ ~Imoen speaks~
+  == IMOEN2 IF ~InParty("Imoen")~ THEN ~Again~
+EXIT
+INTERJECT ~OTHER~ 2 MyGlobal == ~IMOEN~ ~Wait!~ END ~OTHER~ 3
+I_C_T ~OTHER~ 4 Other2 == ~JAHEIRA~ IF ~InParty("Jaheira")~ THEN ~Hmm.~ END
+)",
+    "/* nothing */\n",
+};
+
+const std::vector<std::string> tra_sources = {
+    "@1 = ~Hello~\n@2 = ~Male~ [M1] ~Female~ [F1]\n@3 = #42\n@4 = @1 // copy\n@1 = ~again~\n"
+    "@5 = \"quoted\" [SND]\n/* block */ @6 = ~~\n",
+    "",
+};
+
+const std::vector<std::string> log_sources = {
+    "// Log of Currently Installed WeiDU Mods\n~MYMOD/SETUP-MYMOD.TP2~ #0 #0 // first\n"
+    "~MYMOD/SETUP-MYMOD.TP2~ #0 #2\n~OTHER.TP2~ #-1 #5\n",
+    "",
+};
+
+const std::vector<std::string> tp2_sources = {
+    R"(BACKUP ~mymod/backup~
+AUTHOR ~someone@example~
+AUTO_TRA ~mymod/%s~
+MENU_STYLE ~1~
+ALLOW_MISSING ~a.itm~ b.spl
+LANGUAGE ~English~ ~english~ ~mymod/english/setup.tra~ ~mymod/english/more.tra~
+LANGUAGE ~Deutsch~ ~german~
+BEGIN @1
+  COPY ~mymod/sw1h01.itm~ ~override/sw1h01.itm~
+       ~mymod/b.spl~ ~override~
+    SAY 0x8 ~A name~
+    SAY NAME2 @2
+    REPLACE ~999999~ ~Replacement~
+    REPLACE_TEXTUALLY ~abc~ ~def~
+    WRITE_BYTE 0x10 5
+    WRITE_SHORT 0x12 0xFFFF
+    WRITE_LONG 0x14 ~-1~
+    WRITE_ASCII 0x20 ~NAME~
+    INSERT_BYTES 0x30 4
+    DELETE_BYTES 0x30 4
+    IF ~pattern~ UNLESS ~other~ I_S_I 1234
+  COPY_EXISTING ~sw1h01.itm~ ~override~
+  COPY_EXISTING_REGEXP ~sw1h0[1-9].itm~ ~override~
+  COMPILE ~mymod/a.d~ ~mymod/b.d~ USING ~mymod/a.tra~
+  MKDIR ~mymod/out~ ~mymod/out2~
+  REQUIRE_FILE ~data/x.bif~ ~You need it~
+  FORBID_FILE ~override/bad.itm~ @3
+  APPEND ~kitlist.2da~ ~row 1 2 3~ UNLESS ~row~
+  APPEND_COL ~table.2da~ ~$ a b~ IF ~x~
+  EXTEND_TOP ~baldur.bcs~ ~mymod/top.baf~ REPLACE_BCS_BLOCK ~old.bcs~ ~new.bcs~
+  EXTEND_BOTTOM ~ar0100.bcs~ ~mymod/bottom.baf~
+  EXTEND_TOP_REGEXP ~ar01.*~ ~mymod/t.baf~
+  EXTEND_BOTTOM_REGEXP ~ar02.*~ ~mymod/b.baf~
+  AT_EXIT ~VIEW mymod/readme.txt~
+  AT_INTERACTIVE_EXIT ~mymod/x.bat~
+  AT_UNINSTALL ~del x~
+  AT_INTERACTIVE_UNINSTALL ~y~
+  ADD_MUSIC ~mymusic~ ~mymod/music.mus~
+  STRING_SET ~Hello~ ~Goodbye~
+  STRING_SET 42 #43
+  UNINSTALL ~OTHER.TP2~ 3
+  ADD_KIT ~MYKIT~ ~c1 c2~ ~w1~ ~a1~ ~a2~ ~a3~ ~a4~ ~al~ ~dc~ ~abil~ ~K_F_H~ ~0x4000 1~
+    ~MY~ ~1 $ 2~ SAY ~lower~ SAY ~Mixed~ SAY ~Help text~
+  PRINT ~Installing~
+  ACTION_IF FILE_EXISTS ~a~ AND NOT FILE_SIZE ~b~ 10 OR (FILE_CONTAINS ~c~ ~pat~) THEN BEGIN
+    FAIL ~failed~
+  END ELSE BEGIN
+    ACTION_IF FILE_EXISTS_IN_GAME ~sw1h01.itm~ THEN BEGIN PRINT @4 END
+  END
+BEGIN ~Second component~
+)",
+    "BACKUP ~b~ AUTHOR ~a~\n",
+};
+
+std::vector<std::string> regex_seeds() {
+  // Pattern and template as the fuzz target reads them: each a string in
+  // which "\\" stands for one backslash and "\" + another byte ends it; the
+  // rest is the text, its last byte choosing case folding.
+  const auto seed = [](std::string pattern, std::string templ, std::string text, bool fold) {
+    const auto escaped = [](const std::string& s) {
+      std::string r;
+      for (char c : s) r += c == '\\' ? std::string("\\\\") : std::string(1, c);
+      return r + "\\x";
+    };
+    return escaped(pattern) + escaped(templ) + text + std::string(1, fold ? '\1' : '\0');
+  };
+  return {
+      seed("\\(a+\\)\\|b", "<\\1\\0>", "aaab ba\nab", false),
+      seed("^[^ \t]*$", "\\\\", "line one\nline\ttwo\n", false),
+      seed("\\<w\\w*\\>", "[\\0]", "word wide W\xc9 w", true),
+      seed("[\r\n]+", "\n", "a\r\nb\n\nc", false),
+      seed("x\\(y\\)?z\\1", "\\2", "xzxyzy", false),
+      seed("[]a-c]\\b.", "\\", "]a b c", true),
+      seed("*a+?", "", "*aa+", false),
+  };
+}
+
+std::vector<std::string> dictionary() {
+  std::vector<std::string> words;
+  for (int k = static_cast<int>(dlexer::Kind::ActionIf); k < dlexer::kind_count; ++k) {
+    const std::string name = dlexer::kind_name(static_cast<dlexer::Kind>(k));
+    if (dlexer::keyword(name)) words.push_back(name);
+  }
+  for (const char* w : {"EXTEND", "CHAIN", "R_S_T", "A_S_T", "A_T_T", "R_T_T", "R_A_T", "I_C_T",
+                        "I_S_I", "R_B_B", "~", "\"", "%", "[", "]", "@", "#", "#-", "!", "=",
+                        "==", "(", ")", "//", "/*", "*/", "0x", "0b", "0o", "\n"})
+    words.push_back(w);
+  return words;
+}
+
+void write_dict(const std::string& name, const std::vector<std::string>& words) {
+  std::ofstream f(fs::path(out_dir) / name, std::ios::binary);
+  for (const std::string& w : words) {
+    f << '"';
+    for (unsigned char c : w) {
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        f << hex;
+      } else {
+        f << c;
+      }
+    }
+    f << "\"\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUT\n", argv[0]);
+    return 1;
+  }
+  out_dir = argv[1];
+  null_console = std::fopen("/dev/null", "w");
+  util::set_console(null_console);
+
+  write("key_fuzz", key_seeds());
+  write("biff_fuzz", biff_seeds());
+  write("bifc_fuzz", bifc_seeds());
+  write("tlk_fuzz", tlk_seeds());
+  write("dlg_fuzz", dlg_seeds());
+  write("effects_fuzz", effect_seeds());
+  write("automate_fuzz", automate_seeds());
+  write("regex_fuzz", regex_seeds());
+
+  std::vector<std::string> all_scripts;
+  for (const auto* list : {&d_sources, &tra_sources, &log_sources, &tp2_sources})
+    all_scripts.insert(all_scripts.end(), list->begin(), list->end());
+  write("dlexer_fuzz", all_scripts);
+  write_scripts("d_fuzz", d_sources, [](const std::string& s) { dparser::parse_d("seed.d", s); });
+  write_scripts("tra_fuzz", tra_sources,
+                [](const std::string& s) { dparser::parse_tra("seed.tra", s); });
+  write_scripts("log_fuzz", log_sources,
+                [](const std::string& s) { dparser::parse_log("seed.log", s); });
+  write_scripts("tp2_fuzz", tp2_sources,
+                [](const std::string& s) { dparser::parse_tp2("seed.tp2", s); });
+
+  write_dict("script.dict", dictionary());
+  write_dict("regex.dict", {"\\(", "\\)", "\\|", "\\1", "\\2", "\\9", "\\w", "\\W", "\\<", "\\>",
+                            "\\b", "\\B", "\\0", "\\\\", "[^", "[]", "a-z", "*", "+", "?", "^",
+                            "$", ".", "\\{", "\xc0", "\xe0"});
+  return bad_seeds == 0 ? 0 : 1;
+}

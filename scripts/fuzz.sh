@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on the fuzzers and on every library), writes
+# their seed corpora, and runs each for a bounded time. Fails on any crash,
+# failed check, leak, per-input timeout or out-of-memory.
+#
+# Environment:
+#   FUZZ_SECONDS  time per target (default 20)
+#   FUZZ_JOBS     targets run at once (default: the number of cores)
+#   FUZZ_TARGETS  space-separated subset of targets (default: all), e.g. "key tlk"
+#   FUZZ_BUILD    build directory (default build-fuzz)
+# Findings are left in $FUZZ_BUILD/run/artifacts, each run's output in
+# $FUZZ_BUILD/run/logs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-20}
+jobs=${FUZZ_JOBS:-$(nproc)}
+build=${FUZZ_BUILD:-build-fuzz}
+
+# What the build needs, when missing.
+bash scripts/install-deps.sh
+missing=()
+for p in clang libclang-rt-14-dev; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update
+  $SUDO apt-get install -y "${missing[@]}"
+fi
+cxx=$(command -v clang++ || command -v clang++-14)
+
+# Warnings clang gives where g++ does not are not errors in this build; the
+# code is checked with -Werror by the g++ builds.
+flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
+flags+=" -fno-sanitize-recover=undefined"
+flags+=" -Wno-error=unused-const-variable"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$flags" -DTAVIK_TESTS=OFF -DTAVIK_FUZZ=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+all=()
+for f in fuzz/*_fuzz.cpp; do
+  t=$(basename "$f" .cpp)
+  all+=("${t%_fuzz}")
+done
+targets=(${FUZZ_TARGETS:-${all[*]}})
+
+run="$build/run"
+rm -rf "$run"
+mkdir -p "$run/seeds" "$run/corpus" "$run/artifacts" "$run/logs"
+"$build/fuzz/tavik-fuzz-seeds" "$run/seeds"
+
+# Longest input per target: the binary formats need room for their tables,
+# scripts and patterns less.
+max_len() {
+  case "$1" in
+    regex) echo 512 ;;
+    dlexer | d | tra | log | tp2) echo 4096 ;;
+    *) echo 16384 ;;
+  esac
+}
+dict() {
+  case "$1" in
+    regex) echo "-dict=$run/seeds/regex.dict" ;;
+    dlexer | d | tra | log | tp2) echo "-dict=$run/seeds/script.dict" ;;
+  esac
+}
+
+fuzz_one() {
+  local t=$1
+  local corpus="$run/corpus/$t"
+  mkdir -p "$corpus"
+  local seeds="$run/seeds/${t}_fuzz"
+  [ -d "$seeds" ] || seeds=""
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/fuzz/${t}_fuzz" "$corpus" $seeds $(dict "$t") \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
+    -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$run/artifacts/$t-" \
+    >"$run/logs/$t.log" 2>&1
+}
+
+pids=()
+names=()
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$t" &
+  pids+=($!)
+  names+=("$t")
+done
+
+passed=0
+failed=0
+printf '%-10s %10s %10s %8s  %s\n' target runs exec/s corpus result
+for i in "${!pids[@]}"; do
+  t=${names[$i]}
+  log="$run/logs/$t.log"
+  if wait "${pids[$i]}"; then result=ok; passed=$((passed + 1)); else result=FAILED; failed=$((failed + 1)); fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  units=$(find "$run/corpus/$t" -type f | wc -l)
+  printf '%-10s %10s %10s %8s  %s\n' "$t" "${runs:-?}" "${speed:-?}" "$units" "$result"
+  if [ "$result" = FAILED ]; then
+    echo "---- $log (last lines)"
+    tail -n 60 "$log"
+    echo "----"
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
