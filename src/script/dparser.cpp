@@ -658,11 +658,12 @@ class Parser {
     while (starts_condition(peek().kind)) {
       const Kind k = take().kind;
       if (k == Kind::If) {
-        cs.push_back(IfMatches{name()});
+        cs.emplace_back(std::in_place_type<IfMatches>, name());
       } else if (k == Kind::Unless) {
-        cs.push_back(Unless{name()});
+        cs.emplace_back(std::in_place_type<Unless>, name());
       } else {
-        cs.push_back(IfSizeIs{integer(name())});
+        const long long size = integer(name());
+        cs.emplace_back(std::in_place_type<IfSizeIs>, size);
       }
     }
     return cs;
