@@ -121,6 +121,9 @@ void translation_test(std::FILE* out, load::Game& game);
 // The strings queued as new, in the order they were queued, with the number
 // each receives; what load::append_strings takes at the end of the run.
 const std::vector<std::pair<tlk::LocalString, int>>& new_strings();
+// Forgets every new string queued after the first `count`, and gives their
+// numbers out again: a rolled-back component takes back what it queued.
+void drop_new_strings(std::size_t count);
 
 // ---------------------------------------------------------------------------
 // The game bound while TRA and D files are parsed

@@ -174,6 +174,14 @@ void translation_test(std::FILE* out, load::Game& game) {
 
 const std::vector<std::pair<tlk::LocalString, int>>& new_strings() { return strings().queued; }
 
+void drop_new_strings(std::size_t count) {
+  Strings& s = strings();
+  if (count >= s.queued.size()) return;
+  s.next_strref = s.queued[count].second;
+  for (std::size_t i = count; i < s.queued.size(); ++i) s.queued_index.erase(queue_key(s.queued[i].first));
+  s.queued.resize(count);
+}
+
 void bind_game(load::Game& game) {
   strings().game = &game;
   dparser::TextHooks hooks;

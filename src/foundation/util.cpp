@@ -53,20 +53,26 @@ void note_created(const std::string& resolved);
 void backup_if_needed(const std::string& name) {
   std::string key = name;
   for (char& c : key) c = c == '/' ? '\\' : to_upper(c);
-  if (!recorded_files.insert(key).second) return;
+  if (recorded_files.count(key)) return;
   std::string base = base_name(name);
   int k = base_names_recorded[upper(base)]++;
+  // The copy is made before the name goes into the record: a run stopped in
+  // between then leaves an unlisted copy, never a listed file without one
+  // (which uninstalling would delete).
+  const bool copied = !backup_directory.empty() && file_size(name) > 0;
+  std::string copy;
+  if (copied) {
+    std::string bytes = load_file(name);
+    copy = backup_directory + "/" + copy_name(base, k);
+    write_file_raw(copy, bytes);
+  }
+  recorded_files.insert(key);
   if (uninstall_record) {
     std::fwrite(name.data(), 1, name.size(), uninstall_record);
     std::fputc('\n', uninstall_record);
     std::fflush(uninstall_record);
   }
-  if (!backup_directory.empty() && file_size(name) > 0) {
-    std::string bytes = load_file(name);
-    std::string copy = backup_directory + "/" + copy_name(base, k);
-    write_file_raw(copy, bytes);
-    log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
-  }
+  if (copied) log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
 }
 
 std::string temp_name_for(const std::string& name) {

@@ -194,6 +194,7 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
   const dparser::Tp2File* outer = ctx.tp2;
   ctx.tp2 = &tp2;
   StringTables before(*ctx.game);
+  const std::size_t strings_before = dc::new_strings().size();
   try {
     for (const dparser::Tp2Action& a : tp2.components[component].actions) perform_action(ctx, a);
   } catch (const util::Failure&) {
@@ -204,6 +205,7 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
     util::close_uninstall_record();
     remove_component_files(tp2, tp2_file, component, false);
     before.restore(*ctx.game);
+    dc::drop_new_strings(strings_before);
     throw;
   }
   ctx.tp2 = outer;

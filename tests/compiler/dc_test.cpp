@@ -682,6 +682,24 @@ TEST_F(DcTest, InlineTextsReuseEntriesOrGetNewNumbers) {
   EXPECT_EQ(console.take(), "");
 }
 
+TEST_F(DcTest, DroppedNewStringsGiveTheirNumbersOutAgain) {
+  set_table({"zero"});
+  const auto local = [](std::string male) {
+    return dlg::TlkString{dlg::LocalString{male, "", male, ""}};
+  };
+  EXPECT_EQ(resolve_strref(game, local("kept")), 1);
+  EXPECT_EQ(resolve_strref(game, local("dropped")), 2);
+  EXPECT_EQ(resolve_strref(game, local("also dropped")), 3);
+  drop_new_strings(1);
+  ASSERT_EQ(new_strings().size(), 1u);
+  EXPECT_EQ(next_strref(), 2);
+  // A dropped text is queued anew, and a kept one is still reused.
+  EXPECT_EQ(resolve_strref(game, local("also dropped")), 2);
+  EXPECT_EQ(resolve_strref(game, local("kept")), 1);
+  drop_new_strings(5);
+  EXPECT_EQ(new_strings().size(), 2u);
+}
+
 TEST_F(DcTest, TheFemaleTableMustAgreeWhenLoaded) {
   set_table({"a", "b", "hello"});
   const dlg::TlkString pair = dlg::LocalString{"hello", "", "hallo", ""};
