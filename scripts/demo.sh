@@ -47,14 +47,22 @@ cp "$tavik" Setup-MyMod
 ./Setup-MyMod --yes </dev/null
 show Tavik.log
 grep -q '~MYMOD.TP2~ #0 #0' Tavik.log || fail "the first component was not installed"
+grep -q '~MYMOD.TP2~ #0 #1' Tavik.log || fail "the second component was not installed"
 [ -s override/SW1H01.ITM ] || fail "the patched item is missing"
+[ -s override/MYSAGE.DLG ] || fail "the compiled dialogue is missing"
 "$tavik" --list-eff SW1H01.ITM
+
+step "The installed dialogue, read back with the game's updated string tables"
+"$tavik" --noheader --out out MYSAGE.DLG
+show out/MYSAGE.D
 
 step "Uninstall it again"
 ./Setup-MyMod --uninstall </dev/null
 show Tavik.log
 if grep -q '^~MYMOD.TP2~' Tavik.log; then fail "components are still installed"; fi
 [ ! -e override/SW1H01.ITM ] || fail "the patched item was not removed"
+[ ! -e override/MYSAGE.DLG ] || fail "the compiled dialogue was not removed"
+ls override
 
 if [ "${KEEP:-0}" = 1 ]; then
   step "Done: the sample game is in $game (the setup runs logged to SETUP-MYMOD.DEBUG)"
