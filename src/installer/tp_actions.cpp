@@ -1,41 +1,413 @@
+// The installer actions beyond copying: compiling the mod's dialogues,
+// creating directories, extending compiled scripts, editing 2DA tables,
+// adding kits and music, and setting strings. Every table and script they
+// change is written whole into the game's override directory through the
+// backup layer, so a component's changes can be rolled back and uninstalled.
+
 #include "installer/tp_actions.h"
 
-#include "foundation/util.h"
+#include <sys/stat.h>
 
-// Placeholders until these actions are written: each fails the component, so
-// a script using them is rolled back rather than half installed.
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compiler/dc.h"
+#include "foundation/stats.h"
+#include "foundation/util.h"
+#include "foundation/util_regex.h"
+#include "foundation/var.h"
+#include "installer/tptable.h"
+#include "resources/key.h"
+#include "resources/load.h"
+#include "resources/tlk.h"
 
 namespace tavik::tp {
 
-void perform_compile(InstallContext&, const dparser::Compile&) {
-  throw util::Failure("COMPILE not supported yet");
+namespace {
+
+using util::format;
+
+// The part of a path after its last slash, backslash or colon.
+std::string base_name(const std::string& path) {
+  const auto pos = path.find_last_of("/\\:");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
 }
-void perform_mkdir(InstallContext&, const dparser::Mkdir&) {
-  throw util::Failure("MKDIR not supported yet");
+
+// `text` with every "%s" replaced by the chosen language's directory (no
+// change when no language was chosen).
+std::string with_language(const InstallContext& ctx, const std::string& text) {
+  if (!ctx.language) return text;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
+      out += ctx.language->directory;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
-void perform_append_text(InstallContext&, const dparser::AppendText&) {
-  throw util::Failure("APPEND not supported yet");
+
+template <class F>
+const F& callback(const F& f, const char* what) {
+  if (!f) throw util::Failure(format("cannot %s: the installer was given no way to do it", what));
+  return f;
 }
-void perform_append_col(InstallContext&, const dparser::AppendCol&) {
-  throw util::Failure("APPEND_COL not supported yet");
+
+// A translation table of its own for one COMPILE, removed again also when
+// the action fails, so the tables below it are what later actions see.
+struct TranslationLayer {
+  TranslationLayer() { dc::push_translations(); }
+  ~TranslationLayer() { dc::pop_translations(); }
+  TranslationLayer(const TranslationLayer&) = delete;
+  TranslationLayer& operator=(const TranslationLayer&) = delete;
+};
+
+// The contents of a game table or script as the actions read it: the name
+// upper-cased, search directories first; a tolerated missing one is empty.
+std::string game_file(InstallContext& ctx, const std::string& file) {
+  auto [name, ext] = util::split_ext(util::upper(file));
+  return load::load_resource(*ctx.game, true, name, ext).bytes;
 }
-void perform_set_column(InstallContext&, const dparser::SetColumn&) {
-  throw util::Failure("SET_COLUMN not supported yet");
+
+// Writes a table or script built in memory into the override directory.
+void save_override(const std::string& file, const std::string& bytes) {
+  stats::time("saving files", [&] { util::write_whole_file("override/" + file, bytes, true); });
 }
-void perform_extend_top(InstallContext&, const dparser::ExtendScriptTop&) {
-  throw util::Failure("EXTEND_TOP not supported yet");
+
+// The conditions of APPEND, checked in order until one does not hold; each
+// check of a text is logged.
+bool append_conditions_hold(const std::string& text, const std::string& table,
+                            std::string_view contents,
+                            const std::vector<dparser::CopyCondition>& conditions) {
+  const char* t = text.c_str();
+  const char* f = table.c_str();
+  for (const dparser::CopyCondition& c : conditions) {
+    if (const auto* m = std::get_if<dparser::IfMatches>(&c)) {
+      const char* p = m->pattern.c_str();
+      if (contents.find(m->pattern) == std::string_view::npos) {
+        util::log_only("Not appending [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f,
+                       p);
+        return false;
+      }
+      util::log_only("May append [%.10s...] to [%s] because it DOES contain [%s]\n", t, f, p);
+    } else if (const auto* u = std::get_if<dparser::Unless>(&c)) {
+      const char* p = u->pattern.c_str();
+      if (contents.find(u->pattern) != std::string_view::npos) {
+        util::log_only("Not appending [%.10s...] to [%s] because it DOES contains [%s]\n", t, f,
+                       p);
+        return false;
+      }
+      util::log_only("May append [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f, p);
+    } else if (const auto* s = std::get_if<dparser::IfSizeIs>(&c)) {
+      if (static_cast<long long>(contents.size()) != s->size) return false;
+    }
+  }
+  return true;
 }
-void perform_extend_bottom(InstallContext&, const dparser::ExtendScriptBottom&) {
-  throw util::Failure("EXTEND_BOTTOM not supported yet");
+
+// The conditions of APPEND_COL, with their own messages.
+bool column_conditions_hold(const std::string& table, std::string_view contents,
+                            const std::vector<dparser::CopyCondition>& conditions) {
+  const char* f = table.c_str();
+  for (const dparser::CopyCondition& c : conditions) {
+    if (const auto* m = std::get_if<dparser::IfMatches>(&c)) {
+      const char* p = m->pattern.c_str();
+      if (contents.find(m->pattern) == std::string_view::npos) {
+        util::log_only("Not appending cols to [%s] because it does NOT contain [%s]\n", f, p);
+        return false;
+      }
+      util::log_only("May append cols to [%s] because it DOES contain [%s]\n", f, p);
+    } else if (const auto* u = std::get_if<dparser::Unless>(&c)) {
+      const char* p = u->pattern.c_str();
+      if (contents.find(u->pattern) != std::string_view::npos) {
+        util::log_only("Not appending cols to [%s] because it DOES contains [%s]\n", f, p);
+        return false;
+      }
+      util::log_only("May append cols to [%s] because it does NOT contain [%s]\n", f, p);
+    } else if (const auto* s = std::get_if<dparser::IfSizeIs>(&c)) {
+      if (static_cast<long long>(contents.size()) != s->size) return false;
+    }
+  }
+  return true;
 }
-void perform_add_kit(InstallContext&, const dparser::AddKit&) {
-  throw util::Failure("ADD_KIT not supported yet");
+
+// EXTEND_TOP and EXTEND_BOTTOM.
+void extend_script(InstallContext& ctx, bool at_top, bool use_regexp, const std::string& target,
+                   const std::string& source, const std::vector<dparser::Patch>& patches) {
+  util::log_and_print("Extending game scripts ...\n");
+  std::vector<std::string> targets;
+  if (use_regexp) {
+    const util::Regex re(target, true);
+    const std::vector<std::string> names = key::resource_names(ctx.game->key);
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+      if (re.match_at(*it, 0)) targets.push_back(*it);
+  }
+  if (targets.empty()) targets.push_back(target);
+
+  std::string source_text = util::load_file(source);
+  for (const dparser::Patch& patch : patches) {
+    try {
+      source_text = apply_patch(*ctx.game, std::move(source_text), patch);
+    } catch (const util::Failure&) {
+      util::log_and_print("ERROR: [%s] -> [%s] Patching Failed (EXTEND_TOP/BOTTOM)\n",
+                          source.c_str(), target.c_str());
+      throw;
+    }
+  }
+  const std::string new_body = bcs_body(source_text);
+
+  for (const std::string& t : targets) {
+    const std::string old_body = bcs_body(game_file(ctx, t));
+    std::string out = "SC\n";
+    if (at_top) {
+      out += new_body + "\n";
+      if (!old_body.empty()) out += old_body + "\n";
+    } else {
+      if (!old_body.empty()) out += old_body + "\n";
+      out += new_body + "\n";
+    }
+    out += "SC\n";
+    save_override(t, out);
+    util::log_or_print("Extended script [%s] with [%s]\n", t.c_str(), source.c_str());
+  }
 }
-void perform_add_music(InstallContext&, const dparser::AddMusic&) {
-  throw util::Failure("ADD_MUSIC not supported yet");
+
+// Puts the tolerated-missing list back as it was when the guard goes.
+class ToleratedMissing {
+ public:
+  explicit ToleratedMissing(std::vector<std::string> names)
+      : saved_(std::exchange(load::tolerated_missing(), std::move(names))) {}
+  ~ToleratedMissing() { load::tolerated_missing() = std::move(saved_); }
+  ToleratedMissing(const ToleratedMissing&) = delete;
+  ToleratedMissing& operator=(const ToleratedMissing&) = delete;
+
+ private:
+  std::vector<std::string> saved_;
+};
+
+[[noreturn]] void refuse_strref() { throw util::Failure("SET_STRING does not allow #strrefs"); }
+
+// Whether `shown` is exactly "<Invalid Strref N>".
+bool names_invalid_strref(const std::string& shown) {
+  const std::string head = "<Invalid Strref ";
+  if (shown.size() <= head.size() + 1 || shown.compare(0, head.size(), head) != 0 ||
+      shown.back() != '>')
+    return false;
+  return util::int_of_text(shown.substr(head.size(), shown.size() - head.size() - 1))
+      .has_value();
 }
-void perform_string_set(InstallContext&, const dparser::StringSet&) {
-  throw util::Failure("STRING_SET not supported yet");
+
+// The literal a STRING_SET text stands for, following translations in the
+// top table. The compiler offers no direct lookup of a binding, so its own
+// operations are run against throwaway string tables: shown against an
+// empty table, a string reference reads "<Invalid Strref N>" (a literal
+// text of exactly that form is taken for one too); a literal forced into a
+// one-entry table leaves all four of its fields there.
+tlk::LocalString literal_of(const dlg::TlkString& text) {
+  if (std::holds_alternative<dlg::Strref>(text)) refuse_strref();
+  if (const auto* local = std::get_if<dlg::LocalString>(&text)) return *local;
+  const load::Game empty;
+  if (names_invalid_strref(dc::display_string(empty, text))) refuse_strref();
+  load::Game scratch;
+  scratch.tlk.resize(1);
+  scratch.ftlk = tlk::Table(1);
+  {
+    const dc::BoundGame bound(scratch);
+    dc::set_forced_string(0, text);
+  }
+  return tlk::LocalString{scratch.tlk[0].text, scratch.tlk[0].sound, (*scratch.ftlk)[0].text,
+                          (*scratch.ftlk)[0].sound};
+}
+
+}  // namespace
+
+void perform_compile(InstallContext& ctx, const dparser::Compile& action) {
+  util::log_and_print("Compiling %d dialogue(s) ...\n", static_cast<int>(action.d_files.size()));
+  const TranslationLayer layer;
+  const auto& load_tra = callback(ctx.load_tra_file, "load TRA files");
+  for (const std::string& tra : action.tra_files) load_tra(with_language(ctx, tra));
+  for (const std::string& d : action.d_files) {
+    if (ctx.tp2) {
+      const std::string base = util::split_ext(base_name(d)).first;
+      for (const dparser::Tp2Flag& flag : ctx.tp2->flags)
+        if (const auto* auto_tra = std::get_if<dparser::AutoTra>(&flag))
+          load_tra(with_language(ctx, auto_tra->directory) + "/" + base + ".TRA");
+    }
+    const auto& parse_d = callback(ctx.parse_d_file, "compile D files");
+    const dc::BoundGame bound(*ctx.game);
+    parse_d(d);
+  }
+  util::log_and_print("Processing %d dialogue(s) ... (please be patient)\n",
+                      static_cast<int>(action.d_files.size()));
+  callback(ctx.compile_and_save_dialogues, "compile D files")(*ctx.game, "override");
+}
+
+void perform_mkdir(InstallContext&, const dparser::Mkdir& action) {
+  util::log_and_print("Creating %d directories\n", static_cast<int>(action.directories.size()));
+  for (const std::string& dir : action.directories) {
+    ::mkdir(util::resolve_path(dir).c_str(), 0777);  // one that exists is passed over
+    // A later name may lie inside this one.
+    util::forget_directory_listings();
+  }
+}
+
+void perform_append_text(InstallContext& ctx, const dparser::AppendText& action) {
+  util::log_and_print("Appending game text ...\n");
+  const std::string contents = game_file(ctx, action.file);
+  if (!append_conditions_hold(action.text, action.file, contents, action.conditions)) return;
+  save_override(action.file, tptable::appended_text(contents, action.text));
+  util::log_or_print("Appended text to [%s]\n", action.file.c_str());
+}
+
+void perform_append_col(InstallContext& ctx, const dparser::AppendCol& action) {
+  util::log_and_print("Appending game text column-wise ...\n");
+  const std::string contents = game_file(ctx, action.file);
+  const char* f = action.file.c_str();
+  if (contents.empty()) {
+    util::log_or_print("[%s]: empty or does not exist\n", f);
+    return;
+  }
+  if (!column_conditions_hold(action.file, contents, action.conditions)) return;
+  const std::vector<std::string> lines = tptable::table_lines(contents);
+  if (lines.size() != action.cells.size()) {
+    util::log_and_print("Cannot append column-wise because there are %d lines in %s but I was "
+                        "only given %d things to append\n",
+                        static_cast<int>(lines.size()), f, static_cast<int>(action.cells.size()));
+    throw util::Failure("cannot append column-wise to " + action.file);
+  }
+  save_override(action.file, tptable::appended_column(lines, action.cells));
+  util::log_or_print("Appended text to [%s] column-wise\n", f);
+}
+
+void perform_set_column(InstallContext& ctx, const dparser::SetColumn& action) {
+  util::log_and_print("Setting game text column-wise ...\n");
+  const std::string contents = game_file(ctx, action.file);
+  const char* f = action.file.c_str();
+  if (contents.empty()) {
+    util::log_or_print("[%s]: empty or does not exist\n", f);
+    return;
+  }
+  const std::vector<std::string> lines = tptable::table_lines(contents);
+  if (lines.size() != action.cells.size()) {
+    util::log_and_print("Cannot set column-wise because there are %d lines in %s but I was only "
+                        "given %d things to append\n",
+                        static_cast<int>(lines.size()), f, static_cast<int>(action.cells.size()));
+    throw util::Failure("cannot set column-wise to " + action.file);
+  }
+  save_override(action.file, tptable::set_column_text(lines, action.cells, action.column));
+  util::log_or_print("Set text in [%s] column-wise\n", f);
+}
+
+void perform_extend_top(InstallContext& ctx, const dparser::ExtendScriptTop& action) {
+  extend_script(ctx, true, action.use_regexp, action.target, action.source, action.patches);
+}
+
+void perform_extend_bottom(InstallContext& ctx, const dparser::ExtendScriptBottom& action) {
+  extend_script(ctx, false, action.use_regexp, action.target, action.source, action.patches);
+}
+
+void perform_add_kit(InstallContext& ctx, const dparser::AddKit& action) {
+  const dparser::KitSpec& kit = action.kit;
+  const char* name = kit.kit_name.c_str();
+  util::log_and_print("Adding %s Kit ...\n", name);
+
+  const std::string kitlist = "override/kitlist.2da";
+  if (util::file_size(kitlist) > 0 &&
+      util::Regex(kit.kit_name, true).search(util::load_file(kitlist), 0)) {
+    util::log_and_print("\n\nERROR: Kit [%s] already present! Skipping!\n\n", name);
+    return;
+  }
+
+  // Everything the rows need is worked out before the first table changes.
+  const std::string ability_base = util::upper(base_name(kit.ability_file));
+  const std::string ability_table = util::split_ext(ability_base).first;
+  const std::int32_t lower = dc::resolve_strref(*ctx.game, kit.lower_text);
+  const std::int32_t mixed = dc::resolve_strref(*ctx.game, kit.mixed_text);
+  const std::int32_t help = dc::resolve_strref(*ctx.game, kit.help_text);
+  const long long k = tptable::next_row_number(*ctx.game, "KITLIST.2DA");
+  const long long w = tptable::last_column_index(*ctx.game, "WEAPPROF.2DA");
+  std::vector<std::pair<std::string, long long>> extra_rows;
+  for (const std::string& x : tptable::line_fields(kit.extra_tables))
+    extra_rows.emplace_back(x + ".2DA", tptable::next_row_number(*ctx.game, x + ".2DA"));
+
+  std::vector<std::string> missing = {"LUABBR.2DA", "25STWEAP.2DA"};
+  if (ctx.tp2) missing.insert(missing.end(), ctx.tp2->allow_missing.begin(),
+                              ctx.tp2->allow_missing.end());
+  {
+    const ToleratedMissing tolerated(std::move(missing));
+    const auto append = [&](const std::string& table, const std::string& text) {
+      perform_append_text(ctx, dparser::AppendText{table, text, {}});
+    };
+    append("CLASWEAP.2DA", kit.clasweap);
+    std::vector<std::string> prof = {"", ""};
+    for (std::string& v : tptable::line_fields(kit.weapprof)) prof.push_back(std::move(v));
+    perform_append_col(ctx, dparser::AppendCol{"WEAPPROF.2DA", std::move(prof), {}});
+    append("ABCLASRQ.2DA", kit.abclasrq);
+    append("ABDCDSRQ.2DA", kit.abdcdsrq);
+    append("ABDCSCRQ.2DA", kit.abdcscrq);
+    append("ALIGNMNT.2DA", kit.alignmnt);
+    dparser::Copy copy;
+    copy.files = {{kit.ability_file, "override/" + ability_base}};
+    perform_copy(ctx, copy);
+    append("KITLIST.2DA", format("%lld  %s %d %d %d %s %lld %s", k, name, lower, mixed, help,
+                                 ability_table.c_str(), w, kit.kitlist_value.c_str()));
+    append("LUABBR.2DA", format("%s     %s", name, kit.abbreviation.c_str()));
+    std::vector<std::string> stweap = {"", "", kit.kit_name};
+    stweap.insert(stweap.end(), kit.stweap_cells.begin(), kit.stweap_cells.end());
+    perform_set_column(ctx, dparser::SetColumn{"25STWEAP.2DA", std::move(stweap), w + 1});
+    append("ABCLSMOD.2DA", kit.abclsmod);
+    append("DUALCLAS.2DA", kit.dualclas);
+    for (const auto& [table, row] : extra_rows) append(table, format("%lld  %lld", row, k));
+  }
+
+  var::set_var(kit.kit_name, std::to_string(k));
+  util::log_and_print("Added %s Kit\n", name);
+}
+
+void perform_add_music(InstallContext& ctx, const dparser::AddMusic& action) {
+  const char* name = action.name.c_str();
+  util::log_and_print("Adding %s Music ...\n", name);
+  const long long n = tptable::next_row_number(*ctx.game, "SONGLIST.2DA");
+  const std::string file = base_name(action.file);
+  perform_append_text(ctx,
+                      dparser::AppendText{"SONGLIST.2DA", format("%lld %s %s", n, name,
+                                                                 file.c_str()),
+                                          {}});
+  dparser::Copy copy;
+  copy.files = {{action.file, "music/" + file}};
+  perform_copy(ctx, copy);
+  var::set_var(action.name, std::to_string(n));
+  util::log_and_print("Added %s Music\n", name);
+}
+
+void perform_string_set(InstallContext& ctx, const dparser::StringSet& action) {
+  load::Game& game = *ctx.game;
+  std::vector<long long> indices;
+  if (const auto n = util::int_of_text(action.target)) {
+    indices.push_back(*n);
+  } else if (const std::vector<int>* found = game.tlk_index.strrefs_of(action.target)) {
+    // The index is not rebuilt when strings change in place: an entry
+    // changed away from the text since is no longer one to change.
+    for (int i : *found)
+      if (static_cast<std::size_t>(i) < game.tlk.size() &&
+          game.tlk[static_cast<std::size_t>(i)].text == action.target)
+        indices.push_back(i);
+  }
+  for (long long n : indices) {
+    util::log_and_print("Changing string #%lld\n", n);
+    const tlk::LocalString literal = literal_of(action.text);
+    const auto [male, female] = tlk::entries_of_local(literal);
+    if (n < INT_MIN || n > INT_MAX) {
+      util::log_and_print("SET_STRING %lld out of range 0 -- %d\n", n,
+                          static_cast<int>(game.tlk.size()));
+      throw util::Failure("SET_STRING out of range");
+    }
+    load::set_string(game, static_cast<int>(n), male, female);
+  }
 }
 
 }  // namespace tavik::tp
