@@ -287,6 +287,24 @@ std::vector<std::string> regex_seeds() {
   };
 }
 
+// Cell, then the table text, then a last byte choosing the column (read as
+// the regex seeds are).
+std::vector<std::string> tptable_seeds() {
+  const auto seed = [](const std::string& cell, const std::string& table, char column) {
+    std::string r;
+    for (char c : cell) r += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return r + "\\x" + table + std::string(1, column);
+  };
+  return {
+      seed("NEWKIT", "2DA V1.0\r\n*\r\n         ROWNAME LOWER MIXED HELP\r\n"
+                     "1  ABC 100 200 300\r\n2  DEF 101 201 301\r\n", 2),
+      seed("$", "2DA V1.0\n0\n A B C D E F G H I J K L M N O P Q R S T\n"
+                "0 a_field_of_more_than_twenty_characters b\n\n\n9 x\n", 25),
+      seed("x", "2DA V1.0\r0\r\n\tCOL\r\n9223372036854775807 v\r\n", 0),
+      seed("", "", 1),
+  };
+}
+
 std::vector<std::string> dictionary() {
   std::vector<std::string> words;
   for (int k = static_cast<int>(dlexer::Kind::ActionIf); k < dlexer::kind_count; ++k) {
@@ -336,6 +354,7 @@ int main(int argc, char** argv) {
   write("effects_fuzz", effect_seeds());
   write("automate_fuzz", automate_seeds());
   write("regex_fuzz", regex_seeds());
+  write("tptable_fuzz", tptable_seeds());
 
   std::vector<std::string> all_scripts;
   for (const auto* list : {&d_sources, &tra_sources, &log_sources, &tp2_sources})

@@ -18,10 +18,11 @@ seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=${FUZZ_BUILD:-build-fuzz}
 
-# What the build needs, when missing.
+# What the build needs, when missing. Clang 16: it compiles the C++20 the
+# g++ builds accept (clang 14 lacks parenthesised aggregate initialisation).
 bash scripts/install-deps.sh
 missing=()
-for p in clang libclang-rt-14-dev; do
+for p in clang-16 libclang-rt-16-dev; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -30,7 +31,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   $SUDO apt-get install -y "${missing[@]}"
 fi
-cxx=$(command -v clang++ || command -v clang++-14)
+cxx=$(command -v clang++-16)
 
 # Warnings clang gives where g++ does not are not errors in this build; the
 # code is checked with -Werror by the g++ builds.
@@ -39,7 +40,7 @@ flags+=" -fno-sanitize-recover=undefined"
 flags+=" -Wno-error=unused-const-variable"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="$flags" -DTAVIK_TESTS=OFF -DTAVIK_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" --target tavik-fuzz
 
 all=()
 for f in fuzz/*_fuzz.cpp; do
@@ -58,7 +59,7 @@ mkdir -p "$run/seeds" "$run/corpus" "$run/artifacts" "$run/logs"
 max_len() {
   case "$1" in
     regex) echo 512 ;;
-    dlexer | d | tra | log | tp2) echo 4096 ;;
+    dlexer | d | tra | log | tp2 | tptable) echo 4096 ;;
     *) echo 16384 ;;
   esac
 }
