@@ -263,7 +263,7 @@ class KitTest : public ActionsTest {
 const std::string add_kit =
     "ADD_KIT ~MYKIT~\n"
     "  ~MYKIT 1 0~ ~MYKIT 3 4~ ~MYKIT 0 0 c~ ~MYKIT 0 0 mod~ ~MYKIT 0 0 ds~ ~MYKIT 0 0 dc~\n"
-    "  ~MYKIT 1 1 al~ ~MYKIT 1 0 du~ ~mod/kit/mykitab.2da~ ~EXTRA~ ~0x00004000 2~ ~Mk~\n"
+    "  ~MYKIT 1 1 al~ ~MYKIT 1 0 du~ ~mod\\kit\\mykitab.2da~ ~EXTRA~ ~0x00004000 2~ ~Mk~\n"
     "  ~SW1H02 $~\n"
     "  SAY ~mykit~ SAY ~My Kit~ SAY ~one~\n";
 
@@ -328,6 +328,21 @@ TEST_F(KitTest, AKitAlreadyInTheKitListChangesNothing) {
   EXPECT_EQ(game_files(), before);
   EXPECT_TRUE(dc::new_strings().empty());
   EXPECT_EQ(var::substitute_vars("%MYKIT%"), "%MYKIT%");
+}
+
+TEST_F(KitTest, TheSecondAddingOfAKitChangesNothing) {
+  install(header + "BEGIN ~Kit~\n" + add_kit);
+  ASSERT_TRUE(installed_ok("Kit"));
+  const auto once = game_files();
+  const auto queued = dc::new_strings().size();
+  clear_console();
+  install(header + "BEGIN ~Again~\n" + add_kit, "mod2.tp2");
+  EXPECT_TRUE(installed_ok("Again"));
+  EXPECT_NE(console_text().find("ERROR: Kit [MYKIT] already present! Skipping!"),
+            std::string::npos);
+  EXPECT_EQ(console_text().find("Appending"), std::string::npos);
+  EXPECT_EQ(game_files(), once);
+  EXPECT_EQ(dc::new_strings().size(), queued);
 }
 
 TEST_F(KitTest, AMissingKitTableFailsBeforeAnyChange) {
