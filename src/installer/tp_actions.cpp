@@ -228,7 +228,9 @@ tlk::LocalString literal_of(const dlg::TlkString& text) {
 void perform_compile(InstallContext& ctx, const dparser::Compile& action) {
   util::log_and_print("Compiling %d dialogue(s) ...\n", static_cast<int>(action.d_files.size()));
   const TranslationLayer layer;
-  const auto& load_tra = callback(ctx.load_tra_file, "load TRA files");
+  const auto load_tra = [&](const std::string& file) {
+    callback(ctx.load_tra_file, "load TRA files")(file);
+  };
   for (const std::string& tra : action.tra_files) load_tra(with_language(ctx, tra));
   for (const std::string& d : action.d_files) {
     if (ctx.tp2) {
