@@ -75,11 +75,9 @@ void backup_if_needed(const std::string& name) {
   if (copied) log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
 }
 
-std::string temp_name_for(const std::string& name) {
-  return name + ".tavik-new";
-}
-
 }  // namespace
+
+std::string temp_name_for(const std::string& path) { return path + ".tavik-new"; }
 
 std::string vformat(const char* fmt, va_list ap) {
   va_list copy;

@@ -109,6 +109,9 @@ void write_whole_file(const std::string& name, std::string_view bytes, bool bina
 // Writes a file that is never recorded or backed up (backups, records,
 // restored files): to a temporary name beside it, then renamed over it.
 void write_file_raw(const std::string& name, std::string_view bytes);
+// The file a whole-file write of `path` goes to before it is renamed over
+// it; a run stopped in between leaves it behind.
+std::string temp_name_for(const std::string& path);
 
 // Where the backup copies of the files of an uninstall record lie, one per
 // entry: dir + "/" + the entry's base name; a later entry with the base name

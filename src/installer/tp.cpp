@@ -66,8 +66,11 @@ void delete_file(const std::string& name) {
 
 // remove_component_files. `leftover` is set for the remains of an
 // installation that was stopped part-way: its uninstall commands never had a
-// matching install, and a file without a copy may be an original whose copy
-// was never finished, so it is left where it is rather than deleted.
+// matching install, so they are not run. Its files are put back as any
+// component's: a copy is made before a name goes into the record, so a listed
+// file without a copy did not exist before the component wrote it.
+// A run stopped in the middle of a write leaves the half-written temporary
+// file beside its target; those are removed too.
 void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int component,
                   bool interactive, bool leftover) {
   try {
@@ -90,12 +93,12 @@ void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       const std::string& backup = copies[i];
+      std::remove(util::temp_name_for(util::resolve_path(name)).c_str());
+      std::remove(util::temp_name_for(util::resolve_path(backup)).c_str());
       if (util::file_size(backup) > 0) {
         util::log_or_print("  Restoring backed-up [%s]\n", backup.c_str());
         util::write_file_raw(name, util::load_file(backup));
         used.push_back(backup);
-      } else if (leftover) {
-        util::log_or_print("  Leaving [%s] (no backed-up copy)\n", name.c_str());
       } else {
         util::log_or_print("  Deleting [%s] (to restore original game condition)\n",
                            name.c_str());

@@ -476,9 +476,9 @@ TEST_F(InstallerTest, LeftoversOfAnInterruptedInstallAreRestoredFirst) {
   set_always_yes(true);
   run("mod.tp2", "");
   EXPECT_EQ(read_file("override/orig.itm"), "B ITEM");
-  // A file without a copy may be an original whose copy was never made: it
-  // stays.
-  EXPECT_EQ(read_file("override/half.itm"), "HALF");
+  // A listed file without a copy did not exist before the component wrote
+  // it (the copy is made before the name is listed): it goes.
+  EXPECT_FALSE(std::filesystem::exists("override/half.itm"));
   // The copy kept for uninstalling is the real original.
   EXPECT_EQ(read_file("backup/0/orig.itm"), "ORIGINAL ITEM");
 }

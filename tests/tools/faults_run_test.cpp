@@ -1,0 +1,493 @@
+// The program installing a mod into a generated game while things go wrong:
+// a disk that fills up (a small file-size limit), the program killed in the
+// middle of a component (by the file-size signal at a chosen write, while it
+// waits on a pipe it reads as a mod file, or by an uninstall command of the
+// mod itself). Afterwards the game must be as before, or the next run must
+// bring it back, and Tavik.log must agree with the backup directory. Also bad
+// input to the command line and to the scripts: a message and a clean end.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "support/biff_writer.h"
+#include "support/key_writer.h"
+#include "support/temp_dir.h"
+#include "support/tlk_writer.h"
+
+namespace tavik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when killed
+  int signal = 0;   // the signal that ended it, 0 when it exited
+  std::string out;  // standard output and error together
+};
+
+struct Launch {
+  Launch(std::vector<std::string> a, std::string in) : args(std::move(a)), input(std::move(in)) {}
+  std::vector<std::string> args;
+  std::string input;
+  long long size_limit = 0;   // RLIMIT_FSIZE in bytes; 0 for none
+  bool ignore_xfsz = false;   // writes past the limit fail instead of killing
+  std::string kill_at_fifo;   // SIGKILL the program once it opens this FIFO
+};
+
+// Runs the program in `dir`. Its output goes through a pipe, which the size
+// limit does not touch.
+Outcome launch(const TempDir& dir, const Launch& l) {
+  const std::string in = dir.write(".stdin", l.input);
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    const int fd = ::open(in.c_str(), O_RDONLY);
+    ::dup2(fd, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    if (l.size_limit > 0) {
+      rlimit r{static_cast<rlim_t>(l.size_limit), static_cast<rlim_t>(l.size_limit)};
+      if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
+    }
+    ::signal(SIGXFSZ, l.ignore_xfsz ? SIG_IGN : SIG_DFL);
+    ::setenv("TERM", "xterm", 1);
+    std::vector<char*> argv;
+    std::string program = TAVIK_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> args = l.args;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  Outcome o;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool killed = false;
+  for (;;) {
+    if (!l.kill_at_fifo.empty() && !killed) {
+      // Opening the write end succeeds only once the program has opened the
+      // read end, that is when it is reading the file.
+      const int w = ::open(dir.file(l.kill_at_fifo).c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) {
+        ::kill(pid, SIGKILL);
+        ::close(w);
+        killed = true;
+      }
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      o.out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not end; output so far:\n" << o.out;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
+  return o;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string filler(char c, std::size_t n) { return std::string(n, c); }
+
+// Every file of the game, name -> bytes; the mod's directory (with its
+// backups), the installer log and the test's own input file aside.
+using Files = std::map<std::string, std::string>;
+Files game_files(const TempDir& dir) {
+  Files out;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    if (!e.is_regular_file() && !e.is_fifo()) continue;
+    const std::string p = e.path().lexically_relative(dir.path()).string();
+    if (p.rfind("mymod/", 0) == 0 || p == "Tavik.log" || p == ".stdin") continue;
+    out[p] = read_file(e.path().string());
+  }
+  return out;
+}
+
+// The names that differ between two listings, for failure messages.
+std::string differences(const Files& a, const Files& b) {
+  std::string d;
+  for (const auto& [k, v] : a)
+    if (!b.count(k))
+      d += " -" + k;
+    else if (b.at(k) != v)
+      d += " ~" + k;
+  for (const auto& [k, v] : b)
+    if (!a.count(k)) d += " +" + k;
+  return d;
+}
+
+const char* const base_tp2 =
+    "BACKUP ~mymod/backup~\n"
+    "AUTHOR ~me@example.com~\n"
+    "BEGIN ~First~\n"
+    "COPY ~mymod/a.itm~ ~override/orig.itm~\n"
+    "COPY ~mymod/p1.itm~ ~override/p1.itm~\n"
+    "COPY_EXISTING ~sword.itm~ ~override~\n"
+    "  WRITE_ASCII 0x10 ~PATCHED~\n"
+    "COPY ~mymod/new.itm~ ~override/new.itm~\n"
+    "BEGIN ~Second~\n"
+    "COPY_EXISTING ~shield.itm~ ~override~\n"
+    "  WRITE_LONG 0 0xFFFFFFFF\n"
+    "COPY ~mymod/p2.itm~ ~override/p2.itm~\n"
+    "COPY ~mymod/small.itm~ ~override/huge.itm~\n"
+    "COPY ~mymod/big.itm~ ~override/big.itm~\n"
+    "BEGIN ~Third~\n"
+    "COPY_EXISTING ~orig.itm~ ~override~\n"
+    "  WRITE_ASCII 0 ~THIRD~\n"
+    "COPY ~mymod/c.itm~ ~override/c.itm~\n";
+
+// Sizes: the original huge.itm (40000) and the new big.itm (100000) are the
+// only large writes, so a limit of 20000 stops the backup copy of huge.itm
+// and one of 60000 the writing of big.itm.
+constexpr long long below_huge = 20000;
+constexpr long long below_big = 60000;
+
+// A game with a key and an archive (sword.itm), a string table, originals in
+// override, and the mod "mymod" beside it.
+void make_game(const TempDir& dir, const std::string& extra_third = "") {
+  BiffWriter biff;
+  biff.add_file("SWORD ITEM " + filler('s', 200), 0x3ED);
+  KeyWriter key;
+  const int b = key.add_biff("data\\items.bif");
+  key.add_resource("SWORD", 0x3ED, static_cast<std::uint32_t>(b), 0);
+  dir.write("data/items.bif", biff.bytes());
+  dir.write("chitin.key", key.bytes());
+  dir.write("dialog.tlk", tlk_file_of_texts({"zero", "one", "two"}));
+  dir.write("override/orig.itm", "ORIGINAL " + filler('o', 300));
+  dir.write("override/shield.itm", "SHIELD " + filler('h', 300));
+  dir.write("override/huge.itm", "HUGE " + filler('u', 40000));
+  dir.write("mymod/a.itm", "A ITEM " + filler('a', 300));
+  dir.write("mymod/p1.itm", "P1 " + filler('1', 100));
+  dir.write("mymod/p2.itm", "P2 " + filler('2', 100));
+  dir.write("mymod/new.itm", "NEW ITEM " + filler('n', 100));
+  dir.write("mymod/small.itm", "SMALL");
+  dir.write("mymod/big.itm", "BIG " + filler('b', 100000));
+  dir.write("mymod/c.itm", "C ITEM");
+  dir.write("mymod.tp2", std::string(base_tp2) + extra_third);
+  fs::create_directories(dir.file("mymod/backup"));
+}
+
+// The mod file `name` becomes a FIFO (or back a regular file).
+void make_fifo(const TempDir& dir, const std::string& name) {
+  fs::remove(dir.file(name));
+  ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0644), 0);
+}
+void unmake_fifo(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  fs::remove(dir.file(name));
+  dir.write(name, bytes);
+}
+
+// The components Tavik.log lists as installed.
+std::set<int> logged_components(const TempDir& dir) {
+  std::set<int> out;
+  const std::string log = dir.read("Tavik.log");
+  const std::string mark = "~mymod.tp2~ #0 #";
+  for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    if (at > 0 && log[at - 1] != '\n') continue;  // a "Recently Uninstalled" comment
+    out.insert(std::atoi(log.c_str() + at + mark.size()));
+  }
+  return out;
+}
+
+// Tavik.log and the backups agree: a logged component has its uninstall
+// record, and every file in its backup directory is the record or the copy
+// of a file the record lists; a component that is not logged has no record
+// and no copies left.
+void expect_log_and_backups_agree(const TempDir& dir) {
+  const std::set<int> logged = logged_components(dir);
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE("component " + std::to_string(c));
+    const std::string sub = "mymod/backup/" + std::to_string(c);
+    const std::string record = sub + "/UNINSTALL." + std::to_string(c);
+    std::vector<std::string> files;
+    if (fs::is_directory(dir.file(sub)))
+      for (const auto& e : fs::directory_iterator(dir.file(sub)))
+        files.push_back(e.path().filename().string());
+    if (!logged.count(c)) {
+      EXPECT_TRUE(files.empty()) << "left in " << sub << ": " << files.front();
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(dir.file(record)));
+    const std::string listed = dir.read(record);
+    for (const std::string& f : files) {
+      if (f == "UNINSTALL." + std::to_string(c)) continue;
+      EXPECT_TRUE(contains(listed, "/" + f + "\n")) << f << " is no copy of a listed file";
+    }
+  }
+}
+
+// The game's files after a clean install with these arguments and answers,
+// computed once per set.
+const Files& reference(const std::vector<std::string>& args, const std::string& input) {
+  static std::map<std::pair<std::vector<std::string>, std::string>, Files> cache;
+  auto key = std::make_pair(args, input);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  TempDir dir;
+  make_game(dir);
+  const Outcome o = launch(dir, {args, input});
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_FALSE(contains(o.out, "ERROR")) << o.out;
+  return cache[key] = game_files(dir);
+}
+
+const std::vector<std::string> yes = {"--yes", "mymod.tp2"};
+const std::vector<std::string> uninstall = {"--uninstall", "mymod.tp2"};
+
+// After the fault, running the mod again with --yes installs it as a clean
+// install does, and --uninstall then gives back the original game.
+void expect_next_runs_restore(const TempDir& dir, const Files& original) {
+  {
+    SCOPED_TRACE("run again with --yes");
+    const Outcome o = launch(dir, {yes, ""});
+    EXPECT_EQ(o.status, 0) << o.out;
+    const Files& clean = reference(yes, "");
+    const Files now = game_files(dir);
+    EXPECT_TRUE(now == clean) << differences(clean, now) << "\n" << o.out;
+    EXPECT_EQ(logged_components(dir), (std::set<int>{0, 1, 2}));
+    expect_log_and_backups_agree(dir);
+  }
+  {
+    SCOPED_TRACE("then --uninstall");
+    const Outcome o = launch(dir, {uninstall, ""});
+    EXPECT_EQ(o.status, 0) << o.out;
+    const Files now = game_files(dir);
+    EXPECT_TRUE(now == original) << differences(original, now) << "\n" << o.out;
+    EXPECT_TRUE(logged_components(dir).empty());
+    expect_log_and_backups_agree(dir);
+  }
+}
+
+TEST(Faults, CleanInstallAndUninstallGiveBackTheGame) {
+  TempDir dir;
+  make_game(dir);
+  const Files original = game_files(dir);
+  const Outcome o = launch(dir, {yes, ""});
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(game_files(dir), original);
+  EXPECT_EQ(logged_components(dir), (std::set<int>{0, 1, 2}));
+  expect_log_and_backups_agree(dir);
+  launch(dir, {uninstall, ""});
+  EXPECT_EQ(game_files(dir), original);
+}
+
+// A full disk: the writes past the limit fail. The component that needs
+// them is rolled back at once, the others install.
+TEST(Faults, FullDiskRollsTheComponentBack) {
+  struct Case {
+    const char* name;
+    long long limit;
+  };
+  const Case cases[] = {
+      {"the backup copy of an original cannot be written", below_huge},
+      {"a new file cannot be written", below_big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_game(dir);
+    const Files original = game_files(dir);
+    Launch l{yes, ""};
+    l.size_limit = c.limit;
+    l.ignore_xfsz = true;
+    const Outcome o = launch(dir, l);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(contains(o.out, "\nERROR Installing [Second], rolling back to previous state\n"))
+        << o.out;
+    EXPECT_TRUE(contains(o.out, "File too large")) << o.out;
+    EXPECT_TRUE(contains(o.out, "Automatically Skipping [Second] because of error.\n")) << o.out;
+    // First and Third are in, Second left nothing behind.
+    const Files& without_second = reference({"mymod.tp2"}, "y\nn\ny\n");
+    const Files now = game_files(dir);
+    EXPECT_TRUE(now == without_second) << differences(without_second, now);
+    EXPECT_EQ(logged_components(dir), (std::set<int>{0, 2}));
+    expect_log_and_backups_agree(dir);
+    expect_next_runs_restore(dir, original);
+  }
+}
+
+// The program killed in the middle of installing: nothing is logged (the
+// log is saved at the end of the run), the game holds part of the mod, and
+// the next run puts things right.
+TEST(Faults, KilledWhileInstalling) {
+  struct Case {
+    const char* name;
+    long long limit;       // killed by the file-size signal at the first write past it
+    const char* fifo;      // or killed while reading this mod file
+  };
+  const Case cases[] = {
+      {"in the first component, after its first file", 0, "mymod/p1.itm"},
+      {"in the second component, after its first file", 0, "mymod/p2.itm"},
+      {"while backing up an original", below_huge, nullptr},
+      {"while writing a new file", below_big, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_game(dir);
+    const Files original = game_files(dir);
+    const std::string saved = c.fifo ? dir.read(c.fifo) : "";
+    if (c.fifo) make_fifo(dir, c.fifo);
+    Launch l{yes, ""};
+    l.size_limit = c.limit;
+    if (c.fifo) l.kill_at_fifo = c.fifo;
+    const Outcome o = launch(dir, l);
+    EXPECT_EQ(o.signal, c.fifo ? SIGKILL : SIGXFSZ) << o.out;
+    if (c.fifo) unmake_fifo(dir, c.fifo, saved);
+    EXPECT_FALSE(fs::exists(dir.file("Tavik.log")));
+    // Every original the run changed has its copy in the backups.
+    for (const char* name : {"override/orig.itm", "override/shield.itm", "override/huge.itm"}) {
+      const std::string now = dir.read(name);
+      if (now == original.at(name)) continue;
+      bool kept = false;
+      for (const auto& e : fs::recursive_directory_iterator(dir.file("mymod/backup")))
+        if (e.is_regular_file() && read_file(e.path().string()) == original.at(name)) kept = true;
+      EXPECT_TRUE(kept) << name << " changed without a copy of the original";
+    }
+    expect_next_runs_restore(dir, original);
+  }
+}
+
+// Killed while uninstalling: in the middle of taking later components off,
+// and while putting one back. Tavik.log still tells the state before the
+// run; --uninstall then takes off everything that is left.
+TEST(Faults, KilledWhileUninstalling) {
+  struct Case {
+    const char* name;
+    const char* extra_third;  // added to the last component
+    long long limit;
+  };
+  const Case cases[] = {
+      {"by an uninstall command of the last component", "AT_UNINSTALL ~kill -9 $PPID~\n", 0},
+      {"while putting the second component back", "", below_big},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_game(dir, c.extra_third);
+    const Files original = game_files(dir);
+    ASSERT_EQ(launch(dir, {yes, ""}).status, 0);
+    const std::string log_before = dir.read("Tavik.log");
+    // Remove the first component: the other two come off first and go back
+    // afterwards.
+    Launch l{{"mymod.tp2"}, "u\nn\nn\n"};
+    l.size_limit = c.limit;
+    const Outcome o = launch(dir, l);
+    EXPECT_NE(o.signal, 0) << o.out;
+    EXPECT_EQ(dir.read("Tavik.log"), log_before);
+    const Outcome u = launch(dir, {uninstall, ""});
+    EXPECT_EQ(u.status, 0) << u.out;
+    const Files now = game_files(dir);
+    EXPECT_TRUE(now == original) << differences(original, now) << "\n" << u.out;
+    EXPECT_TRUE(logged_components(dir).empty()) << dir.read("Tavik.log");
+    expect_log_and_backups_agree(dir);
+  }
+}
+
+// Bad input ends the run with its message: exit status 0 with the error
+// line, or the option parser's status 2; never a crash, and the game's
+// files stay as they were.
+TEST(Faults, BadInputGivesAMessageAndACleanEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;  // written before the run
+    int status;
+    const char* expected;  // a part of the output
+  };
+  const std::string binary = std::string("\x01\xff\x00\x7f garbage ~ ", 14);
+  const Case cases[] = {
+      {"unknown option", {"--frobnicate"}, {}, 2, ": unknown option `--frobnicate'.\n"},
+      {"option without its argument", {"--out"}, {}, 2, ": option `--out' needs an argument.\n"},
+      {"unterminated script",
+       {"--yes", "bad.tp2"},
+       {{"bad.tp2", "BACKUP ~mymod/backup~ AUTHOR ~me~ BEGIN ~x~ COPY ~a"}},
+       0,
+       "ERROR: problem parsing TP file [bad.tp2]: "},
+      {"syntax error in a script",
+       {"--yes", "bad.tp2"},
+       {{"bad.tp2", "BACKUP ~mymod/backup~ AUTHOR ~me~ BEGIN ~x~ WRITE_LONG 0 0\n"}},
+       0,
+       "[bad.tp2] PARSE ERROR at line 1 column "},
+      {"a number that is not one",
+       {"--yes", "bad.tp2"},
+       {{"bad.tp2",
+         "BACKUP ~mymod/backup~ AUTHOR ~me~ BEGIN ~x~ COPY ~mymod/a.itm~ ~override/q.itm~ "
+         "INSERT_BYTES ~ten~ 2\n"}},
+       0,
+       "\tNot An Integer\n"},
+      {"binary bytes as a script", {"--yes", "bad.tp2"}, {{"bad.tp2", binary}}, 0,
+       "ERROR: problem parsing TP file [bad.tp2]: "},
+      {"damaged installer log",
+       {"--yes", "mymod.tp2"},
+       {{"Tavik.log", "~mymod.tp2~ #zero #\x01\n"}},
+       0,
+       "SUCCESSFULLY INSTALLED [Third]"},
+      {"damaged key", {"--yes", "mymod.tp2"}, {{"chitin.key", "KEY V1  " + binary}}, 0, "\nERROR: "},
+      {"damaged string table",
+       {"--yes", "mymod.tp2"},
+       {{"dialog.tlk", "TLK V1  " + binary}},
+       0,
+       "\nERROR: "},
+      {"damaged dialogue argument", {"BAD.DLG"}, {{"BAD.DLG", "DLG V1.0" + binary}}, 0, "ERROR: "},
+      {"missing D file", {"--out", ".", "nothere.d"}, {}, 0,
+       "ERROR: problem loading D file [nothere.d]: "},
+      {"unterminated D file",
+       {"--out", ".", "bad.d"},
+       {{"bad.d", "BEGIN ~X~ IF ~~ THEN BEGIN a SAY ~hello"}},
+       0,
+       "ERROR: problem parsing D file [bad.d]: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_game(dir);
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    const Files before = game_files(dir);
+    const Outcome o = launch(dir, {c.args, ""});
+    EXPECT_EQ(o.signal, 0) << o.out;
+    EXPECT_EQ(o.status, c.status) << o.out;
+    EXPECT_TRUE(contains(o.out, c.expected)) << o.out;
+    EXPECT_FALSE(contains(o.out, "AddressSanitizer")) << o.out;
+    if (c.status == 0 && !contains(c.expected, "SUCCESSFULLY")) {
+      const Files after = game_files(dir);
+      EXPECT_TRUE(after == before) << differences(before, after);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavik::testing
