@@ -1,0 +1,168 @@
+// Every kind of failing action, at every place in a component: the
+// component is rolled back so that the game's files are byte-identical to
+// before, nothing of it is logged or left in its backup directory, the
+// strings it queued are dropped, and the next component still installs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compiler/dc.h"
+#include "installer/installer_fixture.h"
+#include "installer/tp.h"
+#include "support/temp_dir.h"
+
+namespace tavik::tp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+class FaultTest : public testing::GameDirTest {
+ protected:
+  void SetUp() override {
+    GameDirTest::SetUp();
+    write("override/orig.itm", "ORIGINAL ITEM " + std::string(0x40, 'o'));
+    write("override/Other.itm", "OTHER ORIGINAL");
+    write("override/keep.itm", "KEEP");
+    write("mod/b.itm", "B ITEM " + std::string(0x40, 'b'));
+    write("mod/new.itm", "NEW ITEM");
+    write("mod/c.itm", "C ITEM");
+    write("mod/notbcs.baf", "no line break, no closing letters");
+    fs::create_directory("backup");
+  }
+
+  // The game's files: everything but the mod, the backups and the logs.
+  std::map<std::string, std::string> game_files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(".")) {
+      if (!e.is_regular_file()) continue;
+      std::string p = e.path().lexically_relative(".").string();
+      if (p.rfind("mod", 0) == 0 || p.rfind("backup/", 0) == 0 || p == "test.log" ||
+          p == "Tavik.log")
+        continue;
+      out[p] = read_file(p);
+    }
+    return out;
+  }
+
+  // The files left in a component's backup directory.
+  static std::vector<std::string> backup_contents(int component) {
+    std::vector<std::string> out;
+    const std::string dir = "backup/" + std::to_string(component);
+    if (fs::is_directory(dir))
+      for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    return out;
+  }
+};
+
+// What the failing component does when nothing goes wrong: overwrites an
+// original, patches the file it just wrote, creates a file, writes another
+// original under a different spelling of its name, and sets a new string
+// into a file.
+const std::vector<std::string> good_actions = {
+    "COPY ~mod/b.itm~ ~override/orig.itm~\n",
+    "COPY_EXISTING ~orig.itm~ ~override~ WRITE_ASCII 0 ~XX~\n",
+    "COPY ~mod/new.itm~ ~override/new.itm~ SAY 4 ~a brand new text~\n",
+    "COPY ~mod/c.itm~ ~OVERRIDE/OTHER.ITM~\n",
+};
+
+TEST_F(FaultTest, EachFailingActionAtEachPlaceRollsTheComponentBack) {
+  struct Fault {
+    const char* name;
+    const char* action;
+    const char* message;  // printed when it fails
+  };
+  const Fault faults[] = {
+      {"missing source", "COPY ~mod/missing.itm~ ~override/m.itm~\n",
+       "ERROR: error loading [mod/missing.itm]\n"},
+      {"missing game resource", "COPY_EXISTING ~nosuch.itm~ ~override~\n", "ERROR: "},
+      {"write past the end", "COPY_EXISTING ~keep.itm~ ~override~ WRITE_LONG 0x1000 1\n",
+       "ERROR: [keep.itm] -> [override] Patching Failed (COPY) ("},
+      {"value out of range", "COPY_EXISTING ~keep.itm~ ~override~ WRITE_BYTE 0 256\n",
+       "Patching Failed (COPY)"},
+      {"unknown location", "COPY_EXISTING ~keep.itm~ ~override~ WRITE_SHORT NOWHERE 1\n",
+       "ERROR: unknown symbolic patch location [NOWHERE]\n"},
+      {"not a compiled script",
+       "COPY_EXISTING ~keep.itm~ ~override~ REPLACE_BCS_BLOCK ~mod/notbcs.baf~ ~mod/notbcs.baf~\n",
+       "ERROR: not a BCS script\n"},
+      {"target in a missing directory", "COPY ~mod/c.itm~ ~nodir/c.itm~\n", "ERROR: "},
+      {"target below a file", "COPY ~mod/c.itm~ ~override/keep.itm/c.itm~\n", "ERROR: "},
+      {"FAIL", "FAIL ~stop here~\n", "FAILURE:\nstop here\n"},
+      {"required file missing", "REQUIRE_FILE ~override/none.itm~ ~need it~\n",
+       "[override/none.itm] not found\n"},
+      {"forbidden file present", "FORBID_FILE ~override/keep.itm~ ~not with it~\n",
+       "[override/keep.itm] found: 4 bytes\n"},
+      {"unreadable file in a condition", "ACTION_IF FILE_CONTAINS ~mod/none~ ~x~ THEN BEGIN END\n",
+       "ERROR: error loading [mod/none]\n"},
+  };
+  set_always_yes(true);
+  const auto original = game_files();
+  for (const Fault& f : faults) {
+    for (std::size_t at = 0; at <= good_actions.size(); ++at) {
+      SCOPED_TRACE(std::string(f.name) + " as action " + std::to_string(at + 1));
+      std::string tp2 = "BACKUP ~backup~ AUTHOR ~me~\nBEGIN ~Faulty~\n";
+      for (std::size_t i = 0; i <= good_actions.size(); ++i) {
+        if (i == at) tp2 += f.action;
+        if (i < good_actions.size()) tp2 += good_actions[i];
+      }
+      tp2 += "BEGIN ~Next~\nCOPY ~mod/c.itm~ ~override/next.itm~\n";
+      write("mod.tp2", tp2);
+      installer_log().clear();
+      clear_console();
+      run("mod.tp2", "");
+
+      const std::string out = console_text();
+      EXPECT_NE(out.find(f.message), std::string::npos) << out;
+      EXPECT_NE(out.find("\nERROR Installing [Faulty], rolling back to previous state\n"),
+                std::string::npos)
+          << out;
+      auto now = game_files();
+      // The next component did install; take it away to compare the rest.
+      EXPECT_EQ(now["override/next.itm"], "C ITEM");
+      now.erase("override/next.itm");
+      EXPECT_EQ(now, original);
+      EXPECT_EQ(installer_log(), (std::vector<LogRecord>{{"mod.tp2", 0, 1}}));
+      EXPECT_EQ(read_file("Tavik.log").find("#0 #0"), std::string::npos);
+      EXPECT_EQ(backup_contents(0), std::vector<std::string>{});
+      EXPECT_TRUE(dc::new_strings().empty());
+      EXPECT_EQ(game.tlk.size(), 4u);
+
+      // Uninstalling the next component gives back the original game.
+      set_always_yes(false);
+      set_always_uninstall(true);
+      run("mod.tp2", "");
+      set_always_uninstall(false);
+      set_always_yes(true);
+      EXPECT_EQ(game_files(), original);
+    }
+  }
+}
+
+// A failure in a component that was installed before: re-installing it
+// first takes the old installation off, then fails; the game is left as
+// without the component, not with half of it.
+TEST_F(FaultTest, FailedReinstallLeavesTheComponentOff) {
+  set_always_yes(true);
+  const auto original = game_files();
+  std::string tp2 = "BACKUP ~backup~ AUTHOR ~me~\nBEGIN ~Faulty~\n";
+  for (const std::string& a : good_actions) tp2 += a;
+  write("mod.tp2", tp2);
+  run("mod.tp2", "");
+  ASSERT_EQ(installer_log().size(), 1u);
+  EXPECT_NE(game_files(), original);
+
+  write("mod.tp2", tp2 + "FAIL ~this time it fails~\n");
+  clear_console();
+  run("mod.tp2", "");
+  EXPECT_NE(console_text().find("SUCCESSFULLY REMOVED OLD [Faulty]"), std::string::npos);
+  EXPECT_EQ(game_files(), original);
+  EXPECT_TRUE(installer_log().empty());
+  EXPECT_EQ(backup_contents(0), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tavik::tp
