@@ -422,8 +422,22 @@ void merge_tlk(load::Game& game, const std::string& file) {
   game.tlk_modified = true;
 }
 
+// Step 22: the strings the compiler queued as new go into the tables.
+void add_new_strings(load::Game& game) {
+  if (!dc::new_strings().empty()) load::append_strings(game, dc::new_strings());
+}
+
+// Steps 25 and 26: the tables written out when asked for and changed.
+void save_tables(const RunSettings& s, load::Game& game) {
+  if (s.tlk_output && game.tlk_modified) tlk::save_tlk(*s.tlk_output, game.tlk);
+  if (s.ftlk_output && game.ftlk && game.ftlk_modified) tlk::save_tlk(*s.ftlk_output, *game.ftlk);
+}
+
+// How far a run got; a failure while installing needs to know.
+enum class Stage { Preparing, Installing, Finishing };
+
 // Steps 2 to 27 of a run, over the loaded game.
-void run_steps(RunSettings& s, load::Game& game, const std::string& program) {
+void run_steps(RunSettings& s, load::Game& game, const std::string& program, Stage& stage) {
   run_automate(s, game);
   if (s.forceify_input && s.d_output_names.size() == 1) run_forceify(s, game);
   if (s.traify_input && s.d_output_names.size() == 1) run_traify(s, game);
@@ -440,18 +454,35 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program) {
   }
   compile_and_save_dialogues(game, s.out_dir);
   if (s.tlk_output && util::file_size(*s.tlk_output) > 0) check_tlk_output(*s.tlk_output);
+  stage = Stage::Installing;
   if (!s.tp2_inputs.empty()) {
     set_pause_at_exit();
     read_installer_log();
     for (const std::string& f : s.tp2_inputs) install_tp2_file(game, f);
   }
   run_effect_listing(s, game);
-  if (!dc::new_strings().empty()) load::append_strings(game, dc::new_strings());
+  stage = Stage::Finishing;
+  add_new_strings(game);
   util::clear_backup_dir();
   for (const std::string& f : s.tlk_merges) merge_tlk(game, f);
-  if (s.tlk_output && game.tlk_modified) tlk::save_tlk(*s.tlk_output, game.tlk);
-  if (s.ftlk_output && game.ftlk && game.ftlk_modified) tlk::save_tlk(*s.ftlk_output, *game.ftlk);
+  save_tables(s, game);
   for (const std::string& m : tp::end_of_run_messages()) util::log_and_print("%s", m.c_str());
+}
+
+// A run that fails after components were installed (a later TP2 file that
+// does not parse, Tavik.log that cannot be written, a missing effect
+// resource) would otherwise leave their files pointing at new strings that
+// never reach the string table. Those strings are still added and the tables
+// saved as asked; nothing else of the remaining steps runs.
+void keep_installed_strings(const RunSettings& s, load::Game& game) {
+  if (tp::end_of_run_messages().empty()) return;  // nothing was installed
+  try {
+    add_new_strings(game);
+    util::clear_backup_dir();
+    save_tables(s, game);
+  } catch (const std::exception& e) {
+    util::log_and_print("ERROR: problem saving the string tables: %s\n", e.what());
+  }
 }
 
 // The timing report goes into the log only, never on the screen.
@@ -627,11 +658,14 @@ int run(int argc, char** argv) {
 
   parse_command_line(settings, words);
 
+  std::optional<load::Game> game;
+  Stage stage = Stage::Preparing;
   try {
-    load::Game game = settings.no_game ? load::load_null_game() : load::load_game();
-    dc::set_next_strref(static_cast<int>(game.tlk.size()));
-    run_steps(settings, game, program);
+    game.emplace(settings.no_game ? load::load_null_game() : load::load_game());
+    dc::set_next_strref(static_cast<int>(game->tlk.size()));
+    run_steps(settings, *game, program, stage);
   } catch (const std::exception& e) {
+    if (stage == Stage::Installing) keep_installed_strings(settings, *game);
     util::log_and_print("\nERROR: %s\n", e.what());
   }
 

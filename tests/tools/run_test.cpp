@@ -345,6 +345,43 @@ TEST(Run, UnwritableOutputTableStopsBeforeInstalling) {
   EXPECT_FALSE(contains(r.out, "parsed (for uninstall)"));
 }
 
+TEST(Run, StringsOfInstalledComponentsSurviveALaterFailure) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> saved;  // texts of out.tlk; none when not written
+  };
+  const Case cases[] = {
+      {"installed, then a script that does not parse", {"a.tp2", "bad.tp2"}, {"zero", "Brand new"}},
+      {"nothing installed", {"--strapp", "Queued", "bad.tp2"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("bk"));
+    dir.write("in.tlk", tlk_file_of_texts({"zero"}));
+    dir.write("x.itm", std::string(16, 'x'));
+    dir.write("a.tp2", "BACKUP ~bk~ AUTHOR ~me~\nBEGIN ~one~\n"
+                       "COPY ~x.itm~ ~y.itm~ SAY 0x08 ~Brand new~\n");
+    dir.write("bad.tp2", "BACKUP ~bk~ AUTHOR\n");
+    std::vector<std::string> args = {"--nogame", "--tlkin", "in.tlk", "--tlkout", "out.tlk", "--yes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "ERROR: problem parsing TP file [bad.tp2]: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nERROR: parse error\n")) << r.out;
+    if (c.saved.empty()) {
+      EXPECT_FALSE(util::file_exists(dir.file("out.tlk")));
+      continue;
+    }
+    const tlk::Table t = tlk::load_tlk("out.tlk", dir.read("out.tlk"));
+    std::vector<std::string> texts;
+    for (const tlk::TlkEntry& e : t) texts.push_back(e.text);
+    EXPECT_EQ(texts, c.saved);
+    EXPECT_EQ(util::int_at(dir.read("y.itm"), 8), 1);
+  }
+}
+
 // A copy of the program under another name (a link: the name it is run by
 // is what counts).
 std::string program_named(const TempDir& dir, const std::string& name) {
