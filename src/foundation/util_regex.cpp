@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/util.h"
 
@@ -50,6 +51,68 @@ void fill(Match* m, const re_registers& regs, std::size_t groups) {
     m->groups[i] = {static_cast<long>(regs.start[i]), static_cast<long>(regs.end[i])};
 }
 
+// The regex library compiles "x+" as "x" followed by a copy of it under
+// "*", so every "+" doubles what it repeats: a pattern of 40 chained or
+// nested "+" would need terabytes. This is the number of tree nodes the
+// library builds, estimated from the syntax (in floating point, so it cannot
+// overflow); a pattern whose copies add more than max_copied_nodes is
+// refused before compiling.
+constexpr double max_copied_nodes = 1 << 16;
+
+double expanded_size(std::string_view p) {
+  struct Frame {
+    double done = 0;    // finished alternatives
+    double branch = 0;  // the alternative being read
+    double last = 0;    // the element an operator would repeat
+  };
+  std::vector<Frame> frames(1);
+  bool at_start = true;  // "*", "+" and "?" are ordinary here
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    Frame& f = frames.back();
+    double atom = 1;
+    const char c = p[i];
+    const char next = i + 1 < p.size() ? p[i + 1] : '\0';
+    if (c == '\\' && (next == '(' || next == '|' || next == ')')) {
+      const char what = p[++i];
+      if (what == '(') {
+        frames.emplace_back();
+        at_start = true;
+        continue;
+      }
+      if (what == '|') {
+        f.done += f.branch + 1;
+        f.branch = f.last = 0;
+        at_start = true;
+        continue;
+      }
+      if (frames.size() > 1) {
+        atom = f.done + f.branch + 1;
+        frames.pop_back();
+      }
+    } else if (c == '\\') {
+      ++i;  // an escaped character, a back reference, a word operator
+    } else if (c == '[') {
+      std::size_t j = i + 1;
+      if (j < p.size() && p[j] == '^') ++j;
+      if (j < p.size() && p[j] == ']') ++j;
+      while (j < p.size() && p[j] != ']') ++j;
+      i = j;
+    } else if ((c == '*' || c == '+' || c == '?') && !at_start) {
+      const double grown = c == '+' ? 2 * frames.back().last + 1 : frames.back().last + 1;
+      frames.back().branch += grown - frames.back().last;
+      frames.back().last = grown;
+      continue;
+    }
+    Frame& g = frames.back();
+    g.branch += atom;
+    g.last = atom;
+    at_start = false;
+  }
+  double total = 0;
+  for (const Frame& f : frames) total += f.done + f.branch;
+  return total;
+}
+
 }  // namespace
 
 void Regex::Deleter::operator()(re_pattern_buffer* p) const {
@@ -63,6 +126,9 @@ Regex::Regex(std::string_view pattern, bool case_insensitive)
   buf_->fastmap = static_cast<char*>(std::malloc(256));
   if (!buf_->fastmap) throw Failure("out of memory compiling a regular expression");
   if (case_insensitive) buf_->translate = folding_table();
+  if (expanded_size(pattern_) > static_cast<double>(pattern_.size()) + max_copied_nodes)
+    throw Failure(format("bad regular expression [%s]: Regular expression too big",
+                         pattern_.c_str()));
   const char* err = re_compile_pattern(pattern_.data(), pattern_.size(), buf_.get());
   if (err) throw Failure(format("bad regular expression [%s]: %s", pattern_.c_str(), err));
 }

@@ -1,0 +1,52 @@
+// Patterns found by fuzzing the regular-expression compiler.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "foundation/util.h"
+#include "foundation/util_regex.h"
+
+namespace tavik::util {
+namespace {
+
+std::string repeated(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// Every "+" makes the library copy what it repeats, so chained or nested
+// ones grow the compiled pattern exponentially: such patterns are refused
+// at once instead of exhausting the memory. Long patterns whose repetitions
+// merely follow one another still compile.
+TEST(RegexRegress, ExponentialPatternsAreRefused) {
+  const std::string refused[] = {
+      "a" + repeated("+", 40),
+      "\\(" + repeated("+", 125) + "a+\\,\\)\\|",  // the pattern the fuzzer found
+      repeated("\\(", 30) + "a" + repeated("\\)+", 30),
+      repeated("\\(x\\|", 30) + "y" + repeated("\\)+", 30),
+  };
+  for (const std::string& p : refused) {
+    SCOPED_TRACE(p);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      Regex re(p);
+      ADD_FAILURE() << "compiled";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find("Regular expression too big"), std::string::npos);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  }
+
+  const std::string words = repeated("[a-z]+ ", 2000);
+  EXPECT_TRUE(Regex(words).matches_whole(repeated("ab ", 2000)));
+  const std::string literal = repeated("a+b*c?", 20000);
+  EXPECT_TRUE(Regex(regex_quote(literal)).matches_whole(literal));
+  EXPECT_TRUE(Regex("a++\\(b+\\)+c").matches_whole("abbbc"));  // a few are fine
+  EXPECT_TRUE(Regex(repeated("\\(", 10) + "a" + repeated("\\)+", 10)).matches_whole("aaa"));
+}
+
+}  // namespace
+}  // namespace tavik::util
