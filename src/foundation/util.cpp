@@ -59,19 +59,37 @@ void backup_if_needed(const std::string& name) {
   // The copy is made before the name goes into the record: a run stopped in
   // between then leaves an unlisted copy, never a listed file without one
   // (which uninstalling would delete).
-  const bool copied = !backup_directory.empty() && file_size(name) > 0;
+  // An empty file is copied too: it must come back as it was, not be deleted
+  // as if the component had created it.
+  const bool copied = !backup_directory.empty() && file_exists(name) && !is_directory(name);
   std::string copy;
+  if (!backup_directory.empty()) copy = backup_directory + "/" + copy_name(base, k);
   if (copied) {
-    std::string bytes = load_file(name);
-    copy = backup_directory + "/" + copy_name(base, k);
+    std::string bytes = file_size(name) > 0 ? load_file(name) : std::string();
     write_file_raw(copy, bytes);
+  } else if (!copy.empty()) {
+    // A copy left by an earlier, interrupted run must not be taken for this
+    // file's original.
+    std::remove(resolve_path(copy).c_str());
+  }
+  if (uninstall_record) {
+    // A file changed without its line in the record could never be put
+    // back, so a line that cannot be written stops the write, and what was
+    // written of it is taken back.
+    const long end = std::ftell(uninstall_record);
+    std::string line = name + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), uninstall_record) != line.size() ||
+        std::fflush(uninstall_record) != 0) {
+      const int err = errno;
+      std::clearerr(uninstall_record);
+      if (end >= 0 && ::ftruncate(::fileno(uninstall_record), end) == 0)
+        std::fseek(uninstall_record, end, SEEK_SET);
+      if (copied) std::remove(resolve_path(copy).c_str());
+      throw Failure(format("unable to record [%s] for uninstalling: %s", name.c_str(),
+                           std::strerror(err)));
+    }
   }
   recorded_files.insert(key);
-  if (uninstall_record) {
-    std::fwrite(name.data(), 1, name.size(), uninstall_record);
-    std::fputc('\n', uninstall_record);
-    std::fflush(uninstall_record);
-  }
   if (copied) log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
 }
 

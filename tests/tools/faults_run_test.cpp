@@ -347,12 +347,16 @@ TEST(Faults, KilledWhileInstalling) {
     const char* name;
     long long limit;       // killed by the file-size signal at the first write past it
     const char* fifo;      // or killed while reading this mod file
+    long long limit_again = 0;  // killed once more in the next run
   };
   const Case cases[] = {
       {"in the first component, after its first file", 0, "mymod/p1.itm"},
       {"in the second component, after its first file", 0, "mymod/p2.itm"},
       {"while backing up an original", below_huge, nullptr},
       {"while writing a new file", below_big, nullptr},
+      // The next run puts huge.itm back first, and is killed doing it.
+      {"while writing a new file, then while putting an original back", below_big, nullptr,
+       below_huge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +372,14 @@ TEST(Faults, KilledWhileInstalling) {
     EXPECT_EQ(o.signal, c.fifo ? SIGKILL : SIGXFSZ) << o.out;
     if (c.fifo) unmake_fifo(dir, c.fifo, saved);
     EXPECT_FALSE(fs::exists(dir.file("Tavik.log")));
+    if (c.limit_again) {
+      Launch again{yes, ""};
+      again.size_limit = c.limit_again;
+      const Outcome a = launch(dir, again);
+      EXPECT_EQ(a.signal, SIGXFSZ) << a.out;
+      EXPECT_TRUE(contains(a.out, "Restoring the files of an unfinished installation of [Second]"))
+          << a.out;
+    }
     // Every original the run changed has its copy in the backups.
     for (const char* name : {"override/orig.itm", "override/shield.itm", "override/huge.itm"}) {
       const std::string now = dir.read(name);
@@ -378,6 +390,82 @@ TEST(Faults, KilledWhileInstalling) {
       EXPECT_TRUE(kept) << name << " changed without a copy of the original";
     }
     expect_next_runs_restore(dir, original);
+  }
+}
+
+// The uninstall record itself cannot grow: the component must not change a
+// file that the record does not list, or uninstalling could never put the
+// original back.
+TEST(Faults, FullDiskAtTheUninstallRecord) {
+  TempDir dir;
+  make_game(dir);
+  std::string tp2 = "BACKUP ~mymod/backup~ AUTHOR ~me~\nBEGIN ~Many~\n";
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "override/an_original_with_a_long_name_" + std::to_string(i) + ".itm";
+    dir.write(name, "ORIGINAL " + std::to_string(i));
+    tp2 += "COPY ~mymod/c.itm~ ~" + name + "~\n";
+  }
+  dir.write("mymod.tp2", tp2);
+  const Files original = game_files(dir);
+  // Each line of the record is 48 bytes: the fifth does not fit, while every
+  // copy, every file and Tavik.log do.
+  Launch l{yes, ""};
+  l.size_limit = 200;
+  l.ignore_xfsz = true;
+  const Outcome o = launch(dir, l);
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_TRUE(contains(o.out, "\nERROR Installing [Many], rolling back to previous state\n"))
+      << o.out;
+  const Files now = game_files(dir);
+  EXPECT_TRUE(now == original) << differences(original, now) << "\n" << o.out;
+  EXPECT_TRUE(logged_components(dir).empty());
+  expect_log_and_backups_agree(dir);
+}
+
+// The string table is written whole beside the old one and renamed over it:
+// killed or out of space while writing it, the game keeps its old table. The
+// installer log was saved before (the run order), so the component counts as
+// installed; installing it again adds its string.
+TEST(Faults, StringTableIsNeverHalfWritten) {
+  struct Case {
+    const char* name;
+    bool ignore_xfsz;
+  };
+  const Case cases[] = {{"killed", false}, {"disk full", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_game(dir);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 800; ++i) texts.push_back("string number " + std::to_string(i) + filler('t', 80));
+    dir.write("dialog.tlk", tlk_file_of_texts(texts));
+    dir.write("mymod.tp2",
+              "BACKUP ~mymod/backup~ AUTHOR ~me~\nBEGIN ~Say~\n"
+              "COPY ~mymod/a.itm~ ~override/said.itm~ SAY NAME1 ~a text the game lacks~\n");
+    const std::string table = dir.read("dialog.tlk");
+    ASSERT_GT(table.size(), static_cast<std::size_t>(below_big));
+    Launch l{{"--yes", "--tlkout", "dialog.tlk", "mymod.tp2"}, ""};
+    l.size_limit = below_big;
+    l.ignore_xfsz = c.ignore_xfsz;
+    const Outcome o = launch(dir, l);
+    if (c.ignore_xfsz) {
+      EXPECT_EQ(o.status, 0) << o.out;
+      EXPECT_TRUE(contains(o.out, "File too large")) << o.out;
+    } else {
+      EXPECT_EQ(o.signal, SIGXFSZ) << o.out;
+    }
+    EXPECT_EQ(dir.read("dialog.tlk"), table);
+    // Killed, the program leaves what it had written of the new table
+    // beside the old one; the next write of the table replaces it.
+    EXPECT_EQ(fs::exists(dir.file("dialog.tlk.tavik-new")), !c.ignore_xfsz);
+    EXPECT_EQ(logged_components(dir), std::set<int>{0});
+    expect_log_and_backups_agree(dir);
+    const Outcome again = launch(dir, {{"--yes", "--tlkout", "dialog.tlk", "mymod.tp2"}, ""});
+    EXPECT_EQ(again.status, 0) << again.out;
+    const std::string grown = dir.read("dialog.tlk");
+    EXPECT_GT(grown.size(), table.size());
+    EXPECT_TRUE(contains(grown, "a text the game lacks"));
+    EXPECT_FALSE(fs::exists(dir.file("dialog.tlk.tavik-new")));
   }
 }
 
