@@ -189,12 +189,13 @@ struct Ran {
 };
 
 // Runs `command` through the shell in `dir`, the program's build directory
-// first on the PATH, with no input and a terminal that does not page.
+// first on the PATH, with no input, a terminal that does not page, and the
+// C locale (so that `sort` and `ls` order names the same everywhere).
 Ran run_command(const TempDir& root, const fs::path& dir, const std::string& command) {
   const std::string script = root.write(".guide/command.sh", command + "\n");
   const std::string output = root.file(".guide/output");
   const std::string line = "cd " + quoted(dir.string()) + " && PATH=" + quoted(bin_dir().string()) +
-                           ":\"$PATH\" TERM=xterm timeout 120 sh " + quoted(script) + " </dev/null >" +
+                           ":\"$PATH\" TERM=xterm LC_ALL=C timeout 120 sh " + quoted(script) + " </dev/null >" +
                            quoted(output) + " 2>&1";
   const int rc = std::system(line.c_str());
   Ran r;
