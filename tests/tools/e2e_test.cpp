@@ -1,0 +1,860 @@
+// End-to-end runs of the built program, as a modder would type them, in
+// temporary game directories: games generated here with the fixture writers,
+// and the real game data beside the project (copied first when a run writes).
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/util.h"
+#include "support/biff_writer.h"
+#include "support/dlg_writer.h"
+#include "support/effect_files.h"
+#include "support/key_writer.h"
+#include "support/temp_dir.h"
+#include "support/tlk_writer.h"
+
+namespace tavik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quoted(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs `program` in directory `dir` with `input` on its standard input. The
+// input and output files live elsewhere, so they never show up in `dir`.
+Result run_program(const std::string& dir, const std::string& program,
+                   const std::vector<std::string>& args, const std::string& input = "") {
+  TempDir io;
+  io.write("in", input);
+  std::string command = "cd " + quoted(dir) + " && TERM=xterm " + quoted(program);
+  for (const std::string& a : args) command += " " + quoted(a);
+  command += " <" + quoted(io.file("in")) + " >" + quoted(io.file("out")) + " 2>" + quoted(io.file("err"));
+  const int rc = std::system(command.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, io.read("out"), io.read("err")};
+}
+
+Result run(const std::string& dir, const std::vector<std::string>& args, const std::string& input = "") {
+  return run_program(dir, TAVIK_BINARY, args, input);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Fails unless every part occurs in `text`, each after the one before.
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& p : parts) {
+    const std::size_t next = text.find(p, at);
+    EXPECT_NE(next, std::string::npos) << "missing, or out of order: [" << p << "]\nin:\n" << text;
+    if (next == std::string::npos) return;
+    at = next + p.size();
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Every regular file below `root`, by path relative to it.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const std::string& root) {
+  Snapshot out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_file(e.path().string());
+  return out;
+}
+Snapshot without(Snapshot s, const std::set<std::string>& names) {
+  for (const std::string& n : names) s.erase(n);
+  return s;
+}
+
+std::string le32(std::int32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<std::uint32_t>(v) >> (8 * i) & 0xFF);
+  return s;
+}
+std::int32_t le32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return static_cast<std::int32_t>(v);
+}
+
+// A table of `n` entries "text 0", "text 1", ...
+std::string numbered_table(int n) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < n; ++i) texts.push_back("text " + std::to_string(i));
+  return tlk_file_of_texts(texts);
+}
+
+// The texts of a TLK V1 file, read here independently of the program.
+std::vector<std::string> table_texts(const std::string& tlk) {
+  std::vector<std::string> out;
+  const std::int32_t count = le32_at(tlk, 10);
+  const std::int32_t data = le32_at(tlk, 14);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::size_t entry = 18 + 26 * static_cast<std::size_t>(i);
+    out.push_back(tlk.substr(data + le32_at(tlk, entry + 18), le32_at(tlk, entry + 22)));
+  }
+  return out;
+}
+
+std::string shared_game(const std::string& name) {
+  const std::string shared = shared_dir();
+  if (shared.empty() || !fs::exists(shared + "/games/" + name + "/chitin.key")) return "";
+  return shared + "/games/" + name;
+}
+
+#define REQUIRE_GAME(var, name)                                                             \
+  const std::string var = shared_game(name);                                                \
+  if (var.empty()) GTEST_SKIP() << "game data " << name << " not found beside the project"
+
+// ---------------------------------------------------------------------------
+// A generated game: a key naming one plain and one compressed archive (with
+// backslashes and a letter case that differs from the files on disk), a male
+// and a female string table, and an override directory in lower case.
+
+const char* const items_2da = "2DA V1.0\r\n*\r\n          NAME      PRICE\r\nSW1H01    2         15\r\n";
+
+std::string guard_dlg() {
+  // State 1 is triggered before state 0 (non-trivial weights), a transition
+  // goes to another dialogue, one carries a journal text and extra flags.
+  DlgFile f;
+  f.flags = 1;
+  f.states = {{1, 0, 2, 1}, {4, 2, 1, 0}};
+  DlgTransitionRow to_state1;
+  to_state1.flags = 0x1 | 0x2 | 0x4 | 0x10 | 0x40;
+  to_state1.reply = 1;
+  to_state1.journal = 4;
+  to_state1.next_dialogue = "GUARD";
+  to_state1.next_state = 1;
+  DlgTransitionRow extern_exit;
+  extern_exit.flags = 0x1;
+  extern_exit.reply = 2;
+  extern_exit.next_dialogue = "WINSKI";
+  extern_exit.next_state = 0;
+  DlgTransitionRow leave;
+  leave.flags = 0x1 | 0x8;
+  leave.reply = 3;
+  f.transitions = {to_state1, extern_exit, leave};
+  f.state_triggers = {"Global(\"Met\",\"GLOBAL\",1)", "True()"};
+  f.transition_triggers = {"PartyHasItem(\"SW1H01\")"};
+  f.actions = {"SetGlobal(\"Met\",\"GLOBAL\",1)"};
+  f.texts_by_transition = true;
+  return dlg_file(f);
+}
+
+std::string winski_dlg() {
+  DlgFile f;
+  f.states = {{3, 0, 1, -1}};
+  DlgTransitionRow back;
+  back.flags = 0x1;
+  back.reply = 0;
+  back.next_dialogue = "GUARD";
+  back.next_state = 0;
+  f.transitions = {back};
+  return dlg_file(f);
+}
+
+std::string sword_itm() {
+  ItemFile item;
+  item.name1 = 2;
+  item.name2 = 2;
+  item.desc = 3;
+  item.effects = {{7, 1, 0, 0}};
+  return item_bytes(item);
+}
+
+void write_game(const TempDir& dir) {
+  BiffWriter items;
+  items.add_file(sword_itm(), 0x3ED);
+  items.add_file(guard_dlg(), 0x3F3);
+  BiffWriter more;
+  more.add_file(winski_dlg(), 0x3F3);
+  dir.write("data/items.bif", items.bytes());
+  dir.write("data/more.bif", bifc_of(more.bytes(), 40));
+
+  KeyWriter key;
+  const int a = key.add_biff("data\\ITEMS.BIF");
+  const int b = key.add_biff("data\\more.bif");
+  key.add_resource("SW1H01", 0x3ED, a, 0);
+  key.add_resource("GUARD", 0x3F3, a, 1);
+  key.add_resource("WINSKI", 0x3F3, b, 0);
+  key.add_resource("ITEMS", 0x3F4, a, 9);  // served from override
+  dir.write("chitin.key", key.bytes());
+
+  dir.write("dialog.tlk", tlk_file_of_texts({"Farewell.", "Halt! Who goes there?", "Long Sword",
+                                             "A plain long sword.", "You may pass."}));
+  dir.write("dialogf.tlk", tlk_file_of_texts({"Farewell.", "Halt, lady! Who goes there?", "Long Sword",
+                                              "A plain long sword.", "You may pass."}));
+  dir.write("override/items.2da", items_2da);
+}
+
+// ---------------------------------------------------------------------------
+// Installing, uninstalling and rolling back, in a generated game.
+
+const char* const three_components =
+    "BACKUP ~mymod/backup~\n"
+    "AUTHOR ~someone@example.com~\n"
+    "BEGIN ~Sharper sword~\n"
+    "  COPY_EXISTING ~SW1H01.ITM~ ~override~\n"
+    "    WRITE_LONG 0x34 250\n"
+    "    SAY NAME1 ~Sharp Long Sword~\n"
+    "BEGIN ~Table row~\n"
+    "  APPEND ~items.2da~ ~SW1H02    7         20~\n"
+    "BEGIN ~Note and table heading~\n"
+    "  COPY ~mymod/note.txt~ ~override/note.txt~\n"
+    "  COPY_EXISTING ~items.2da~ ~override~\n"
+    "    REPLACE_TEXTUALLY ~PRICE~ ~COST~\n";
+
+const char* const log_header =
+    "// Log of Currently Installed Tavik Mods\n"
+    "// The top of the file is the 'oldest' mod\n"
+    "// ~TP2_File~ #language_number #component_number\n";
+
+TEST(Install, ThreeComponentsInstallUninstallAndComeBack) {
+  TempDir dir;
+  write_game(dir);
+  dir.write("mymod/three.tp2", three_components);
+  dir.write("mymod/note.txt", "a note\n");
+  fs::create_directories(dir.file("mymod/backup"));
+  const Snapshot original = snapshot(dir.path());
+
+  // Install everything.
+  Result r = run(dir.path(), {"--yes", "mymod/three.tp2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  expect_in_order(r.out, {"\nInstalling [Sharper sword]\n", "\nInstalling [Table row]\n",
+                          "\nInstalling [Note and table heading]\n",
+                          "\nSUCCESSFULLY INSTALLED [Note and table heading]\n",
+                          "\nSUCCESSFULLY INSTALLED [Table row]\n",
+                          "\nSUCCESSFULLY INSTALLED [Sharper sword]\n", "\nPress ENTER to exit.\n"});
+  EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) +
+                                       "~mymod/three.tp2~ #0 #0\n"
+                                       "~mymod/three.tp2~ #0 #1\n"
+                                       "~mymod/three.tp2~ #0 #2\n");
+  const std::string row_added = std::string(items_2da) + "SW1H02    7         20\r\n";
+  const std::string renamed = std::regex_replace(row_added, std::regex("PRICE"), "COST");
+  EXPECT_EQ(dir.read("override/items.2da"), renamed);
+  const std::string sword = dir.read("override/SW1H01.ITM");
+  ASSERT_EQ(sword.size(), sword_itm().size());
+  EXPECT_EQ(le32_at(sword, 0x34), 250);
+  EXPECT_EQ(le32_at(sword, 0x08), 5);  // the first new string
+  EXPECT_EQ(dir.read("override/note.txt"), "a note\n");
+  // Each component's record names the files it wrote; the copies are the
+  // files as they were before that component.
+  EXPECT_EQ(dir.read("mymod/backup/0/UNINSTALL.0"), "override/SW1H01.ITM\n");
+  EXPECT_EQ(dir.read("mymod/backup/1/UNINSTALL.1"), "override/items.2da\n");
+  EXPECT_EQ(dir.read("mymod/backup/2/UNINSTALL.2"), "override/note.txt\noverride/items.2da\n");
+  EXPECT_EQ(dir.read("mymod/backup/1/items.2da"), items_2da);
+  EXPECT_EQ(dir.read("mymod/backup/2/items.2da"), row_added);
+  EXPECT_FALSE(fs::exists(dir.file("mymod/backup/0/SW1H01.ITM")));
+  EXPECT_FALSE(fs::exists(dir.file("mymod/backup/2/note.txt")));
+  const Snapshot installed = snapshot(dir.path());
+
+  // Uninstalling component 0 takes 2 and 1 off first, then puts them back.
+  r = run(dir.path(), {"mymod/three.tp2"}, "U\nN\nN\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  expect_in_order(r.out, {"\nInstall Component [Sharper sword]\n[R]e-Install, [N]o Change or [U]ninstall or [Q]uit? ",
+                          "\nRemoving [Sharper sword]\n",
+                          "We must temporarily uninstall [mymod/three.tp2] component 2\n",
+                          "Uninstalled    2 files for [mymod/three.tp2] component 2.\n",
+                          "We must temporarily uninstall [mymod/three.tp2] component 1\n",
+                          "Uninstalled    1 files for [mymod/three.tp2] component 1.\n",
+                          "Will uninstall 1 files for [mymod/three.tp2] component 0.\n",
+                          "\n\nSUCCESSFULLY REMOVED [Sharper sword]\n\n", "\nSkipping [Table row]\n",
+                          "\nSkipping [Note and table heading]\n",
+                          "\nRe-Installing [mymod/three.tp2] component 1\n",
+                          "\nRe-Installing [mymod/three.tp2] component 2\n"});
+  EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) +
+                                       "~mymod/three.tp2~ #0 #1\n"
+                                       "~mymod/three.tp2~ #0 #2\n");
+  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}),
+            without(installed, {"Tavik.log", "override/SW1H01.ITM", "mymod/backup/0/UNINSTALL.0"}));
+
+  // Uninstalling the rest gives the game back byte for byte.
+  r = run(dir.path(), {"--uninstall", "mymod/three.tp2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  EXPECT_EQ(dir.read("Tavik.log"), log_header);
+  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}), original);
+}
+
+TEST(Install, FailingComponentLeavesNothingBehindAndTheNextOneInstalls) {
+  TempDir dir;
+  write_game(dir);
+  // The second action writes over items.2da, then fails on a missing source.
+  dir.write("mymod/broken.tp2",
+            "BACKUP ~mymod/backup~\n"
+            "AUTHOR ~someone@example.com~\n"
+            "BEGIN ~Broken~\n"
+            "  COPY_EXISTING ~SW1H01.ITM~ ~override~\n"
+            "    SAY NAME1 ~Lost text~\n"
+            "  COPY ~mymod/row.txt~ ~override/items.2da~\n"
+            "       ~mymod/missing.txt~ ~override/missing.txt~\n"
+            "BEGIN ~Working~\n"
+            "  COPY_EXISTING ~SW1H01.ITM~ ~override~\n"
+            "    SAY NAME2 ~Kept text~\n");
+  dir.write("mymod/row.txt", "not a table\n");
+  fs::create_directories(dir.file("mymod/backup"));
+  const Snapshot original = snapshot(dir.path());
+
+  const Result r = run(dir.path(), {"--yes", "--tlkout", "dialog.tlk", "mymod/broken.tp2"});
+  EXPECT_EQ(r.status, 0);
+  expect_in_order(r.out, {"\nInstalling [Broken]\n", "ERROR: error loading [mymod/missing.txt]\n",
+                          "\nERROR Installing [Broken], rolling back to previous state\n",
+                          "Will uninstall 2 files for [mymod/broken.tp2] component 0.\n",
+                          "\nERROR: ", "PLEASE email the file  to someone@example.com\n",
+                          "Automatically Skipping [Broken] because of error.\n", "\nInstalling [Working]\n",
+                          "\nSUCCESSFULLY INSTALLED [Working]\n"});
+  EXPECT_FALSE(contains(r.out, "SUCCESSFULLY INSTALLED [Broken]"));
+  EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) + "~mymod/broken.tp2~ #0 #1\n");
+
+  // Only the working component's traces: its item, its record and the table.
+  const Snapshot after = snapshot(dir.path());
+  EXPECT_EQ(without(after, {"Tavik.log", "override/SW1H01.ITM", "mymod/backup/1/UNINSTALL.1", "dialog.tlk"}),
+            without(original, {"dialog.tlk"}));
+  EXPECT_EQ(dir.read("override/items.2da"), items_2da);
+  // The rolled-back string gave its number back to the next component.
+  EXPECT_EQ(le32_at(dir.read("override/SW1H01.ITM"), 0x08), 2);
+  EXPECT_EQ(le32_at(dir.read("override/SW1H01.ITM"), 0x0C), 5);
+  const std::vector<std::string> texts = table_texts(dir.read("dialog.tlk"));
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts[5], "Kept text");
+}
+
+TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {
+  TempDir dir;
+  write_game(dir);
+  // The script's name differs in letter case from what the program looks for.
+  dir.write("MyMod.tp2",
+            "BACKUP ~mymod/backup~\n"
+            "AUTHOR ~me~\n"
+            "LANGUAGE ~English~ ~english~ ~mymod/english/setup.tra~\n"
+            "LANGUAGE ~Deutsch~ ~german~ ~mymod/german/setup.tra~\n"
+            "BEGIN @1\n"
+            "  COPY_EXISTING ~SW1H01.ITM~ ~override~\n"
+            "    SAY NAME1 @2\n"
+            "BEGIN @3\n"
+            "  COMPILE ~mymod/sage.d~ USING ~mymod/%s/sage.tra~\n");
+  dir.write("mymod/english/setup.tra", "@1 = ~Sword~\n@2 = ~Sharp Sword~\n@3 = ~Sage~\n");
+  dir.write("mymod/german/setup.tra",
+            "@1 = ~Schwert~\n@2 = ~Scharfes Schwert~ ~Scharfes Schwert (w)~\n@3 = ~Weiser~\n");
+  dir.write("mymod/english/sage.tra", "@4 = ~Greetings.~\n");
+  dir.write("mymod/german/sage.tra", "@4 = ~Seid gegruesst.~\n");
+  dir.write("mymod/sage.d",
+            "BEGIN ~MYSAGE~\nIF ~~ THEN BEGIN hello SAY @4 IF ~~ THEN REPLY #0 EXIT END\n");
+  fs::create_directories(dir.file("mymod/backup"));
+  const std::string program = dir.file("Setup-MyMod");
+  ASSERT_EQ(::symlink(TAVIK_BINARY, program.c_str()), 0);
+
+  // An answer out of range asks again; "yes" is no answer; lower case is.
+  const Result r = run_program(dir.path(), "./Setup-MyMod", {}, "7\n1\nyes\ny\nY\n\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  expect_in_order(r.out, {"[./Setup-MyMod] Tavik version 89\n", "\nChoose your language:\n", " 0 [English]\n",
+                          " 1 [Deutsch]\n", "\nChoose your language:\n", "Using Language [Deutsch]\n",
+                          "\nInstall Component [Schwert]\n[Y]es or [N]o or [Q]uit? ",
+                          "\nInstall Component [Schwert]\n[Y]es or [N]o or [Q]uit? ",
+                          "\nInstalling [Schwert]\n", "\nInstalling [Weiser]\n",
+                          "[dialog.tlk] created, 7 string entries\n",
+                          "[dialogf.tlk] created, 7 string entries\n", "\nPress ENTER to exit.\n"});
+  EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) + "~MYMOD.TP2~ #1 #0\n~MYMOD.TP2~ #1 #1\n");
+  const std::string debug = dir.read("SETUP-MYMOD.DEBUG");
+  EXPECT_EQ(debug.rfind("Tavik v 89 Log\n\n ./Setup-MyMod\n", 0), 0u) << debug;
+  EXPECT_TRUE(contains(debug, "[MYMOD.TP2] parsed (for uninstall)\n")) << debug;
+  EXPECT_TRUE(contains(debug, "\n\t\tTavik Timings\n")) << debug;
+
+  // The string tables on disk now hold the new texts, male and female.
+  const std::vector<std::string> male = table_texts(dir.read("dialog.tlk"));
+  const std::vector<std::string> female = table_texts(dir.read("dialogf.tlk"));
+  ASSERT_EQ(male.size(), 7u);
+  ASSERT_EQ(female.size(), 7u);
+  EXPECT_EQ(male[5], "Scharfes Schwert");
+  EXPECT_EQ(female[5], "Scharfes Schwert (w)");
+  EXPECT_EQ(male[6], "Seid gegruesst.");
+  EXPECT_EQ(le32_at(dir.read("override/SW1H01.ITM"), 0x08), 5);
+  EXPECT_GT(util::file_size(dir.file("override/MYSAGE.DLG")), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Decompiling and compiling.
+
+// Decompiles `dlg` (a path starting with ./) with the given string table into
+// a D text with neither header nor comments, texts shown instead of numbers:
+// the dialogue's content, whatever strref an equal text sits at.
+std::string content_of(const std::string& dir, const std::string& dlg, const std::string& tlk) {
+  const Result r = run(dir, {"--nogame", "--tlkin", tlk, "--noheader", "--nocom", "--text", "--dout",
+                             "content.d", dlg});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  const std::string d = read_file(dir + "/content.d");
+  fs::remove(dir + "/content.d");
+  return d;
+}
+
+TEST(Dialogue, DecompilingWithTranslationsAndCompilingBackIsAnIdentity) {
+  // The dialogues of the generated game, archived plain and compressed, and
+  // the demo game's, from its override directory.
+  struct Case {
+    const char* game;
+    std::map<std::string, std::string> dialogues;  // name -> its bytes
+  };
+  std::vector<Case> cases = {{"", {{"GUARD", guard_dlg()}, {"WINSKI", winski_dlg()}}}};
+  const std::string demo = shared_game("demo");
+  if (!demo.empty()) cases.push_back({"demo", {{"RIDDLER", read_file(demo + "/override/riddler.dlg")}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.game ? c.game : "generated");
+    TempDir dir;
+    if (*c.game) {
+      fs::copy(demo, dir.path(), fs::copy_options::recursive);
+    } else {
+      write_game(dir);
+    }
+    fs::create_directories(dir.file("orig"));
+    fs::create_directories(dir.file("out"));
+    std::vector<std::string> args = {"--trans", "--out", "orig"};
+    for (const auto& [name, bytes] : c.dialogues) args.push_back(name + ".DLG");
+    Result r = run(dir.path(), args);
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    args = {"--out", "out", "--tlkout", "new.tlk"};
+    for (const auto& [name, bytes] : c.dialogues)
+      args.insert(args.end(), {"orig/" + name + ".D", "orig/" + name + ".TRA"});
+    r = run(dir.path(), args);
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    // No string was new to the table.
+    EXPECT_FALSE(fs::exists(dir.file("new.tlk")));
+    for (const auto& [name, bytes] : c.dialogues) {
+      SCOPED_TRACE(name);
+      dir.write("orig/" + name + ".DLG", bytes);
+      const std::string original = content_of(dir.path(), "./orig/" + name + ".DLG", "dialog.tlk");
+      EXPECT_TRUE(contains(original, "END\n")) << original;
+      EXPECT_EQ(content_of(dir.path(), "./out/" + name + ".DLG", "dialog.tlk"), original);
+    }
+  }
+}
+
+TEST(Dialogue, GeneratedDialogueDecompilesToItsExactText) {
+  TempDir dir;
+  write_game(dir);
+  const Result r = run(dir.path(), {"--trans", "--nofrom", "--noheader", "GUARD.DLG"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  EXPECT_EQ(dir.read("GUARD.D"),
+            "BEGIN ~GUARD~ 1 // non-zero flags may indicate non-pausing dialogue\n"
+            "//////////////////////////////////////////////////\n"
+            "// WARNING: this file contains non-trivial WEIGHTs\n"
+            "//////////////////////////////////////////////////\n"
+            "\n"
+            "IF WEIGHT #1 /* Triggers after states #: 1 even though they appear after this state */\n"
+            "~True()~ THEN BEGIN 0\n"
+            "  SAY @1 /* ~Halt! Who goes there?~ #1 */\n"
+            "  IF ~PartyHasItem(\"SW1H01\")~ THEN REPLY @1 /* ~Halt! Who goes there?~ #1 */ DO "
+            "~SetGlobal(\"Met\",\"GLOBAL\",1)~ JOURNAL @2 /* ~You may pass.~ #4 */ FLAGS 64 GOTO 1\n"
+            "  IF ~~ THEN REPLY @3 /* ~Long Sword~ #2 */ EXTERN ~WINSKI~ 0\n"
+            "END\n"
+            "\n"
+            "IF WEIGHT #0 ~Global(\"Met\",\"GLOBAL\",1)~ THEN BEGIN 1\n"
+            "  SAY @2 /* ~You may pass.~ #4 */\n"
+            "  IF ~~ THEN REPLY @4 /* ~A plain long sword.~ #3 */ EXIT\n"
+            "END\n");
+  EXPECT_EQ(dir.read("GUARD.TRA"),
+            "// GUARD translation file\n"
+            "@1   = ~Halt! Who goes there?~ ~Halt, lady! Who goes there?~\n"
+            "@2   = ~You may pass.~\n"
+            "@3   = ~Long Sword~\n"
+            "@4   = ~A plain long sword.~\n");
+}
+
+// The sequence of state numbers, strrefs and targets of a D text.
+std::vector<std::string> skeleton_of(const std::string& d) {
+  static const std::regex token(R"(BEGIN \d+|SAY #\d+|REPLY #\d+|JOURNAL #\d+|GOTO \d+|EXTERN ~[^~]+~ \d+|EXIT)");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(d.begin(), d.end(), token); it != std::sregex_iterator(); ++it)
+    out.push_back(it->str());
+  return out;
+}
+
+TEST(DemoGame, RiddlerDecompilesToItsSource) {
+  REQUIRE_GAME(demo, "demo");
+  TempDir dir;
+  Result r = run(dir.path(), {"--game", demo, "RIDDLER.DLG"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  const std::string d = dir.read("RIDDLER.D");
+  EXPECT_EQ(d.rfind("// creator  : " + std::string(TAVIK_BINARY) + " (version 89)\n// argument : RIDDLER.DLG\n", 0), 0u);
+  EXPECT_TRUE(contains(d, "\n  SAY #9 /* ~Greetings, <CHARNAME>. We have been waiting for you.~ */\n")) << d;
+  const std::vector<std::string> skeleton = skeleton_of(d);
+  EXPECT_EQ(std::count(skeleton.begin(), skeleton.end(), "EXIT") +
+                std::count_if(skeleton.begin(), skeleton.end(), [](const std::string& s) { return s[0] == 'G'; }),
+            49);
+  EXPECT_EQ(skeleton, skeleton_of(read_file(demo + "/source/riddler.d")));
+
+  // With translations: every text once, numbered from @1 in order of first use,
+  // each TRA text the one of the strref the D text names.
+  r = run(dir.path(), {"--game", demo, "--trans", "--out", ".", "RIDDLER.DLG"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  const std::string dt = dir.read("RIDDLER.D");
+  const std::string tra = dir.read("RIDDLER.TRA");
+  EXPECT_EQ(tra.rfind("// RIDDLER translation file\n@1   = ~Greetings, <CHARNAME>. We have been waiting for you.~\n", 0),
+            0u);
+  std::map<int, std::string> tra_text;
+  static const std::regex tra_entry(R"(@(\d+) *= (~[^~]*~)\n)");
+  for (auto it = std::sregex_iterator(tra.begin(), tra.end(), tra_entry); it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ(std::stoi((*it)[1]), static_cast<int>(tra_text.size()) + 1) << it->str();
+    tra_text[std::stoi((*it)[1])] = (*it)[2];
+  }
+  static const std::regex use(R"(@(\d+) /\* (~[^~]*~) #(\d+) \*/)");
+  int highest = 0;
+  int uses = 0;
+  for (auto it = std::sregex_iterator(dt.begin(), dt.end(), use); it != std::sregex_iterator(); ++it, ++uses) {
+    const int k = std::stoi((*it)[1]);
+    EXPECT_LE(k, highest + 1) << it->str();
+    highest = std::max(highest, k);
+    EXPECT_EQ(tra_text[k], (*it)[2].str()) << it->str();
+  }
+  EXPECT_EQ(highest, static_cast<int>(tra_text.size()));
+  EXPECT_EQ(uses, 16 + 47);  // two transitions have no reply
+}
+
+// A D text with all white space inside script texts removed: the other
+// program that built the demo pads and spaces its script texts differently.
+std::string without_script_blanks(const std::string& d) {
+  std::string out;
+  bool inside = false;
+  for (char c : d) {
+    if (c == '~') inside = !inside;
+    if (inside && (c == ' ' || c == '\r' || c == '\n' || c == '\t')) continue;
+    out += c;
+  }
+  return out;
+}
+
+TEST(DemoGame, RiddlerSourceCompilesToTheGamesDialogue) {
+  REQUIRE_GAME(demo, "demo");
+  TempDir dir;
+  fs::copy(demo, dir.path(), fs::copy_options::recursive);
+  fs::create_directories(dir.file("out"));
+  const Snapshot before = snapshot(dir.path());
+  const Result r = run(dir.path(), {"--out", "out", "--tlkout", "dialog.tlk", "source/riddler.d"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[RIDDLER.DLG] saved\t16 states, 49 trans, 2 strig, 12 ttrig, 8 actions\n")) << r.out;
+  // Nothing of the game changed, not even its string table.
+  EXPECT_EQ(without(snapshot(dir.path()), {"out/RIDDLER.DLG"}), before);
+
+  auto decompiled = [&](const std::string& dlg) {
+    const Result d = run(dir.path(), {"--nogame", "--noheader", "--nocom", "--dout", "x.d", dlg});
+    EXPECT_FALSE(contains(d.out, "ERROR")) << d.out;
+    return without_script_blanks(dir.read("x.d"));
+  };
+  EXPECT_EQ(decompiled("./out/RIDDLER.DLG"), decompiled("./override/riddler.dlg"));
+}
+
+// ---------------------------------------------------------------------------
+// Tools on the demo game.
+
+TEST(DemoGame, LoadsWithAndWithoutItsFiles) {
+  REQUIRE_GAME(demo, "demo");
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> log_lines;
+  };
+  const Case cases[] = {
+      {{"--game", demo, "--nogame"}, {}},
+      {{"--game", demo},
+       {"[" + demo + "/chitin.key] 0 BIFFs, 212 resources\n", "[" + demo + "/dialog.tlk] 115 string entries\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--log", "run.log"});
+    const Result r = run(dir.path(), args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[" + std::string(TAVIK_BINARY) + "] Tavik version 89\n");
+    const std::string log = dir.read("run.log");
+    expect_in_order(log, c.log_lines);
+    EXPECT_EQ(contains(log, "chitin.key"), !c.log_lines.empty()) << log;
+    EXPECT_FALSE(contains(log, "ERROR")) << log;
+  }
+}
+
+TEST(DemoGame, StringAndResourceTools) {
+  REQUIRE_GAME(demo, "demo");
+  TempDir dir;
+  const std::string prefix = "[" + std::string(TAVIK_BINARY) + "] Tavik version 89\n";
+  Result r = run(dir.path(), {"--game", demo, "--log", "run.log", "--string", "9", "--strfind", "riddle"});
+  EXPECT_EQ(r.out, prefix +
+                       "String #9 is ~Greetings, <CHARNAME>. We have been waiting for you.~\n"
+                       "String #27 is ~Solve a series of riddles to continue.~\n"
+                       "String #70 is ~That is correct and thus all the riddles are solved. You may pass.~\n");
+
+  r = run(dir.path(), {"--game", demo, "--log", "run.log", "--list-files"});
+  std::vector<std::string> listed = lines_of(r.out);
+  ASSERT_EQ(listed.size(), 213u);
+  listed.erase(listed.begin());
+  const std::regex resource(R"([A-Za-z0-9_#!-]{1,8}\.([A-Z0-9]{2,3}|0x[0-9A-F]+))");
+  for (const std::string& l : listed) EXPECT_TRUE(std::regex_match(l, resource)) << l;
+  EXPECT_EQ(listed.front(), "action.IDS");
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), 212u);
+}
+
+TEST(DemoGame, DialogueComparisonReplacesTheChangedState) {
+  REQUIRE_GAME(demo, "demo");
+  TempDir dir;
+  // A copy of the riddler whose state 5 says another string.
+  std::string changed = read_file(demo + "/override/riddler.dlg");
+  const std::int32_t states = le32_at(changed, 12);
+  changed.replace(states + 16 * 5, 4, le32(9));
+  dir.write("changed.dlg", changed);
+  const Result r = run(dir.path(), {"--game", demo, "--nofrom", "--textout", "replace.d", "--dcmp-from",
+                                    demo + "/override/riddler.dlg", "--dcmp-to", "./changed.dlg"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  const std::string replace = dir.read("replace.d");
+  EXPECT_EQ(replace.rfind("REPLACE ~RIDDLER~\n\n\nIF ~~ THEN BEGIN 5\n  SAY #9 /* ~Greetings, <CHARNAME>. We have "
+                          "been waiting for you.~ */\n",
+                          0),
+            0u)
+      << replace;
+  EXPECT_EQ(lines_of(replace).back(), "END");
+  EXPECT_EQ(replace.find("BEGIN", replace.find("BEGIN 5") + 1), std::string::npos) << replace;
+}
+
+TEST(DemoGame, ForcedStrrefsForTheTextsTheGameHas) {
+  REQUIRE_GAME(demo, "demo");
+  TempDir dir;
+  dir.write("a.d",
+            "// greeting\nBEGIN ~RIDDLER~\nIF ~~ THEN BEGIN x SAY ~Greetings, <CHARNAME>. We have been waiting for you.~\n"
+            "  IF ~~ THEN REPLY \"Who are you?\" EXIT\n  IF ~~ THEN REPLY ~Not in the game~ EXIT\nEND\n");
+  const Result r = run(dir.path(), {"--game", demo, "--forceify", "a.d", "--dout", "b.d"});
+  const std::string warning = "WARNING: cannot find [Not in the game] in dialog.tlk: not --forceifying that string\n";
+  EXPECT_TRUE(contains(r.out, warning + warning)) << r.out;
+  EXPECT_EQ(dir.read("b.d"),
+            "// greeting\nBEGIN ~RIDDLER~\nIF ~~ THEN BEGIN x SAY !9 ~Greetings, <CHARNAME>. We have been waiting "
+            "for you.~\n  IF ~~ THEN REPLY !11 \"Who are you?\" EXIT\n  IF ~~ THEN REPLY ~Not in the game~ EXIT\nEND\n");
+}
+
+// Creatures, items and areas of the demo turned into a TP2 component, then
+// installed into a copy of the game whose table lacks their texts.
+TEST(DemoGame, GeneratedScriptRecreatesTheTexts) {
+  REQUIRE_GAME(demo, "demo");
+  TempDir dir;
+  fs::copy(demo, dir.path(), fs::copy_options::recursive);
+  fs::create_directories(dir.file("src"));
+  for (const auto& e : fs::directory_iterator(demo + "/override")) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".cre" || ext == ".itm" || ext == ".are") fs::copy(e.path(), dir.file("src") + "/" + e.path().filename().string());
+  }
+  Result r = run(dir.path(), {"--automate", "src", "--automate-min", "0", "--textout", "auto.txt"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  const std::string generated = dir.read("auto.txt");
+  const std::vector<std::string> texts = table_texts(dir.read("dialog.tlk"));
+
+  // Each SAY line with the file it patches and the text it says.
+  struct Say {
+    std::string file;
+    std::string label;
+    std::string text;
+  };
+  std::vector<Say> says;
+  std::string file;
+  static const std::regex copy_line(R"(COPY ~src/([^~]+)~ +~override/[^~]+~ *)");
+  static const std::regex say_line(R"(  SAY (\S+) ~([^~]*)~ )");
+  for (const std::string& l : lines_of(generated)) {
+    std::smatch m;
+    if (std::regex_match(l, m, copy_line)) {
+      file = m[1];
+    } else if (std::regex_match(l, m, say_line)) {
+      says.push_back({file, m[1], m[2]});
+    } else {
+      EXPECT_EQ(l, "") << generated;
+    }
+  }
+  ASSERT_GE(says.size(), 10u) << generated;
+  const std::map<std::string, int> named = {{"NAME1", 0x08}, {"NAME2", 0x0C}, {"UNIDENTIFIED_DESC", 0x50}, {"DESC", 0x54}};
+  auto offset_of = [&](const std::string& label) {
+    return named.count(label) ? named.at(label) : std::stoi(label, nullptr, 16);
+  };
+  for (const Say& s : says) {
+    const std::int32_t strref = le32_at(read_file(dir.file("src/" + s.file)), offset_of(s.label));
+    ASSERT_LT(static_cast<std::size_t>(strref), texts.size());
+    EXPECT_EQ(texts[strref], s.text) << s.file << " " << s.label;
+  }
+
+  // A table holding none of the texts.
+  dir.write("dialog.tlk", numbered_table(static_cast<int>(texts.size())));
+  fs::create_directories(dir.file("bk"));
+  dir.write("auto.tp2", "BACKUP ~bk~\nAUTHOR ~me~\nBEGIN ~Texts~\n" + generated);
+  r = run(dir.path(), {"--yes", "--tlkout", "dialog.tlk", "auto.tp2"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  const std::vector<std::string> now = table_texts(dir.read("dialog.tlk"));
+  for (const Say& s : says) {
+    const std::int32_t strref = le32_at(dir.read("override/" + s.file), offset_of(s.label));
+    EXPECT_GE(strref, static_cast<std::int32_t>(texts.size())) << s.file << " " << s.label;
+    ASSERT_LT(static_cast<std::size_t>(strref), now.size());
+    EXPECT_EQ(now[strref], s.text) << s.file << " " << s.label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The partial enhanced-edition game: its real index, its one archive, its
+// override files. It has no string table of its own.
+
+struct BiffEntry {
+  std::size_t offset;
+  std::size_t size;
+};
+
+// The file table of a BIFF V1 archive, read here independently.
+std::vector<BiffEntry> biff_files(const std::string& biff) {
+  std::vector<BiffEntry> out;
+  const std::int32_t count = le32_at(biff, 8);
+  const std::int32_t table = le32_at(biff, 16);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::size_t e = table + 16 * static_cast<std::size_t>(i);
+    out.push_back({static_cast<std::size_t>(le32_at(biff, e + 4)), static_cast<std::size_t>(le32_at(biff, e + 8))});
+  }
+  return out;
+}
+
+TEST(PartialGame, ArchiveListingsAndExtraction) {
+  REQUIRE_GAME(game, "bg2ee-partial");
+  TempDir dir;
+  dir.write("gen.tlk", numbered_table(1000));
+  const std::vector<std::string> base = {"--game", game, "--tlkin", "gen.tlk", "--log", "run.log"};
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), base.begin(), base.end());
+    Result r = run(dir.path(), args);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines = lines_of(r.out);
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) lines.erase(lines.begin());  // the banner
+    return lines;
+  };
+  std::vector<std::string> lines = tool({"--list-biffs"});
+  ASSERT_EQ(lines.size(), 191u);
+  EXPECT_EQ(lines[0], "[data/Default.bif]\t  2850260 bytes,   1 locations");
+  EXPECT_EQ(tool({"--list-files"}).size(), 62570u);
+
+  // The archive's contents, by its name as the index stores it, in any case.
+  lines = tool({"--biff", "DATA/effects.bif"});
+  ASSERT_EQ(lines.size(), 534u);
+  EXPECT_EQ(lines[0], "[data/Effects.bif] contains 1WDCCDAM.VVC at index 0");
+  EXPECT_TRUE(tool({"--biff", "Effects.bif"}).empty());
+
+  // Extracted entries are the archive's own bytes.
+  const std::string archive = read_file(game + "/data/Effects.bif");
+  const std::vector<BiffEntry> entries = biff_files(archive);
+  ASSERT_EQ(entries.size(), 534u);
+  fs::create_directories(dir.file("x"));
+  lines = tool({"--out", "x", "--biff-get", "1wdc.*vvc"});
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    static const std::regex made(R"(\[x/(\S+)\] (\d+) bytes, created from \[(.*)\])");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, made)) << lines[i];
+    EXPECT_EQ(m[3].str(), game + "/data/Effects.bif");
+    EXPECT_EQ(dir.read("x/" + m[1].str()), archive.substr(entries[i].offset, entries[i].size)) << m[1];
+  }
+
+  // A resource of an archive that is not there.
+  const Result r = run(dir.path(), {"--game", game, "--tlkin", "gen.tlk", "--out", "x", "--biff-get", "SPWI101.SPL"});
+  const std::string missing = game + "/data/Spells.bif";
+  EXPECT_TRUE(contains(r.out, "ERROR: BIFF [" + missing + "] cannot be loaded: " + missing +
+                                  ": No such file or directory\n[SPWI101.SPL] " + missing +
+                                  ": No such file or directory\n"))
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("x/SPWI101.SPL")));
+}
+
+TEST(PartialGame, EffectsAndGeneratedScriptOfTheRealFiles) {
+  REQUIRE_GAME(game, "bg2ee-partial");
+  TempDir dir;
+  dir.write("gen.tlk", numbered_table(100000));
+  // The opcodes of the reference readings: 177; 98; 7, 7, 7, 233. The file
+  // argument comes after the --list-eff names, the last of which comes first.
+  Result r = run(dir.path(), {"--game", game, "--tlkin", "gen.tlk", "--log", "run.log", "--list-eff",
+                              "#trollis.eff", "--list-eff", "gate1.spl", "sw1h01.itm"});
+  EXPECT_EQ(r.out, "[" + std::string(TAVIK_BINARY) + "] Tavik version 89\n"
+                   "[gate1.spl] has effects:\n\tUse EFF file\n"
+                   "[#trollis.eff] has effects:\n\tRegeneration\n"
+                   "[sw1h01.itm] has effects:\n\tSet item color\n\tSet item color\n\tSet item color\n"
+                   "\tModify proficiencies\n");
+
+  fs::create_directories(dir.file("files"));
+  for (const auto& e : fs::directory_iterator(game + "/override")) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".are" || ext == ".cre" || ext == ".itm" || ext == ".spl")
+      fs::copy(e.path(), dir.file("files") + "/" + e.path().filename().string());
+  }
+  r = run(dir.path(), {"--game", game, "--tlkin", "gen.tlk", "--log", "run.log", "--automate", "files",
+                       "--automate-min", "0", "--textout", "auto.txt"});
+  EXPECT_FALSE(contains(r.out, "rror")) << r.out;
+  const std::string generated = dir.read("auto.txt");
+  // Every strref field the generator reads, checked against the file.
+  for (const auto& [file, fields] : std::map<std::string, std::vector<std::pair<std::string, int>>>{
+           {"sw1h01.itm", {{"NAME1", 8}, {"NAME2", 12}, {"UNIDENTIFIED_DESC", 0x50}, {"DESC", 0x54}}},
+           {"gate1.spl", {{"NAME1", 8}, {"NAME2", 12}, {"UNIDENTIFIED_DESC", 0x50}}},
+           {"dbeggar.cre", {{"NAME1", 8}, {"NAME2", 12}}},
+           {"cutmelis.cre", {{"NAME1", 8}, {"NAME2", 12}}}}) {
+    SCOPED_TRACE(file);
+    const std::size_t copy = generated.find("\nCOPY ~files/" + file + "~");
+    ASSERT_NE(copy, std::string::npos) << generated;
+    const std::size_t end = generated.find("\nCOPY", copy + 1);
+    const std::string block = generated.substr(copy, end == std::string::npos ? std::string::npos : end - copy);
+    const std::string bytes = read_file(dir.file("files/" + file));
+    for (const auto& [label, offset] : fields) {
+      const std::int32_t v = le32_at(bytes, offset);
+      const std::string line = "\n  SAY " + label + " ~text " + std::to_string(v) + "~ \n";
+      EXPECT_EQ(contains(block, line), v > 0 && v < 100000) << label << " " << v << "\n" << block;
+    }
+  }
+}
+
+TEST(PartialGame, RealDialogueDecompilesAndCompilesBack) {
+  REQUIRE_GAME(game, "bg2ee-partial");
+  TempDir dir;
+  dir.write("gen.tlk", numbered_table(100000));
+  fs::create_directories(dir.file("out"));
+  Result r = run(dir.path(), {"--game", game, "--tlkin", "gen.tlk", "--noheader", "MAZZY.DLG"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  const std::string d = dir.read("MAZZY.D");
+  const std::vector<std::string> skeleton = skeleton_of(d);
+  EXPECT_EQ(std::count_if(skeleton.begin(), skeleton.end(), [](const std::string& s) { return s.rfind("BEGIN", 0) == 0; }), 58);
+  EXPECT_EQ(std::count_if(skeleton.begin(), skeleton.end(),
+                          [](const std::string& s) { return s == "EXIT" || s.rfind("GOTO", 0) == 0 || s.rfind("EXTERN", 0) == 0; }),
+            103);
+  r = run(dir.path(), {"--nogame", "--tlkin", "gen.tlk", "--out", "out", "MAZZY.D"});
+  EXPECT_TRUE(contains(r.out, "[MAZZY.DLG] saved\t58 states, 103 trans, 7 strig, 30 ttrig, 33 actions\n")) << r.out;
+  dir.write("orig/MAZZY.DLG", read_file(game + "/override/mazzy.dlg"));
+  EXPECT_EQ(content_of(dir.path(), "./out/MAZZY.DLG", "gen.tlk"), content_of(dir.path(), "./orig/MAZZY.DLG", "gen.tlk"));
+}
+
+}  // namespace
+}  // namespace tavik::testing
