@@ -95,7 +95,7 @@ void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
       const std::string& backup = copies[i];
       std::remove(util::temp_name_for(util::resolve_path(name)).c_str());
       std::remove(util::temp_name_for(util::resolve_path(backup)).c_str());
-      if (util::file_size(backup) > 0) {
+      if (util::file_exists(backup) && !util::is_directory(backup)) {
         util::log_or_print("  Restoring backed-up [%s]\n", backup.c_str());
         util::write_file_raw(name, util::load_file(backup));
         used.push_back(backup);
@@ -185,12 +185,21 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
   // originals, so the remains are rolled back first.
   std::string leftover =
       format("%s/%d/UNINSTALL.%d", tp2.backup_dir.c_str(), component, component);
-  if (!is_installed(tp2_file, component) && util::file_size(leftover) > 0 &&
-      !record_has_other_owner(ctx, tp2, tp2_file, component)) {
+  const bool own_record = util::file_size(leftover) > 0 &&
+                          !record_has_other_owner(ctx, tp2, tp2_file, component);
+  if (own_record && !is_installed(tp2_file, component)) {
     util::log_and_print("\nRestoring the files of an unfinished installation of [%s] first ...\n",
                         name.c_str());
     remove_files(tp2, tp2_file, component, false, true);
   }
+  // A record still there means that an earlier installation could not be
+  // taken off (its files could not all be put back, or the walk stopped
+  // before it). Its copies are then the only originals left: installing
+  // would empty the record and copy the changed files over them.
+  if (own_record && util::file_size(leftover) > 0)
+    throw util::Failure(format("the files of an earlier installation could not all be put "
+                               "back; its backups in [%s/%d] are kept",
+                               tp2.backup_dir.c_str(), component));
 
   util::set_backup_dir(tp2.backup_dir, component);
   util::log_and_print("\nInstalling [%s]\n", name.c_str());

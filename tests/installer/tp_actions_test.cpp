@@ -659,10 +659,8 @@ TEST(DemoGame, KitAndMusicInstallAndUninstallByteForByte) {
   for (auto it = now.begin(); it != now.end();)
     it = it->first.rfind("mymod", 0) == 0 || it->first == "Tavik.log" ? now.erase(it)
                                                                          : std::next(it);
-  // The backup layer keeps no copy of an empty file (it counts as absent),
-  // so the demo's empty kit list comes back as no file at all: the same
-  // bytes either way.
-  if (!now.count("override/kitlist.2da")) now["override/kitlist.2da"] = "";
+  // The demo's kit list is empty: it must come back as an empty file, not be
+  // deleted as if the mod had created it.
   EXPECT_EQ(differences(now, original), std::vector<std::string>{});
 
   util::set_console(nullptr);
