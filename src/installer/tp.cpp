@@ -194,9 +194,10 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
   }
   // A record still there means that an earlier installation could not be
   // taken off (its files could not all be put back, or the walk stopped
-  // before it). Its copies are then the only originals left: installing
-  // would empty the record and copy the changed files over them.
-  if (own_record && util::file_size(leftover) > 0)
+  // before it and the component is still installed). Its copies are then the
+  // only originals left: installing would empty the record and copy the
+  // changed files over them.
+  if (util::file_size(leftover) > 0 && (own_record || is_installed(tp2_file, component)))
     throw util::Failure(format("the files of an earlier installation could not all be put "
                                "back; its backups in [%s/%d] are kept",
                                tp2.backup_dir.c_str(), component));

@@ -41,7 +41,7 @@ class FaultTest : public testing::GameDirTest {
     for (const auto& e : fs::recursive_directory_iterator(".")) {
       if (!e.is_regular_file()) continue;
       std::string p = e.path().lexically_relative(".").string();
-      if (p.rfind("mod", 0) == 0 || p.rfind("backup/", 0) == 0 || p == "test.log" ||
+      if (p.rfind("mod", 0) == 0 || p.rfind("backup", 0) == 0 || p == "test.log" ||
           p == "Tavik.log")
         continue;
       out[p] = read_file(p);
@@ -162,6 +162,35 @@ TEST_F(FaultTest, FailedReinstallLeavesTheComponentOff) {
   EXPECT_EQ(game_files(), original);
   EXPECT_TRUE(installer_log().empty());
   EXPECT_EQ(backup_contents(0), std::vector<std::string>{});
+}
+
+// Re-installing when the old installation cannot be taken off, because a
+// mod installed after it can no longer be read: the component is left as it
+// is (installed once, with its backups of the originals), rather than
+// installed over itself with copies of its own files taken for originals.
+TEST_F(FaultTest, ReinstallOverAnInstallationThatCannotBeTakenOff) {
+  set_always_yes(true);
+  write("mod.tp2", "BACKUP ~backup~ AUTHOR ~me~\nBEGIN ~Faulty~\n" + good_actions[0]);
+  write("later.tp2",
+        "BACKUP ~backup2~ AUTHOR ~me~\nBEGIN ~Later~\nCOPY ~mod/c.itm~ ~override/later.itm~\n");
+  fs::create_directory("backup2");
+  run("mod.tp2", "");
+  run("later.tp2", "");
+  fs::remove("later.tp2");
+  const auto installed = game_files();
+  clear_console();
+  run("mod.tp2", "");
+  const std::string out = console_text();
+  EXPECT_NE(out.find("WARNING: unable to uninstall: uninstallation error\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("ERROR: the files of an earlier installation could not all be put back; "
+                     "its backups in [backup/0] are kept\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(game_files(), installed);
+  EXPECT_EQ(read_file("backup/0/orig.itm"), "ORIGINAL ITEM " + std::string(0x40, 'o'));
+  EXPECT_EQ(installer_log(),
+            (std::vector<LogRecord>{{"mod.tp2", 0, 0}, {"later.tp2", 0, 0}}));
 }
 
 }  // namespace

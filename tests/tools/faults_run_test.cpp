@@ -469,6 +469,29 @@ TEST(Faults, StringTableIsNeverHalfWritten) {
   }
 }
 
+// Re-installing takes the old installation off first. When putting an
+// original back fails (it no longer fits), the backups of the old
+// installation are all that is left of that original: the new installation
+// must not take the changed file for the original and write its copy over
+// them. The component is not installed, and a later run puts the rest back.
+TEST(Faults, FullDiskWhileTakingTheOldInstallationOff) {
+  TempDir dir;
+  make_game(dir);
+  const Files original = game_files(dir);
+  ASSERT_EQ(launch(dir, {yes, ""}).status, 0);
+  Launch l{yes, ""};
+  l.size_limit = below_huge;  // huge.itm cannot be put back
+  l.ignore_xfsz = true;
+  const Outcome o = launch(dir, l);
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_TRUE(contains(o.out, "Error Uninstalling [mymod.tp2] component 1:\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "Automatically Skipping [Second] because of error.\n")) << o.out;
+  EXPECT_TRUE(dir.read("mymod/backup/1/huge.itm") == original.at("override/huge.itm"))
+      << "the copy of the original huge.itm is gone";
+  EXPECT_EQ(logged_components(dir), (std::set<int>{0, 2}));
+  expect_next_runs_restore(dir, original);
+}
+
 // Killed while uninstalling: in the middle of taking later components off,
 // and while putting one back. Tavik.log still tells the state before the
 // run; --uninstall then takes off everything that is left.
