@@ -2,6 +2,7 @@
 // temporary game directories: games generated here with the fixture writers,
 // and the real game data beside the project (copied first when a run writes).
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -352,6 +353,51 @@ TEST(Install, FailingComponentLeavesNothingBehindAndTheNextOneInstalls) {
   EXPECT_EQ(texts[5], "Kept text");
 }
 
+// The program killed while it waits for an answer, after a component was
+// installed: the log does not know of that component yet, but its record and
+// copies are on disk, and the next run puts them to use.
+TEST(Install, KilledRunIsMendedByTheNextOne) {
+  TempDir dir;
+  write_game(dir);
+  dir.write("mymod/two.tp2",
+            "BACKUP ~mymod/backup~\nAUTHOR ~me~\n"
+            "BEGIN ~First~\n  COPY_EXISTING ~items.2da~ ~override~\n    REPLACE_TEXTUALLY ~PRICE~ ~COST~\n"
+            "BEGIN ~Second~\n  COPY ~mymod/note.txt~ ~override/note.txt~\n");
+  dir.write("mymod/note.txt", "a note\n");
+  fs::create_directories(dir.file("mymod/backup"));
+  const Snapshot original = snapshot(dir.path());
+
+  TempDir io;
+  const std::string command = "cd " + quoted(dir.path()) + " && echo $$ >" + quoted(io.file("pid")) +
+                              " && exec " + quoted(TAVIK_BINARY) + " mymod/two.tp2 >" +
+                              quoted(io.file("out")) + " 2>&1";
+  std::FILE* input = ::popen(command.c_str(), "w");
+  ASSERT_NE(input, nullptr);
+  std::fputs("Y\n", input);
+  std::fflush(input);
+  for (int i = 0; i < 500 && !contains(io.read("out"), "Install Component [Second]"); ++i) ::usleep(20000);
+  ASSERT_TRUE(contains(io.read("out"), "Install Component [Second]")) << io.read("out");
+  const pid_t pid = std::stoi(io.read("pid"));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ::pclose(input);
+
+  EXPECT_FALSE(fs::exists(dir.file("Tavik.log")));
+  EXPECT_NE(dir.read("override/items.2da"), items_2da);
+  EXPECT_EQ(dir.read("mymod/backup/0/UNINSTALL.0"), "override/items.2da\n");
+  EXPECT_EQ(dir.read("mymod/backup/0/items.2da"), items_2da);
+
+  // Installing again first puts back what the stopped run changed.
+  Result r = run(dir.path(), {"--yes", "mymod/two.tp2"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  expect_in_order(r.out, {"\nRestoring the files of an unfinished installation of [First] first ...\n",
+                          "\nInstalling [First]\n", "\nInstalling [Second]\n"});
+  EXPECT_EQ(dir.read("mymod/backup/0/items.2da"), items_2da);
+  EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) + "~mymod/two.tp2~ #0 #0\n~mymod/two.tp2~ #0 #1\n");
+  r = run(dir.path(), {"--uninstall", "mymod/two.tp2"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}), original);
+}
+
 TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {
   TempDir dir;
   write_game(dir);
@@ -491,6 +537,47 @@ TEST(Dialogue, GeneratedDialogueDecompilesToItsExactText) {
             "@2   = ~You may pass.~\n"
             "@3   = ~Long Sword~\n"
             "@4   = ~A plain long sword.~\n");
+}
+
+TEST(Dialogue, FaultyDFilesWriteNothing) {
+  struct Case {
+    const char* name;
+    const char* d_file;
+    std::vector<std::string> messages;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"dialogue found nowhere", "EXTEND_BOTTOM ~NOSUCH~ 0 IF ~~ THEN REPLY ~New~ EXIT END\n",
+       {"\nERROR locating resource:\nCannot read [./override/NOSUCH.DLG]\n"
+        "Resource [NOSUCH] [DLG] not found in KEY file:\n\t[./chitin.key]\n",
+        "ERROR: problem processing D files: resource NOSUCH.DLG not found\n"},
+       "resource NOSUCH.DLG not found"},
+      {"label found nowhere",
+       "BEGIN ~FOO~ IF ~~ THEN BEGIN a SAY ~New~ IF ~~ THEN GOTO b END\n"
+       "EXTEND_BOTTOM ~GUARD~ 1 IF ~~ THEN REPLY ~Newer~ EXIT END\n",
+       {"ERROR: Cannot resolve internal symbolic label [b] for DLG [FOO]\nKnown labels: a\n",
+        "ERROR: Cannot postprocess FOO\n", "ERROR: problem processing D files: cannot resolve label\n"},
+       "cannot resolve label"},
+      {"translation missing", "BEGIN ~FOO~ IF ~~ THEN BEGIN a SAY ~New~ IF ~~ THEN REPLY @5 EXIT END\n",
+       {"ERROR: No translation provided for @5\n",
+        "ERROR: problem parsing D file [mod.d]: No translation provided for @5\n"},
+       "No translation provided for @5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_game(dir);
+    dir.write("mod.d", c.d_file);
+    fs::create_directories(dir.file("out"));
+    const Snapshot before = snapshot(dir.path());
+    const Result r = run(dir.path(), {"--out", "out", "--tlkout", "dialog.tlk", "mod.d"});
+    EXPECT_EQ(r.status, 0);
+    expect_in_order(r.out, c.messages);
+    const std::string last = "\nERROR: " + std::string(c.failure) + "\n";
+    ASSERT_GE(r.out.size(), last.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
 }
 
 // The sequence of state numbers, strrefs and targets of a D text.
