@@ -10,13 +10,13 @@
 // DIR/dialog.tlk            100,000 strings (about 11.5 MB); DIALOGF.TLK beside it
 // DIR/override/             a few loose dialogues, tables and scripts (mixed case)
 // DIR/merged/dialog.tlk     300,000 strings (about 30 MB), a merged installation
-// DIR/huge/huge.d           one D file of about 20 MB
+// DIR/huge/huge.d           one D file of about 20 MB; big.d, one of 12 MB
 // DIR/bigmod.tp2            30 components: 2,000 copies and patches, 100 scripts
 //                           extended, tables appended, 130 D files compiled
 // DIR/bigmod/               the mod's D files (93,000 lines, 31,000 new strings),
 //                           TRA files, scripts, items and backup directory
 // DIR/bench-lists/          file lists for the suite (dialogue names, D and TRA
-//                           files, archives)
+//                           files, archives) and all DLG bytes in one file
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +127,7 @@ struct Sizes {
   int largest_states;
   int d_files, d_lines, new_strings;
   int components, copies, extended_scripts, appended_tables;
-  std::size_t huge_d_bytes;
+  std::size_t huge_d_bytes, big_d_bytes;
 };
 
 int scaled(double scale, int full) {
@@ -158,6 +158,7 @@ Sizes sizes_at(double scale) {
   z.extended_scripts = scaled(scale, 100);
   z.appended_tables = scaled(scale, 60);
   z.huge_d_bytes = static_cast<std::size_t>(20.0e6 * scale);
+  z.big_d_bytes = static_cast<std::size_t>(12.0e6 * scale);  // within the 16 MB script limit
   return z;
 }
 
@@ -297,6 +298,7 @@ std::string filler_bytes(Rng& rng) {
 
 struct Lists {
   std::vector<std::string> dialogues;  // NAME.DLG of every dialogue, key order
+  std::string dialogue_bytes;          // every DLG file, one after the other
   std::vector<std::string> archives;   // data/aNNN.bif
 };
 
@@ -325,6 +327,7 @@ void make_resources(const fs::path& dir, const Sizes& z, Lists& lists) {
     const int states = d == 0 ? z.largest_states : rng.between(3, 22);
     std::string bytes = dlg_bytes(rng, name, states, z.strings);
     dlg_total += bytes.size();
+    lists.dialogue_bytes += bytes;
     // Every fiftieth dialogue also lies loose in the override directory,
     // under a lower-case name as on a real installation.
     if (d % 50 == 25) write(dir / "override" / (tavik::util::lower(name) + ".dlg"), bytes);
@@ -522,11 +525,12 @@ void make_mod(const fs::path& dir, const Sizes& z, const std::vector<std::string
 
 // One dialogue of many states in one D file, for the parser on its own:
 // texts are string numbers, so the run adds no strings.
-void make_huge_d(const fs::path& dir, const Sizes& z) {
+void make_huge_d(const fs::path& file, const std::string& name, std::size_t size,
+                 const Sizes& z) {
   Rng rng(0x5EED0D);
-  std::string d = "BEGIN ~HUGE~\n";
+  std::string d = "BEGIN ~" + name + "~\n";
   int s = 0;
-  while (d.size() < z.huge_d_bytes) {
+  while (d.size() < size) {
     d += format("IF WEIGHT #%d ~Global(\"huge_%d\",\"GLOBAL\",%d)~ THEN BEGIN h%d\n", s, s,
                 rng.between(0, 9), s);
     d += format("  SAY #%d\n", rng.between(1, z.strings - 1));
@@ -537,7 +541,7 @@ void make_huge_d(const fs::path& dir, const Sizes& z) {
     ++s;
   }
   d += format("IF ~~ THEN BEGIN h%d\n  SAY #1\n  IF ~~ THEN EXIT\nEND\n", s);
-  write(dir / "huge/huge.d", d);
+  write(file, d);
 }
 
 void write_list(const fs::path& file, const std::vector<std::string>& names) {
@@ -560,9 +564,13 @@ void make_game(const fs::path& dir, double scale) {
   make_resources(dir, z, lists);
   ModFiles files;
   make_mod(dir, z, texts, files);
-  make_huge_d(dir, z);
+  make_huge_d(dir / "huge/huge.d", "HUGE", z.huge_d_bytes, z);
+  make_huge_d(dir / "huge/big.d", "BIG", z.big_d_bytes, z);
   write_list(dir / "bench-lists/dialogues", lists.dialogues);
   write_list(dir / "bench-lists/archives", lists.archives);
+  // The bytes the decompiler and the archive search must read, for the
+  // suite's read-only baselines.
+  write(dir / "bench-lists/dialogues.bin", lists.dialogue_bytes);
   write_list(dir / "bench-lists/d-files", files.d_files);
   write_list(dir / "bench-lists/tra-files", files.tra_files);
 }
