@@ -53,11 +53,13 @@ void fill(Match* m, const re_registers& regs, std::size_t groups) {
 
 // The regex library compiles "x+" as "x" followed by a copy of it under
 // "*", so every "+" doubles what it repeats: a pattern of 40 chained or
-// nested "+" would need terabytes. This is the number of tree nodes the
-// library builds, estimated from the syntax (in floating point, so it cannot
-// overflow); a pattern whose copies add more than max_copied_nodes is
-// refused before compiling.
-constexpr double max_copied_nodes = 1 << 16;
+// nested "+" would need terabytes, and with a "*" among them the time taken
+// grows with the square of the copies (a+*++++++++++ takes a second and
+// 80 MB). expanded_size is the number of tree nodes the library builds,
+// estimated from the syntax (in floating point, so it cannot overflow); a
+// pattern whose copies add more than max_copied_nodes is refused before
+// compiling.
+constexpr double max_copied_nodes = 1 << 11;
 
 double expanded_size(std::string_view p) {
   struct Frame {

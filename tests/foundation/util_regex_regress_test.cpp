@@ -27,6 +27,7 @@ TEST(RegexRegress, ExponentialPatternsAreRefused) {
       "\\(" + repeated("+", 125) + "a+\\,\\)\\|",  // the pattern the fuzzer found
       repeated("\\(", 30) + "a" + repeated("\\)+", 30),
       repeated("\\(x\\|", 30) + "y" + repeated("\\)+", 30),
+      "Y_\r+\xee++*++++++++++++",  // quick to copy, slow to analyse
   };
   for (const std::string& p : refused) {
     SCOPED_TRACE(p);
@@ -45,7 +46,7 @@ TEST(RegexRegress, ExponentialPatternsAreRefused) {
   const std::string literal = repeated("a+b*c?", 20000);
   EXPECT_TRUE(Regex(regex_quote(literal)).matches_whole(literal));
   EXPECT_TRUE(Regex("a++\\(b+\\)+c").matches_whole("abbbc"));  // a few are fine
-  EXPECT_TRUE(Regex(repeated("\\(", 10) + "a" + repeated("\\)+", 10)).matches_whole("aaa"));
+  EXPECT_TRUE(Regex(repeated("\\(", 6) + "a" + repeated("\\)+", 6)).matches_whole("aaa"));
 }
 
 }  // namespace
