@@ -580,6 +580,52 @@ TEST(Dialogue, FaultyDFilesWriteNothing) {
   }
 }
 
+TEST(Dialogue, ConvertedToTranslationsItCompilesToTheSameDialogue) {
+  struct Case {
+    const char* name;
+    const char* d_file;
+    bool same_bytes;  // else the same texts, at other new strrefs
+  };
+  const Case cases[] = {
+      {"texts twice, quoted both ways, sounds, female variants",
+       "// the guard's friend\nBEGIN ~FRIEND~\n"
+       "IF ~True()~ THEN BEGIN a SAY ~Hello~ [HELLO1] ~Hello, lady~ [HELLO2]\n"
+       "  IF ~~ THEN REPLY \"Who are you?\" GOTO b\n"
+       "  IF ~~ THEN REPLY ~Farewell.~ EXIT\nEND\n"
+       "IF ~~ THEN BEGIN b SAY ~Who are you?~ /* again */ IF ~~ THEN REPLY ~Farewell.~ EXIT END\n",
+       true},
+      // Translation references get their numbers while the file is read,
+      // inline texts afterwards, so the empty text moves behind the others.
+      {"an empty text among them",
+       "BEGIN ~FRIEND~\nIF ~~ THEN BEGIN a SAY ~Hello~ IF ~~ THEN REPLY ~~ EXIT IF ~~ THEN REPLY ~Bye~ EXIT END\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_game(dir);
+    dir.write("friend.d", c.d_file);
+    fs::create_directories(dir.file("a"));
+    fs::create_directories(dir.file("b"));
+    Result r = run(dir.path(), {"--traify", "friend.d", "--traify#", "10", "--dout", "tra.d"});
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    EXPECT_EQ(dir.read("tra.TRA").rfind("@10   = ~", 0), 0u) << dir.read("tra.TRA");
+    EXPECT_FALSE(std::regex_search(dir.read("tra.d"), std::regex("~[^~]+~ \\[|\"[^\"]+\""))) << dir.read("tra.d");
+    r = run(dir.path(), {"--out", "a", "--tlkout", "a.tlk", "--ftlkout", "af.tlk", "friend.d"});
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    r = run(dir.path(), {"--out", "b", "--tlkout", "b.tlk", "--ftlkout", "bf.tlk", "tra.d", "tra.TRA"});
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    ASSERT_GT(util::file_size(dir.file("a/FRIEND.DLG")), 0);
+    if (c.same_bytes) {
+      EXPECT_EQ(dir.read("b/FRIEND.DLG"), dir.read("a/FRIEND.DLG"));
+      EXPECT_EQ(dir.read("b.tlk"), dir.read("a.tlk"));
+      EXPECT_EQ(dir.read("bf.tlk"), dir.read("af.tlk"));
+    } else {
+      EXPECT_EQ(content_of(dir.path(), "./b/FRIEND.DLG", "b.tlk"), content_of(dir.path(), "./a/FRIEND.DLG", "a.tlk"));
+    }
+  }
+}
+
 // The sequence of state numbers, strrefs and targets of a D text.
 std::vector<std::string> skeleton_of(const std::string& d) {
   static const std::regex token(R"(BEGIN \d+|SAY #\d+|REPLY #\d+|JOURNAL #\d+|GOTO \d+|EXTERN ~[^~]+~ \d+|EXIT)");
