@@ -492,6 +492,57 @@ TEST(Faults, FullDiskWhileTakingTheOldInstallationOff) {
   expect_next_runs_restore(dir, original);
 }
 
+// A component compiling dialogues: the disk fills up, or the program is
+// killed, while the compiled dialogues are being saved into override.
+TEST(Faults, FaultWhileSavingCompiledDialogues) {
+  struct Case {
+    const char* name;
+    bool ignore_xfsz;
+  };
+  const Case cases[] = {{"disk full", true}, {"killed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_game(dir);
+    dir.write("mymod/small.d", "BEGIN ~NEWSMALL~\nIF ~~ THEN BEGIN a SAY ~hello~ IF ~~ THEN EXIT END\n");
+    // Enough states to make a dialogue of about 100000 bytes.
+    std::string big = "BEGIN ~NEWBIG~\n";
+    for (int i = 0; i < 2000; ++i)
+      big += "IF ~~ THEN BEGIN s" + std::to_string(i) + " SAY ~line " + std::to_string(i) +
+             "~ IF ~~ THEN EXIT END\n";
+    dir.write("mymod/big.d", big);
+    dir.write("mymod.tp2",
+              "BACKUP ~mymod/backup~ AUTHOR ~me~\nBEGIN ~Dialogues~\n"
+              "COPY ~mymod/a.itm~ ~override/orig.itm~\n"
+              "COMPILE ~mymod/small.d~ ~mymod/big.d~\n");
+    const Files original = game_files(dir);
+    Launch l{yes, ""};
+    l.size_limit = below_big;
+    l.ignore_xfsz = c.ignore_xfsz;
+    const Outcome o = launch(dir, l);
+    if (c.ignore_xfsz) {
+      EXPECT_EQ(o.status, 0) << o.out;
+      EXPECT_TRUE(contains(o.out, "\nERROR Installing [Dialogues], rolling back to previous state\n"))
+          << o.out;
+      const Files now = game_files(dir);
+      EXPECT_TRUE(now == original) << differences(original, now) << "\n" << o.out;
+      EXPECT_TRUE(logged_components(dir).empty());
+      expect_log_and_backups_agree(dir);
+    } else {
+      EXPECT_EQ(o.signal, SIGXFSZ) << o.out;
+    }
+    const Outcome again = launch(dir, {yes, ""});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(fs::exists(dir.file("override/NEWBIG.DLG"))) << again.out;
+    EXPECT_EQ(logged_components(dir), std::set<int>{0});
+    const Outcome u = launch(dir, {uninstall, ""});
+    EXPECT_EQ(u.status, 0) << u.out;
+    const Files now = game_files(dir);
+    EXPECT_TRUE(now == original) << differences(original, now) << "\n" << u.out;
+    expect_log_and_backups_agree(dir);
+  }
+}
+
 // Killed while uninstalling: in the middle of taking later components off,
 // and while putting one back. Tavik.log still tells the state before the
 // run; --uninstall then takes off everything that is left.
