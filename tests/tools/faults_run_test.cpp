@@ -545,16 +545,20 @@ TEST(Faults, FaultWhileSavingCompiledDialogues) {
 
 // Killed while uninstalling: in the middle of taking later components off,
 // and while putting one back. Tavik.log still tells the state before the
-// run; --uninstall then takes off everything that is left.
+// run; --uninstall then takes off everything that is left, or --yes puts
+// everything back first.
 TEST(Faults, KilledWhileUninstalling) {
   struct Case {
     const char* name;
     const char* extra_third;  // added to the last component
     long long limit;
+    bool reinstall_first;
   };
   const Case cases[] = {
-      {"by an uninstall command of the last component", "AT_UNINSTALL ~kill -9 $PPID~\n", 0},
-      {"while putting the second component back", "", below_big},
+      {"by an uninstall command of the last component", "AT_UNINSTALL ~kill -9 $PPID~\n", 0,
+       false},
+      {"while putting the second component back", "", below_big, false},
+      {"while putting the second component back, then installed again", "", below_big, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,6 +574,10 @@ TEST(Faults, KilledWhileUninstalling) {
     const Outcome o = launch(dir, l);
     EXPECT_NE(o.signal, 0) << o.out;
     EXPECT_EQ(dir.read("Tavik.log"), log_before);
+    if (c.reinstall_first) {
+      expect_next_runs_restore(dir, original);
+      continue;
+    }
     const Outcome u = launch(dir, {uninstall, ""});
     EXPECT_EQ(u.status, 0) << u.out;
     const Files now = game_files(dir);
