@@ -16,7 +16,8 @@
 // DIR/bigmod/               the mod's D files (93,000 lines, 31,000 new strings),
 //                           TRA files, scripts, items and backup directory
 // DIR/bench-lists/          file lists for the suite (dialogue names, D and TRA
-//                           files, archives) and all DLG bytes in one file
+//                           files, archives, items and spells), and all DLG
+//                           bytes and all item and spell bytes in one file each
 
 #include <algorithm>
 #include <cmath>
@@ -300,6 +301,8 @@ struct Lists {
   std::vector<std::string> dialogues;  // NAME.DLG of every dialogue, key order
   std::string dialogue_bytes;          // every DLG file, one after the other
   std::vector<std::string> archives;   // data/aNNN.bif
+  std::vector<std::string> effects;    // NAME.ITM and NAME.SPL of every item and spell
+  std::string effect_bytes;            // their files, one after the other
 };
 
 void make_resources(const fs::path& dir, const Sizes& z, Lists& lists) {
@@ -334,9 +337,18 @@ void make_resources(const fs::path& dir, const Sizes& z, Lists& lists) {
     add(name, type_dlg, std::move(bytes));
     lists.dialogues.push_back(name + ".DLG");
   }
-  for (int i = 0; i < z.items; ++i) add(item_name(i), type_itm, item_of(rng, z.strings, "ITM V1  "));
-  for (int i = 0; i < z.spells; ++i)
-    add(format("S%05d", i), type_spl, item_of(rng, z.strings, "SPL V1  "));
+  for (int i = 0; i < z.items; ++i) {
+    std::string bytes = item_of(rng, z.strings, "ITM V1  ");
+    lists.effect_bytes += bytes;
+    add(item_name(i), type_itm, std::move(bytes));
+    lists.effects.push_back(item_name(i) + ".ITM");
+  }
+  for (int i = 0; i < z.spells; ++i) {
+    std::string bytes = item_of(rng, z.strings, "SPL V1  ");
+    lists.effect_bytes += bytes;
+    add(format("S%05d", i), type_spl, std::move(bytes));
+    lists.effects.push_back(format("S%05d.SPL", i));
+  }
   for (int i = 0; i < z.creatures; ++i)
     add(format("C%05d", i), type_cre,
         cre_bytes(rng.between(1, z.strings - 1), rng.between(1, z.strings - 1)));
@@ -568,9 +580,11 @@ void make_game(const fs::path& dir, double scale) {
   make_huge_d(dir / "huge/big.d", "BIG", z.big_d_bytes, z);
   write_list(dir / "bench-lists/dialogues", lists.dialogues);
   write_list(dir / "bench-lists/archives", lists.archives);
+  write_list(dir / "bench-lists/effects", lists.effects);
   // The bytes the decompiler and the archive search must read, for the
   // suite's read-only baselines.
   write(dir / "bench-lists/dialogues.bin", lists.dialogue_bytes);
+  write(dir / "bench-lists/effects.bin", lists.effect_bytes);
   write_list(dir / "bench-lists/d-files", files.d_files);
   write_list(dir / "bench-lists/tra-files", files.tra_files);
 }
