@@ -216,8 +216,14 @@ std::string extract_tileset(const Biff& biff, int i) {
       throw util::Failure(util::format("[%s]: no tileset entry %d (%zu entries)",
                                        biff.path.c_str(), i, biff.tilesets.size()));
     const BiffTileset& t = biff.tilesets[static_cast<std::size_t>(i)];
-    return read_at(biff, t.offset,
-                   static_cast<long long>(t.tile_count) * static_cast<long long>(t.tile_size));
+    // Both counts come from the file: their product is formed without
+    // overflow (at most 2^64 - 2^33 + 1) and checked before anything is read.
+    const std::uint64_t size = std::uint64_t{t.tile_count} * std::uint64_t{t.tile_size};
+    if (size > static_cast<std::uint64_t>(biff.file_size))
+      throw util::Failure(util::format(
+          "[%s]: tileset %d (%u tiles of %u bytes) runs past the end of the archive (%lld bytes)",
+          biff.path.c_str(), i, t.tile_count, t.tile_size, biff.file_size));
+    return read_at(biff, t.offset, static_cast<long long>(size));
   } catch (const util::Failure&) {
     util::log_and_print("ERROR: BIFF [%s]: unable to extract tileset %d\n", biff.path.c_str(),
                         i);
