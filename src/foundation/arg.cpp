@@ -58,7 +58,13 @@ struct Parser {
   [[noreturn]] void stop(const std::string& message, int status) {
     const std::string program = start < words.size() ? words[start] : "(?)";
     put(util::format(message.c_str(), program.c_str()));
-    usage(table, header);
+    // The listing may be cut short by the end of the input at a pause; the
+    // program still ends here, with the status the error calls for, instead
+    // of a failure that nobody above the parser would catch.
+    try {
+      usage(table, header);
+    } catch (const util::Failure&) {
+    }
     std::fflush(nullptr);
     exit_program(status);
     throw util::Failure("the option parser could not end the program");

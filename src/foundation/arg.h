@@ -63,8 +63,9 @@ struct Option {
 // starting with "-" is looked up in `table` (first row of that name) and its
 // action performed; any other word goes to `plain`. On an error it prints the
 // message and the listing to the error stream and ends the program (status
-// 0 for an unknown -help/--help, 2 otherwise). Failures other than Bad
-// raised by actions pass through.
+// 0 for an unknown -help/--help, 2 otherwise), also when the end of the
+// input cuts the listing short. Failures other than Bad raised by actions
+// pass through.
 void parse(const std::vector<std::string>& words, const std::vector<Option>& table,
            const std::function<void(const std::string&)>& plain, const std::string& header);
 

@@ -199,5 +199,25 @@ TEST_F(ArgTest, EndOfInputDuringAPauseFails) {
   EXPECT_EQ(err().find("  r11"), std::string::npos);
 }
 
+TEST_F(ArgTest, ErrorListingCutShortStillEndsWithItsStatus) {
+  set_terminal_name("dumb");
+  std::vector<Option> table = rows(11);
+  table.push_back({"--n", IntValue{[](long long) {}}, "X"});
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"prog", "--help"}, 0}, {{"prog", "--nope"}, 2}, {{"prog", "--n", "x"}, 2}};
+  for (const auto& [words, status] : cases) {
+    SCOPED_TRACE(words[1]);
+    set_current(0);
+    int got = -1;
+    try {
+      parse(words, table, [](const std::string&) {}, "H");
+    } catch (const Exited& e) {
+      got = e.status;
+    }
+    EXPECT_EQ(got, status);
+  }
+  EXPECT_EQ(err().find("  r11"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavik::arg

@@ -103,6 +103,18 @@ TEST(Run, NoArgumentsShowsTheListingAndFails) {
   EXPECT_EQ(count_of(all.err, "\n  --"), 51);
 }
 
+TEST(Run, ListingCutShortByTheEndOfInputKeepsTheStatus) {
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"--help"}, 0}, {{"--GAME"}, 2}, {{"--string"}, 2}, {{"README.TXT"}, 1}};
+  for (const auto& [args, status] : cases) {
+    SCOPED_TRACE(args[0]);
+    TempDir dir;
+    const Result r = run_in(dir, TAVIK_BINARY, args, "", "vt100");
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(count_of(r.err, "Press Enter For More Options"), 1) << r.err;
+  }
+}
+
 TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
   TempDir dir;
   const Result help = run(dir, {"--help"});
