@@ -157,14 +157,18 @@ bool Regex::match_at(std::string_view text, std::size_t pos, Match* m) const {
 bool Regex::search(std::string_view text, std::size_t start, Match* m) const {
   regoff_t len = checked_length(text);
   if (start > text.size()) return false;
-  Registers r;
-  buf_->regs_allocated = REGS_UNALLOCATED;
-  regoff_t at = re_search(buf_.get(), text.data(), len, static_cast<regoff_t>(start),
-                          len - static_cast<regoff_t>(start), m ? &r.regs : nullptr);
-  if (at == -2) throw Failure(format("regular expression [%s] failed", pattern_.c_str()));
-  if (at < 0) return false;
-  if (m) fill(m, r.regs, buf_->re_nsub + 1);
-  return true;
+  // The library's search can report a position where no match starts (it
+  // misjudges "\B" there: "a*\B" in "x+*aa+" from 4 gives 5). Each
+  // position it reports is confirmed by matching there, and the search goes
+  // on after one that is not confirmed.
+  for (regoff_t from = static_cast<regoff_t>(start); from <= len;) {
+    regoff_t at = re_search(buf_.get(), text.data(), len, from, len - from, nullptr);
+    if (at == -2) throw Failure(format("regular expression [%s] failed", pattern_.c_str()));
+    if (at < 0) return false;
+    if (match_at(text, static_cast<std::size_t>(at), m)) return true;
+    from = at + 1;
+  }
+  return false;
 }
 
 bool Regex::matches_whole(std::string_view text) const {

@@ -49,5 +49,33 @@ TEST(RegexRegress, ExponentialPatternsAreRefused) {
   EXPECT_TRUE(Regex(repeated("\\(", 6) + "a" + repeated("\\)+", 6)).matches_whole("aaa"));
 }
 
+// A search reports the first position where a match really starts, also
+// where the library's own search misjudges a "\\B" (not a word boundary).
+TEST(RegexRegress, SearchFindsOnlyRealMatches) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::size_t from;
+    long start;  // -1: no match
+  };
+  const Case cases[] = {
+      {"a*\\B", "x+*aa+", 4, 6},  // not at 5: "a" and "+" meet at a word boundary
+      {"a*\\B", "x+*aa+", 0, 2},
+      {"\\B", "ab", 0, 1},
+      {"x\\B", "x+x", 0, -1},
+      {"\\Ba", "aa", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
+    const Regex re(c.pattern);
+    Match m;
+    const bool found = re.search(c.text, c.from, &m);
+    EXPECT_EQ(found ? static_cast<long>(m.start) : -1L, c.start);
+    if (found) {
+      EXPECT_TRUE(re.match_at(c.text, m.start));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik::util
