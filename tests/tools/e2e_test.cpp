@@ -35,6 +35,10 @@ struct Result {
   std::string err;
 };
 
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 std::string quoted(const std::string& word) {
   std::string q = "'";
   for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -51,15 +55,14 @@ Result run_program(const std::string& dir, const std::string& program,
   for (const std::string& a : args) command += " " + quoted(a);
   command += " <" + quoted(io.file("in")) + " >" + quoted(io.file("out")) + " 2>" + quoted(io.file("err"));
   const int rc = std::system(command.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, io.read("out"), io.read("err")};
+  Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, io.read("out"), io.read("err")};
+  // Built with the sanitizers, the program reports its faults here.
+  EXPECT_FALSE(contains(r.err, "Sanitizer") || contains(r.err, "runtime error")) << r.err;
+  return r;
 }
 
 Result run(const std::string& dir, const std::vector<std::string>& args, const std::string& input = "") {
   return run_program(dir, TAVIK_BINARY, args, input);
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // Fails unless every part occurs in `text`, each after the one before.
