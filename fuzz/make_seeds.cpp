@@ -172,7 +172,7 @@ END
 IF ~~ second SAY ~Male~ [M1] ~Female~ [F1]
   IF ~~ THEN EXIT
 END
-APPENDI ~FUZZ2~ IF ~~ THEN BEGIN x SAY #77 IF ~~ EXIT END END
+APPENDI ~FUZZ2~ IF ~~ THEN BEGIN x SAY !77 ~forced~ IF ~~ EXIT END END
 CHAIN2 ~FUZZ3~ c1 ~one~ = ~two~ == ~three~ END ~FUZZ~ first
 )",
     R"(APPEND ~OTHER~ IF ~~ a1 SAY ~appended~ IF ~~ EXIT END END
@@ -345,6 +345,9 @@ int main(int argc, char** argv) {
   out_dir = argv[1];
   null_console = std::fopen("/dev/null", "w");
   util::set_console(null_console);
+  // The text hooks of the D and TP2 targets.
+  dparser::set_text_hooks({[](int n) { return dlg::TlkString{dlg::Strref{n}}; },
+                           [](int, const dlg::TlkString&) {}});
 
   write("key_fuzz", key_seeds());
   write("biff_fuzz", biff_seeds());
