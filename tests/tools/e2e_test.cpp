@@ -453,6 +453,14 @@ TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {
   EXPECT_EQ(male[6], "Seid gegruesst.");
   EXPECT_EQ(le32_at(dir.read("override/SW1H01.ITM"), 0x08), 5);
   EXPECT_GT(util::file_size(dir.file("override/MYSAGE.DLG")), 0);
+
+  // The same program takes the mod off again: the log names the script the
+  // way the program looked for it.
+  const Result off = run_program(dir.path(), "./Setup-MyMod", {"--uninstall"});
+  EXPECT_FALSE(contains(off.out, "ERROR")) << off.out;
+  EXPECT_EQ(dir.read("Tavik.log"), log_header);
+  EXPECT_FALSE(fs::exists(dir.file("override/SW1H01.ITM")));
+  EXPECT_FALSE(fs::exists(dir.file("override/MYSAGE.DLG")));
 }
 
 // ---------------------------------------------------------------------------
