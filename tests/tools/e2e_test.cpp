@@ -456,7 +456,7 @@ TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {
 
   // The same program takes the mod off again: the log names the script the
   // way the program looked for it.
-  const Result off = run_program(dir.path(), "./Setup-MyMod", {"--uninstall"});
+  const Result off = run_program(dir.path(), "./Setup-MyMod", {"--uninstall"}, "1\n");
   EXPECT_FALSE(contains(off.out, "ERROR")) << off.out;
   EXPECT_EQ(dir.read("Tavik.log"), log_header);
   EXPECT_FALSE(fs::exists(dir.file("override/SW1H01.ITM")));
