@@ -435,12 +435,19 @@ TEST(Setup, MissingScriptIsReportedAndTheRunWaits) {
 TEST(Setup, InstallsTheModNamedByTheProgram) {
   struct Case {
     const char* name;
+    const char* program;
     std::vector<std::string> scripts;  // the TP2 files present
     const char* used;
   };
+  // The second piece of the name split at hyphens: a leading hyphen is
+  // skipped, two hyphens in a row give an empty piece, a final one ends it.
   const Case cases[] = {
-      {"second piece", {"MYMOD.TP2"}, "MYMOD.TP2"},
-      {"whole name first", {"SETUP-MYMOD.TP2", "MYMOD.TP2"}, "SETUP-MYMOD.TP2"},
+      {"second piece", "Setup-MyMod", {"MYMOD.TP2"}, "MYMOD.TP2"},
+      {"whole name first", "Setup-MyMod", {"SETUP-MYMOD.TP2", "MYMOD.TP2"}, "SETUP-MYMOD.TP2"},
+      {"not the last piece", "Setup-MyMod-v2.exe", {"MYMOD.TP2", "V2.TP2"}, "MYMOD.TP2"},
+      {"leading hyphen", "-Setup-MyMod", {"MYMOD.TP2"}, "MYMOD.TP2"},
+      {"final hyphen", "Setup-MyMod-", {"MYMOD.TP2"}, "MYMOD.TP2"},
+      {"empty piece", "Setup--MyMod", {".TP2", "MYMOD.TP2"}, ".TP2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,14 +456,15 @@ TEST(Setup, InstallsTheModNamedByTheProgram) {
       dir.write(s, "BACKUP ~bk~ AUTHOR ~me~\nBEGIN ~one~ PRINT ~hello from " + s + "~\n");
     std::filesystem::create_directory(dir.file("bk"));
     dir.write("dialog.tlk", tlk_file_of_texts({"zero"}));
-    const std::string program = program_named(dir, "Setup-MyMod");
+    const std::string program = program_named(dir, c.program);
     const Result r = run_in(dir, program, {"--nogame", "--yes"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    EXPECT_EQ(count_of(r.out, "hello from "), 1) << r.out;
     EXPECT_TRUE(contains(r.out, std::string("hello from ") + c.used)) << r.out;
     EXPECT_TRUE(contains(r.out, "\nPress ENTER to exit.\n")) << r.out;
-    EXPECT_TRUE(contains(dir.read("SETUP-MYMOD.DEBUG"),
-                         std::string("[") + c.used + "] parsed (for uninstall)\n"));
+    const std::string debug = util::split_ext(util::upper(c.program)).first + ".DEBUG";
+    EXPECT_TRUE(contains(dir.read(debug), std::string("[") + c.used + "] parsed (for uninstall)\n"));
     EXPECT_TRUE(contains(dir.read("Tavik.log"), std::string("~") + c.used + "~ #0 #0\n"))
         << dir.read("Tavik.log");
   }
