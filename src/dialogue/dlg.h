@@ -199,8 +199,9 @@ using Tlk = tlk::Table;
 // numbered once keeps its number and is not written again.
 // The last TRA number handed out this run (starts at 0, never reset).
 int tra_counter();
-// The TRA number given to a rendered male text, if any.
-std::optional<int> tra_number(const std::string& rendered_male);
+// The TRA number given to a string whose TRA text (the rendered male text,
+// then a blank and the female text when that differs) is `text`, if any.
+std::optional<int> tra_number(const std::string& text);
 // Forgets every TRA number. The program never does this during a run; tests do.
 void clear_tra_table();
 

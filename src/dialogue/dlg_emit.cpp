@@ -138,8 +138,8 @@ void write_all(std::FILE* f, const std::string& text) {
 
 int tra_counter() { return the_tra_counter; }
 
-std::optional<int> tra_number(const std::string& rendered_male) {
-  const auto it = the_tra_table.find(rendered_male);
+std::optional<int> tra_number(const std::string& text) {
+  const auto it = the_tra_table.find(text);
   if (it == the_tra_table.end()) return std::nullopt;
   return it->second;
 }
@@ -164,15 +164,20 @@ std::string render_string(const TlkString& s, const Tlk& tlk, const Tlk* ftlk, s
     if (set.emit_text) return both;
     return format("#%d", n);
   }
+  // A string is numbered by what its TRA line holds: the male text, and the
+  // female text when it differs. Keyed by the male text alone, a second
+  // string of the same male text and another female text would come back
+  // with the first one's female text.
+  const std::string text = has_female ? male + " " + female : male;
   int k = 0;
-  if (const auto it = the_tra_table.find(male); it != the_tra_table.end()) {
+  if (const auto it = the_tra_table.find(text); it != the_tra_table.end()) {
     k = it->second;
   } else {
     k = ++the_tra_counter;
-    the_tra_table.emplace(male, k);
+    the_tra_table.emplace(text, k);
     std::string line = format("@%-3d = ", k);
     if (set.emit_tra_strrefs) line += format("#%d /* ", n);
-    line += has_female ? male + " " + female : male;
+    line += text;
     if (set.emit_tra_strrefs) line += " */";
     *tra += line + "\n";
   }

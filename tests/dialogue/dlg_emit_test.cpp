@@ -251,7 +251,7 @@ TEST_F(EmitTest, TranslationFile) {
             "@3   = ~Bye~ <Invalid Strref 5>\n"
             "@4   = <Invalid Strref 77>\n");
   EXPECT_EQ(tra_counter(), 4);
-  EXPECT_EQ(tra_number("~Bye~"), 3);
+  EXPECT_EQ(tra_number("~Bye~ <Invalid Strref 5>"), 3);
 
   // A second dialogue: only its new text gets a line, numbered on.
   settings().emit_comments = false;
@@ -260,8 +260,25 @@ TEST_F(EmitTest, TranslationFile) {
   e.name = "U";
   e.states.push_back(make_state(Strref{5}, "0", {with(Exit{}, Strref{2})}));
   std::string tra2;
-  EXPECT_EQ(emit(e, nullptr, &tra2), "BEGIN ~U~\n\nIF ~~ THEN BEGIN 0\n  SAY @3\n  IF ~~ THEN REPLY @5 EXIT\nEND\n");
-  EXPECT_EQ(tra2, "@5   = #2 /* ~Yes~ */\n");
+  EXPECT_EQ(emit(e, &female, &tra2), "BEGIN ~U~\n\nIF ~~ THEN BEGIN 0\n  SAY @3\n  IF ~~ THEN REPLY @5 EXIT\nEND\n");
+  EXPECT_EQ(tra2, "@5   = #2 /* ~Yes~ <Invalid Strref 2> */\n");
+}
+
+TEST_F(EmitTest, OneMaleTextWithTwoFemaleTextsKeepsBoth) {
+  const Tlk m = {entry("Hi"), entry("Hi"), entry("Hi")};
+  const Tlk f = {entry("Hey"), entry("Yo"), entry("Hey")};
+  Dialogue d;
+  d.name = "F";
+  d.states.push_back(make_state(Strref{0}, "0", {with(Exit{}, Strref{1}), with(Exit{}, Strref{2})}));
+  settings().emit_comments = false;
+  const Console quiet;
+  std::string out;
+  std::string tra;
+  emit_d_text(d, "out.d", m, &f, out, &tra, std::nullopt);
+  EXPECT_EQ(tra, "@1   = ~Hi~ ~Hey~\n@2   = ~Hi~ ~Yo~\n");
+  EXPECT_NE(out.find("  SAY @1\n  IF ~~ THEN REPLY @2 EXIT\n  IF ~~ THEN REPLY @1 EXIT\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(EmitTest, TraNumbersAreLeftAlignedInThreeColumns) {
