@@ -2,11 +2,10 @@
 // temporary game directories: games generated here with the fixture writers,
 // and the real game data beside the project (copied first when a run writes).
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,8 +46,8 @@ std::string quoted(const std::string& word) {
 
 // Runs `program` in directory `dir` with `input` on its standard input. The
 // input and output files live elsewhere, so they never show up in `dir`.
-Result run_program(const std::string& dir, const std::string& program,
-                   const std::vector<std::string>& args, const std::string& input = "") {
+Result run_program(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                   const std::string& input = "") {
   TempDir io;
   io.write("in", input);
   std::string command = "cd " + quoted(dir) + " && TERM=xterm " + quoted(program);
@@ -137,8 +136,8 @@ std::string shared_game(const std::string& name) {
   return shared + "/games/" + name;
 }
 
-#define REQUIRE_GAME(var, name)                                                             \
-  const std::string var = shared_game(name);                                                \
+#define REQUIRE_GAME(var, name)              \
+  const std::string var = shared_game(name); \
   if (var.empty()) GTEST_SKIP() << "game data " << name << " not found beside the project"
 
 // ---------------------------------------------------------------------------
@@ -256,11 +255,11 @@ TEST(Install, ThreeComponentsInstallUninstallAndComeBack) {
   Result r = run(dir.path(), {"--yes", "mymod/three.tp2"});
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-  expect_in_order(r.out, {"\nInstalling [Sharper sword]\n", "\nInstalling [Table row]\n",
-                          "\nInstalling [Note and table heading]\n",
-                          "\nSUCCESSFULLY INSTALLED [Note and table heading]\n",
-                          "\nSUCCESSFULLY INSTALLED [Table row]\n",
-                          "\nSUCCESSFULLY INSTALLED [Sharper sword]\n", "\nPress ENTER to exit.\n"});
+  expect_in_order(
+      r.out, {"\nInstalling [Sharper sword]\n", "\nInstalling [Table row]\n",
+              "\nInstalling [Note and table heading]\n",
+              "\nSUCCESSFULLY INSTALLED [Note and table heading]\n", "\nSUCCESSFULLY INSTALLED [Table row]\n",
+              "\nSUCCESSFULLY INSTALLED [Sharper sword]\n", "\nPress ENTER to exit.\n"});
   EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) +
                                        "~mymod/three.tp2~ #0 #0\n"
                                        "~mymod/three.tp2~ #0 #1\n"
@@ -288,17 +287,16 @@ TEST(Install, ThreeComponentsInstallUninstallAndComeBack) {
   r = run(dir.path(), {"mymod/three.tp2"}, "U\nN\nN\n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-  expect_in_order(r.out, {"\nInstall Component [Sharper sword]\n[R]e-Install, [N]o Change or [U]ninstall or [Q]uit? ",
-                          "\nRemoving [Sharper sword]\n",
-                          "We must temporarily uninstall [mymod/three.tp2] component 2\n",
-                          "Uninstalled    2 files for [mymod/three.tp2] component 2.\n",
-                          "We must temporarily uninstall [mymod/three.tp2] component 1\n",
-                          "Uninstalled    1 files for [mymod/three.tp2] component 1.\n",
-                          "Will uninstall 1 files for [mymod/three.tp2] component 0.\n",
-                          "\n\nSUCCESSFULLY REMOVED [Sharper sword]\n\n", "\nSkipping [Table row]\n",
-                          "\nSkipping [Note and table heading]\n",
-                          "\nRe-Installing [mymod/three.tp2] component 1\n",
-                          "\nRe-Installing [mymod/three.tp2] component 2\n"});
+  expect_in_order(
+      r.out, {"\nInstall Component [Sharper sword]\n[R]e-Install, [N]o Change or [U]ninstall or [Q]uit? ",
+              "\nRemoving [Sharper sword]\n", "We must temporarily uninstall [mymod/three.tp2] component 2\n",
+              "Uninstalled    2 files for [mymod/three.tp2] component 2.\n",
+              "We must temporarily uninstall [mymod/three.tp2] component 1\n",
+              "Uninstalled    1 files for [mymod/three.tp2] component 1.\n",
+              "Will uninstall 1 files for [mymod/three.tp2] component 0.\n",
+              "\n\nSUCCESSFULLY REMOVED [Sharper sword]\n\n", "\nSkipping [Table row]\n",
+              "\nSkipping [Note and table heading]\n", "\nRe-Installing [mymod/three.tp2] component 1\n",
+              "\nRe-Installing [mymod/three.tp2] component 2\n"});
   EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) +
                                        "~mymod/three.tp2~ #0 #1\n"
                                        "~mymod/three.tp2~ #0 #2\n");
@@ -395,7 +393,8 @@ TEST(Install, KilledRunIsMendedByTheNextOne) {
   expect_in_order(r.out, {"\nRestoring the files of an unfinished installation of [First] first ...\n",
                           "\nInstalling [First]\n", "\nInstalling [Second]\n"});
   EXPECT_EQ(dir.read("mymod/backup/0/items.2da"), items_2da);
-  EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) + "~mymod/two.tp2~ #0 #0\n~mymod/two.tp2~ #0 #1\n");
+  EXPECT_EQ(dir.read("Tavik.log"),
+            std::string(log_header) + "~mymod/two.tp2~ #0 #0\n~mymod/two.tp2~ #0 #1\n");
   r = run(dir.path(), {"--uninstall", "mymod/two.tp2"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}), original);
@@ -420,8 +419,7 @@ TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {
             "@1 = ~Schwert~\n@2 = ~Scharfes Schwert~ ~Scharfes Schwert (w)~\n@3 = ~Weiser~\n");
   dir.write("mymod/english/sage.tra", "@4 = ~Greetings.~\n");
   dir.write("mymod/german/sage.tra", "@4 = ~Seid gegruesst.~\n");
-  dir.write("mymod/sage.d",
-            "BEGIN ~MYSAGE~\nIF ~~ THEN BEGIN hello SAY @4 IF ~~ THEN REPLY #0 EXIT END\n");
+  dir.write("mymod/sage.d", "BEGIN ~MYSAGE~\nIF ~~ THEN BEGIN hello SAY @4 IF ~~ THEN REPLY #0 EXIT END\n");
   fs::create_directories(dir.file("mymod/backup"));
   const std::string program = dir.file("Setup-MyMod");
   ASSERT_EQ(::symlink(TAVIK_BINARY, program.c_str()), 0);
@@ -430,13 +428,13 @@ TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {
   const Result r = run_program(dir.path(), "./Setup-MyMod", {}, "7\n1\nyes\ny\nY\n\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-  expect_in_order(r.out, {"[./Setup-MyMod] Tavik version 89\n", "\nChoose your language:\n", " 0 [English]\n",
-                          " 1 [Deutsch]\n", "\nChoose your language:\n", "Using Language [Deutsch]\n",
-                          "\nInstall Component [Schwert]\n[Y]es or [N]o or [Q]uit? ",
-                          "\nInstall Component [Schwert]\n[Y]es or [N]o or [Q]uit? ",
-                          "\nInstalling [Schwert]\n", "\nInstalling [Weiser]\n",
-                          "[dialog.tlk] created, 7 string entries\n",
-                          "[dialogf.tlk] created, 7 string entries\n", "\nPress ENTER to exit.\n"});
+  expect_in_order(r.out,
+                  {"[./Setup-MyMod] Tavik version 89\n", "\nChoose your language:\n", " 0 [English]\n",
+                   " 1 [Deutsch]\n", "\nChoose your language:\n", "Using Language [Deutsch]\n",
+                   "\nInstall Component [Schwert]\n[Y]es or [N]o or [Q]uit? ",
+                   "\nInstall Component [Schwert]\n[Y]es or [N]o or [Q]uit? ", "\nInstalling [Schwert]\n",
+                   "\nInstalling [Weiser]\n", "[dialog.tlk] created, 7 string entries\n",
+                   "[dialogf.tlk] created, 7 string entries\n", "\nPress ENTER to exit.\n"});
   EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) + "~MYMOD.TP2~ #1 #0\n~MYMOD.TP2~ #1 #1\n");
   const std::string debug = dir.read("SETUP-MYMOD.DEBUG");
   EXPECT_EQ(debug.rfind("Tavik v 89 Log\n\n ./Setup-MyMod\n", 0), 0u) << debug;
@@ -470,8 +468,8 @@ TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {
 // a D text with neither header nor comments, texts shown instead of numbers:
 // the dialogue's content, whatever strref an equal text sits at.
 std::string content_of(const std::string& dir, const std::string& dlg, const std::string& tlk) {
-  const Result r = run(dir, {"--nogame", "--tlkin", tlk, "--noheader", "--nocom", "--text", "--dout",
-                             "content.d", dlg});
+  const Result r =
+      run(dir, {"--nogame", "--tlkin", tlk, "--noheader", "--nocom", "--text", "--dout", "content.d", dlg});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   const std::string d = read_file(dir + "/content.d");
   fs::remove(dir + "/content.d");
@@ -558,7 +556,8 @@ TEST(Dialogue, FaultyDFilesWriteNothing) {
     const char* failure;
   };
   const Case cases[] = {
-      {"dialogue found nowhere", "EXTEND_BOTTOM ~NOSUCH~ 0 IF ~~ THEN REPLY ~New~ EXIT END\n",
+      {"dialogue found nowhere",
+       "EXTEND_BOTTOM ~NOSUCH~ 0 IF ~~ THEN REPLY ~New~ EXIT END\n",
        {"\nERROR locating resource:\nCannot read [./override/NOSUCH.DLG]\n"
         "Resource [NOSUCH] [DLG] not found in KEY file:\n\t[./chitin.key]\n",
         "ERROR: problem processing D files: resource NOSUCH.DLG not found\n"},
@@ -569,7 +568,8 @@ TEST(Dialogue, FaultyDFilesWriteNothing) {
        {"ERROR: Cannot resolve internal symbolic label [b] for DLG [FOO]\nKnown labels: a\n",
         "ERROR: Cannot postprocess FOO\n", "ERROR: problem processing D files: cannot resolve label\n"},
        "cannot resolve label"},
-      {"translation missing", "BEGIN ~FOO~ IF ~~ THEN BEGIN a SAY ~New~ IF ~~ THEN REPLY @5 EXIT END\n",
+      {"translation missing",
+       "BEGIN ~FOO~ IF ~~ THEN BEGIN a SAY ~New~ IF ~~ THEN REPLY @5 EXIT END\n",
        {"ERROR: No translation provided for @5\n",
         "ERROR: problem parsing D file [mod.d]: No translation provided for @5\n"},
        "No translation provided for @5"},
@@ -608,7 +608,8 @@ TEST(Dialogue, ConvertedToTranslationsItCompilesToTheSameDialogue) {
       // Translation references get their numbers while the file is read,
       // inline texts afterwards, so the empty text moves behind the others.
       {"an empty text among them",
-       "BEGIN ~FRIEND~\nIF ~~ THEN BEGIN a SAY ~Hello~ IF ~~ THEN REPLY ~~ EXIT IF ~~ THEN REPLY ~Bye~ EXIT END\n",
+       "BEGIN ~FRIEND~\nIF ~~ THEN BEGIN a SAY ~Hello~ IF ~~ THEN REPLY ~~ EXIT IF ~~ THEN REPLY ~Bye~ EXIT "
+       "END\n",
        false},
   };
   for (const Case& c : cases) {
@@ -621,7 +622,8 @@ TEST(Dialogue, ConvertedToTranslationsItCompilesToTheSameDialogue) {
     Result r = run(dir.path(), {"--traify", "friend.d", "--traify#", "10", "--dout", "tra.d"});
     EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
     EXPECT_EQ(dir.read("tra.TRA").rfind("@10   = ~", 0), 0u) << dir.read("tra.TRA");
-    EXPECT_FALSE(std::regex_search(dir.read("tra.d"), std::regex("~[^~]+~ \\[|\"[^\"]+\""))) << dir.read("tra.d");
+    EXPECT_FALSE(std::regex_search(dir.read("tra.d"), std::regex("~[^~]+~ \\[|\"[^\"]+\"")))
+        << dir.read("tra.d");
     r = run(dir.path(), {"--out", "a", "--tlkout", "a.tlk", "--ftlkout", "af.tlk", "friend.d"});
     EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
     r = run(dir.path(), {"--out", "b", "--tlkout", "b.tlk", "--ftlkout", "bf.tlk", "tra.d", "tra.TRA"});
@@ -632,14 +634,16 @@ TEST(Dialogue, ConvertedToTranslationsItCompilesToTheSameDialogue) {
       EXPECT_EQ(dir.read("b.tlk"), dir.read("a.tlk"));
       EXPECT_EQ(dir.read("bf.tlk"), dir.read("af.tlk"));
     } else {
-      EXPECT_EQ(content_of(dir.path(), "./b/FRIEND.DLG", "b.tlk"), content_of(dir.path(), "./a/FRIEND.DLG", "a.tlk"));
+      EXPECT_EQ(content_of(dir.path(), "./b/FRIEND.DLG", "b.tlk"),
+                content_of(dir.path(), "./a/FRIEND.DLG", "a.tlk"));
     }
   }
 }
 
 // The sequence of state numbers, strrefs and targets of a D text.
 std::vector<std::string> skeleton_of(const std::string& d) {
-  static const std::regex token(R"(BEGIN \d+|SAY #\d+|REPLY #\d+|JOURNAL #\d+|GOTO \d+|EXTERN ~[^~]+~ \d+|EXIT)");
+  static const std::regex token(
+      R"(BEGIN \d+|SAY #\d+|REPLY #\d+|JOURNAL #\d+|GOTO \d+|EXTERN ~[^~]+~ \d+|EXIT)");
   std::vector<std::string> out;
   for (auto it = std::sregex_iterator(d.begin(), d.end(), token); it != std::sregex_iterator(); ++it)
     out.push_back(it->str());
@@ -652,12 +656,15 @@ TEST(DemoGame, RiddlerDecompilesToItsSource) {
   Result r = run(dir.path(), {"--game", demo, "RIDDLER.DLG"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   const std::string d = dir.read("RIDDLER.D");
-  EXPECT_EQ(d.rfind("// creator  : " + std::string(TAVIK_BINARY) + " (version 89)\n// argument : RIDDLER.DLG\n", 0), 0u);
+  EXPECT_EQ(
+      d.rfind("// creator  : " + std::string(TAVIK_BINARY) + " (version 89)\n// argument : RIDDLER.DLG\n", 0),
+      0u);
   EXPECT_TRUE(contains(d, "\n  SAY #9 /* ~Greetings, <CHARNAME>. We have been waiting for you.~ */\n")) << d;
   const std::vector<std::string> skeleton = skeleton_of(d);
-  EXPECT_EQ(std::count(skeleton.begin(), skeleton.end(), "EXIT") +
-                std::count_if(skeleton.begin(), skeleton.end(), [](const std::string& s) { return s[0] == 'G'; }),
-            49);
+  EXPECT_EQ(
+      std::count(skeleton.begin(), skeleton.end(), "EXIT") +
+          std::count_if(skeleton.begin(), skeleton.end(), [](const std::string& s) { return s[0] == 'G'; }),
+      49);
   EXPECT_EQ(skeleton, skeleton_of(read_file(demo + "/source/riddler.d")));
 
   // With translations: every text once, numbered from @1 in order of first use,
@@ -666,18 +673,22 @@ TEST(DemoGame, RiddlerDecompilesToItsSource) {
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   const std::string dt = dir.read("RIDDLER.D");
   const std::string tra = dir.read("RIDDLER.TRA");
-  EXPECT_EQ(tra.rfind("// RIDDLER translation file\n@1   = ~Greetings, <CHARNAME>. We have been waiting for you.~\n", 0),
-            0u);
+  EXPECT_EQ(
+      tra.rfind(
+          "// RIDDLER translation file\n@1   = ~Greetings, <CHARNAME>. We have been waiting for you.~\n", 0),
+      0u);
   std::map<int, std::string> tra_text;
   static const std::regex tra_entry(R"(@(\d+) *= (~[^~]*~)\n)");
-  for (auto it = std::sregex_iterator(tra.begin(), tra.end(), tra_entry); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(tra.begin(), tra.end(), tra_entry); it != std::sregex_iterator();
+       ++it) {
     EXPECT_EQ(std::stoi((*it)[1]), static_cast<int>(tra_text.size()) + 1) << it->str();
     tra_text[std::stoi((*it)[1])] = (*it)[2];
   }
   static const std::regex use(R"(@(\d+) /\* (~[^~]*~) #(\d+) \*/)");
   int highest = 0;
   int uses = 0;
-  for (auto it = std::sregex_iterator(dt.begin(), dt.end(), use); it != std::sregex_iterator(); ++it, ++uses) {
+  for (auto it = std::sregex_iterator(dt.begin(), dt.end(), use); it != std::sregex_iterator();
+       ++it, ++uses) {
     const int k = std::stoi((*it)[1]);
     EXPECT_LE(k, highest + 1) << it->str();
     highest = std::max(highest, k);
@@ -708,7 +719,8 @@ TEST(DemoGame, RiddlerSourceCompilesToTheGamesDialogue) {
   const Snapshot before = snapshot(dir.path());
   const Result r = run(dir.path(), {"--out", "out", "--tlkout", "dialog.tlk", "source/riddler.d"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-  EXPECT_TRUE(contains(r.out, "[RIDDLER.DLG] saved\t16 states, 49 trans, 2 strig, 12 ttrig, 8 actions\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[RIDDLER.DLG] saved\t16 states, 49 trans, 2 strig, 12 ttrig, 8 actions\n"))
+      << r.out;
   // Nothing of the game changed, not even its string table.
   EXPECT_EQ(without(snapshot(dir.path()), {"out/RIDDLER.DLG"}), before);
 
@@ -733,7 +745,8 @@ TEST(DemoGame, LoadsWithAndWithoutItsFiles) {
   const Case cases[] = {
       {{"--game", demo, "--nogame"}, {}},
       {{"--game", demo},
-       {"[" + demo + "/chitin.key] 0 BIFFs, 212 resources\n", "[" + demo + "/dialog.tlk] 115 string entries\n"}},
+       {"[" + demo + "/chitin.key] 0 BIFFs, 212 resources\n",
+        "[" + demo + "/dialog.tlk] 115 string entries\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size());
@@ -754,10 +767,11 @@ TEST(DemoGame, StringAndResourceTools) {
   TempDir dir;
   const std::string prefix = "[" + std::string(TAVIK_BINARY) + "] Tavik version 89\n";
   Result r = run(dir.path(), {"--game", demo, "--log", "run.log", "--string", "9", "--strfind", "riddle"});
-  EXPECT_EQ(r.out, prefix +
-                       "String #9 is ~Greetings, <CHARNAME>. We have been waiting for you.~\n"
-                       "String #27 is ~Solve a series of riddles to continue.~\n"
-                       "String #70 is ~That is correct and thus all the riddles are solved. You may pass.~\n");
+  EXPECT_EQ(r.out,
+            prefix +
+                "String #9 is ~Greetings, <CHARNAME>. We have been waiting for you.~\n"
+                "String #27 is ~Solve a series of riddles to continue.~\n"
+                "String #70 is ~That is correct and thus all the riddles are solved. You may pass.~\n");
 
   r = run(dir.path(), {"--game", demo, "--log", "run.log", "--list-files"});
   std::vector<std::string> listed = lines_of(r.out);
@@ -781,10 +795,11 @@ TEST(DemoGame, DialogueComparisonReplacesTheChangedState) {
                                     demo + "/override/riddler.dlg", "--dcmp-to", "./changed.dlg"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   const std::string replace = dir.read("replace.d");
-  EXPECT_EQ(replace.rfind("REPLACE ~RIDDLER~\n\n\nIF ~~ THEN BEGIN 5\n  SAY #9 /* ~Greetings, <CHARNAME>. We have "
-                          "been waiting for you.~ */\n",
-                          0),
-            0u)
+  EXPECT_EQ(
+      replace.rfind("REPLACE ~RIDDLER~\n\n\nIF ~~ THEN BEGIN 5\n  SAY #9 /* ~Greetings, <CHARNAME>. We have "
+                    "been waiting for you.~ */\n",
+                    0),
+      0u)
       << replace;
   EXPECT_EQ(lines_of(replace).back(), "END");
   EXPECT_EQ(replace.find("BEGIN", replace.find("BEGIN 5") + 1), std::string::npos) << replace;
@@ -794,14 +809,18 @@ TEST(DemoGame, ForcedStrrefsForTheTextsTheGameHas) {
   REQUIRE_GAME(demo, "demo");
   TempDir dir;
   dir.write("a.d",
-            "// greeting\nBEGIN ~RIDDLER~\nIF ~~ THEN BEGIN x SAY ~Greetings, <CHARNAME>. We have been waiting for you.~\n"
+            "// greeting\nBEGIN ~RIDDLER~\nIF ~~ THEN BEGIN x SAY ~Greetings, <CHARNAME>. We have been "
+            "waiting for you.~\n"
             "  IF ~~ THEN REPLY \"Who are you?\" EXIT\n  IF ~~ THEN REPLY ~Not in the game~ EXIT\nEND\n");
   const Result r = run(dir.path(), {"--game", demo, "--forceify", "a.d", "--dout", "b.d"});
-  const std::string warning = "WARNING: cannot find [Not in the game] in dialog.tlk: not --forceifying that string\n";
+  const std::string warning =
+      "WARNING: cannot find [Not in the game] in dialog.tlk: not --forceifying that string\n";
   EXPECT_TRUE(contains(r.out, warning + warning)) << r.out;
-  EXPECT_EQ(dir.read("b.d"),
-            "// greeting\nBEGIN ~RIDDLER~\nIF ~~ THEN BEGIN x SAY !9 ~Greetings, <CHARNAME>. We have been waiting "
-            "for you.~\n  IF ~~ THEN REPLY !11 \"Who are you?\" EXIT\n  IF ~~ THEN REPLY ~Not in the game~ EXIT\nEND\n");
+  EXPECT_EQ(
+      dir.read("b.d"),
+      "// greeting\nBEGIN ~RIDDLER~\nIF ~~ THEN BEGIN x SAY !9 ~Greetings, <CHARNAME>. We have been waiting "
+      "for you.~\n  IF ~~ THEN REPLY !11 \"Who are you?\" EXIT\n  IF ~~ THEN REPLY ~Not in the game~ "
+      "EXIT\nEND\n");
 }
 
 // Creatures, items and areas of the demo turned into a TP2 component, then
@@ -813,7 +832,8 @@ TEST(DemoGame, GeneratedScriptRecreatesTheTexts) {
   fs::create_directories(dir.file("src"));
   for (const auto& e : fs::directory_iterator(demo + "/override")) {
     const std::string ext = e.path().extension().string();
-    if (ext == ".cre" || ext == ".itm" || ext == ".are") fs::copy(e.path(), dir.file("src") + "/" + e.path().filename().string());
+    if (ext == ".cre" || ext == ".itm" || ext == ".are")
+      fs::copy(e.path(), dir.file("src") + "/" + e.path().filename().string());
   }
   Result r = run(dir.path(), {"--automate", "src", "--automate-min", "0", "--textout", "auto.txt"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
@@ -841,7 +861,8 @@ TEST(DemoGame, GeneratedScriptRecreatesTheTexts) {
     }
   }
   ASSERT_GE(says.size(), 10u) << generated;
-  const std::map<std::string, int> named = {{"NAME1", 0x08}, {"NAME2", 0x0C}, {"UNIDENTIFIED_DESC", 0x50}, {"DESC", 0x54}};
+  const std::map<std::string, int> named = {
+      {"NAME1", 0x08}, {"NAME2", 0x0C}, {"UNIDENTIFIED_DESC", 0x50}, {"DESC", 0x54}};
   auto offset_of = [&](const std::string& label) {
     return named.count(label) ? named.at(label) : std::stoi(label, nullptr, 16);
   };
@@ -882,7 +903,8 @@ std::vector<BiffEntry> biff_files(const std::string& biff) {
   const std::int32_t table = le32_at(biff, 16);
   for (std::int32_t i = 0; i < count; ++i) {
     const std::size_t e = table + 16 * static_cast<std::size_t>(i);
-    out.push_back({static_cast<std::size_t>(le32_at(biff, e + 4)), static_cast<std::size_t>(le32_at(biff, e + 8))});
+    out.push_back(
+        {static_cast<std::size_t>(le32_at(biff, e + 4)), static_cast<std::size_t>(le32_at(biff, e + 8))});
   }
   return out;
 }
@@ -928,7 +950,8 @@ TEST(PartialGame, ArchiveListingsAndExtraction) {
   }
 
   // A resource of an archive that is not there.
-  const Result r = run(dir.path(), {"--game", game, "--tlkin", "gen.tlk", "--out", "x", "--biff-get", "SPWI101.SPL"});
+  const Result r =
+      run(dir.path(), {"--game", game, "--tlkin", "gen.tlk", "--out", "x", "--biff-get", "SPWI101.SPL"});
   const std::string missing = game + "/data/Spells.bif";
   EXPECT_TRUE(contains(r.out, "ERROR: BIFF [" + missing + "] cannot be loaded: " + missing +
                                   ": No such file or directory\n[SPWI101.SPL] " + missing +
@@ -945,11 +968,12 @@ TEST(PartialGame, EffectsAndGeneratedScriptOfTheRealFiles) {
   // argument comes after the --list-eff names, the last of which comes first.
   Result r = run(dir.path(), {"--game", game, "--tlkin", "gen.tlk", "--log", "run.log", "--list-eff",
                               "#trollis.eff", "--list-eff", "gate1.spl", "sw1h01.itm"});
-  EXPECT_EQ(r.out, "[" + std::string(TAVIK_BINARY) + "] Tavik version 89\n"
-                   "[gate1.spl] has effects:\n\tUse EFF file\n"
-                   "[#trollis.eff] has effects:\n\tRegeneration\n"
-                   "[sw1h01.itm] has effects:\n\tSet item color\n\tSet item color\n\tSet item color\n"
-                   "\tModify proficiencies\n");
+  EXPECT_EQ(r.out, "[" + std::string(TAVIK_BINARY) +
+                       "] Tavik version 89\n"
+                       "[gate1.spl] has effects:\n\tUse EFF file\n"
+                       "[#trollis.eff] has effects:\n\tRegeneration\n"
+                       "[sw1h01.itm] has effects:\n\tSet item color\n\tSet item color\n\tSet item color\n"
+                       "\tModify proficiencies\n");
 
   fs::create_directories(dir.file("files"));
   for (const auto& e : fs::directory_iterator(game + "/override")) {
@@ -971,7 +995,8 @@ TEST(PartialGame, EffectsAndGeneratedScriptOfTheRealFiles) {
     const std::size_t copy = generated.find("\nCOPY ~files/" + file + "~");
     ASSERT_NE(copy, std::string::npos) << generated;
     const std::size_t end = generated.find("\nCOPY", copy + 1);
-    const std::string block = generated.substr(copy, end == std::string::npos ? std::string::npos : end - copy);
+    const std::string block =
+        generated.substr(copy, end == std::string::npos ? std::string::npos : end - copy);
     const std::string bytes = read_file(dir.file("files/" + file));
     for (const auto& [label, offset] : fields) {
       const std::int32_t v = le32_at(bytes, offset);
@@ -990,14 +1015,20 @@ TEST(PartialGame, RealDialogueDecompilesAndCompilesBack) {
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   const std::string d = dir.read("MAZZY.D");
   const std::vector<std::string> skeleton = skeleton_of(d);
-  EXPECT_EQ(std::count_if(skeleton.begin(), skeleton.end(), [](const std::string& s) { return s.rfind("BEGIN", 0) == 0; }), 58);
   EXPECT_EQ(std::count_if(skeleton.begin(), skeleton.end(),
-                          [](const std::string& s) { return s == "EXIT" || s.rfind("GOTO", 0) == 0 || s.rfind("EXTERN", 0) == 0; }),
+                          [](const std::string& s) { return s.rfind("BEGIN", 0) == 0; }),
+            58);
+  EXPECT_EQ(std::count_if(skeleton.begin(), skeleton.end(),
+                          [](const std::string& s) {
+                            return s == "EXIT" || s.rfind("GOTO", 0) == 0 || s.rfind("EXTERN", 0) == 0;
+                          }),
             103);
   r = run(dir.path(), {"--nogame", "--tlkin", "gen.tlk", "--out", "out", "MAZZY.D"});
-  EXPECT_TRUE(contains(r.out, "[MAZZY.DLG] saved\t58 states, 103 trans, 7 strig, 30 ttrig, 33 actions\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[MAZZY.DLG] saved\t58 states, 103 trans, 7 strig, 30 ttrig, 33 actions\n"))
+      << r.out;
   dir.write("orig/MAZZY.DLG", read_file(game + "/override/mazzy.dlg"));
-  EXPECT_EQ(content_of(dir.path(), "./out/MAZZY.DLG", "gen.tlk"), content_of(dir.path(), "./orig/MAZZY.DLG", "gen.tlk"));
+  EXPECT_EQ(content_of(dir.path(), "./out/MAZZY.DLG", "gen.tlk"),
+            content_of(dir.path(), "./orig/MAZZY.DLG", "gen.tlk"));
 }
 
 }  // namespace
