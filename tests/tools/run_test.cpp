@@ -474,13 +474,15 @@ TEST(Run, AtExitCommandsRunAtTheEnd) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("bk"));
   std::filesystem::create_directories(dir.file("sub"));
-  dir.write("mod.tp2", "BACKUP ~bk~ AUTHOR ~me~\nBEGIN ~one~ AT_EXIT ~touch sub/done.txt~\n");
+  dir.write("mod.tp2", "BACKUP ~bk~ AUTHOR ~me~\nBEGIN ~one~ AT_EXIT ~touch sub/done.txt~\n"
+                      "AT_EXIT ~echo second~\n");
   const Result r = run(dir, {"--nogame", "--yes", "--log", "run.log", "mod.tp2"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(util::file_exists(dir.file("sub/done.txt")));
-  EXPECT_TRUE(contains(dir.read("run.log"), "Executing: [touch sub/done.txt]\n"));
-  // The wait for Enter comes before the commands.
-  EXPECT_TRUE(contains(r.out, "\nPress ENTER to exit.\n")) << r.out;
+  EXPECT_TRUE(contains(dir.read("run.log"), "Executing: [echo second]\nExecuting: [touch sub/done.txt]\n"))
+      << dir.read("run.log");
+  // The wait for Enter comes before the commands, the newest first.
+  EXPECT_TRUE(contains(r.out, "\nPress ENTER to exit.\nsecond\n")) << r.out;
 }
 
 }  // namespace
