@@ -28,6 +28,7 @@ std::string backup_directory;
 std::FILE* uninstall_record = nullptr;
 std::set<std::string> recorded_files;            // normalised names
 std::map<std::string, int> base_names_recorded;  // upper-cased base name -> count
+std::vector<std::string> recorded_in_order;       // the names, as recorded
 
 LexContext lexing;
 std::list<std::string> exit_commands;
@@ -90,6 +91,7 @@ void backup_if_needed(const std::string& name) {
     }
   }
   recorded_files.insert(key);
+  recorded_in_order.push_back(name);
   if (copied) log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
 }
 
@@ -539,6 +541,7 @@ void set_backup_dir(const std::string& dir, int n) {
   close_uninstall_record();
   recorded_files.clear();
   base_names_recorded.clear();
+  recorded_in_order.clear();
   std::string record = format("%s/UNINSTALL.%d", path.c_str(), n);
   std::string record_path = resolve_path(record);
   uninstall_record = std::fopen(record_path.c_str(), "wb");
@@ -554,6 +557,7 @@ void set_backup_dir_only(const std::string& path) {
   backup_directory = path;
   recorded_files.clear();
   base_names_recorded.clear();
+  recorded_in_order.clear();
 }
 
 void clear_backup_dir() {
@@ -567,6 +571,8 @@ void close_uninstall_record() {
 }
 
 const std::string& backup_dir() { return backup_directory; }
+
+const std::vector<std::string>& recorded_names() { return recorded_in_order; }
 
 std::optional<long long> int_of_text(std::string_view text) {
   std::size_t i = 0;

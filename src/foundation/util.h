@@ -127,6 +127,9 @@ void set_backup_dir_only(const std::string& path);
 void clear_backup_dir();
 // Closes the uninstall record only (a failed component).
 void close_uninstall_record();
+// The names recorded for uninstalling since the backup directory was last
+// set, in record order; kept also when the record itself could not be opened.
+const std::vector<std::string>& recorded_names();
 const std::string& backup_dir();
 
 // The number written in `text`: an optional "-", an optional base prefix

@@ -71,19 +71,27 @@ void delete_file(const std::string& name) {
 // file without a copy did not exist before the component wrote it.
 // A run stopped in the middle of a write leaves the half-written temporary
 // file beside its target; those are removed too.
+// `written`, when given, lists the files that a component failing in this
+// run wrote; they stand in for its record when that could not be opened (a
+// missing backup directory), so that the files it created do not stay.
 void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int component,
-                  bool interactive, bool leftover) {
+                  bool interactive, bool leftover,
+                  const std::vector<std::string>* written = nullptr) {
   try {
     std::string dir = tp2.backup_dir + "/" + std::to_string(component);
     std::string record = format("%s/UNINSTALL.%d", dir.c_str(), component);
-    std::string bytes = util::load_file(record);
     std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-      std::size_t end = bytes.find('\n', start);
-      if (end == std::string::npos) end = bytes.size();
-      if (end > start) names.push_back(bytes.substr(start, end - start));
-      start = end + 1;
+    if (written && !util::file_exists(record)) {
+      names = *written;
+    } else {
+      std::string bytes = util::load_file(record);
+      std::size_t start = 0;
+      while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        if (end > start) names.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+      }
     }
     util::log_and_print("Will uninstall %d files for [%s] component %d.\n",
                         static_cast<int>(names.size()), tp2_file.c_str(), component);
@@ -216,7 +224,8 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
                         name.c_str());
     dc::reset();
     util::close_uninstall_record();
-    remove_component_files(tp2, tp2_file, component, false);
+    const std::vector<std::string> written = util::recorded_names();
+    remove_files(tp2, tp2_file, component, false, false, &written);
     before.restore(*ctx.game);
     dc::drop_new_strings(strings_before);
     throw;

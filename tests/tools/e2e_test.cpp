@@ -354,6 +354,27 @@ TEST(Install, FailingComponentLeavesNothingBehindAndTheNextOneInstalls) {
   EXPECT_EQ(texts[5], "Kept text");
 }
 
+// A mod unpacked without its empty backup directory: no record can be kept
+// and no original copied, so the first write over a game file fails; the
+// files the component created before that must go too.
+TEST(Install, FailingComponentWithoutBackupDirectoryLeavesNothingBehind) {
+  TempDir dir;
+  write_game(dir);
+  dir.write("mymod/nobackup.tp2",
+            "BACKUP ~mymod/backup~\nAUTHOR ~me~\nBEGIN ~One~\n"
+            "  COPY ~mymod/note.txt~ ~override/note.txt~\n"
+            "  COPY_EXISTING ~items.2da~ ~override~\n    REPLACE_TEXTUALLY ~PRICE~ ~COST~\n");
+  dir.write("mymod/note.txt", "a note\n");
+  const Snapshot original = snapshot(dir.path());
+  const Result r = run(dir.path(), {"--yes", "mymod/nobackup.tp2"});
+  expect_in_order(r.out, {"WARNING: unable to open [mymod/backup/0/UNINSTALL.0]: No such file or directory\n"
+                          "Will be unable to UNINSTALL later.\n",
+                          "\nERROR Installing [One], rolling back to previous state\n",
+                          "Will uninstall 1 files for [mymod/nobackup.tp2] component 0.\n",
+                          "Automatically Skipping [One] because of error.\n"});
+  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}), original);
+}
+
 // The program killed while it waits for an answer, after a component was
 // installed: the log does not know of that component yet, but its record and
 // copies are on disk, and the next run puts them to use.
