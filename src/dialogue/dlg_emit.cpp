@@ -79,7 +79,10 @@ void emit_state(const Dialogue& d, int i, bool trivial, const Tlk& tlk, const Tl
         out += "/* Triggers after states #:" + later + " even though they appear after this state */\n";
     }
   }
-  out += "~" + normalise_for_d(s.trigger) + "~ THEN BEGIN " + std::to_string(i);
+  out += '~';
+  out += normalise_for_d(s.trigger);
+  out += "~ THEN BEGIN ";
+  out += std::to_string(i);
   if (set.emit_from_comments && set.emit_comments) {
     out += " // from:";
     for (const FromRef& f : from_table(d.name, i)) {
