@@ -137,10 +137,17 @@ void write_at(const char* what, std::string& contents, long long off, std::strin
   contents.replace(static_cast<std::size_t>(off), bytes.size(), bytes);
 }
 
-long long value_of(const char* what, const std::string& text) {
+// `text` with its variables substituted, read as integer text. `based`, when
+// given, tells whether the number carries a base prefix (0x, 0o, 0b).
+long long value_of(const char* what, const std::string& text, bool* based = nullptr) {
   std::string value = var::substitute_vars(text);
   auto v = util::int_of_text(value);
   if (!v) throw util::Failure(format("%s: value [%s] is not a number", what, value.c_str()));
+  if (based) {
+    const std::size_t i = value[0] == '-' ? 1 : 0;
+    *based = value.size() > i + 1 && value[i] == '0' &&
+             std::string_view("xXoObB").find(value[i + 1]) != std::string_view::npos;
+  }
   return *v;
 }
 
@@ -193,8 +200,11 @@ struct PatchApplier {
   }
   void operator()(const dparser::WriteLong& p) {
     long long off = resolve_location(p.offset);
-    long long v = value_of("WRITE_LONG", p.value);
-    if (v < -2147483648LL || v > 0xFFFFFFFFLL)
+    bool based = false;
+    long long v = value_of("WRITE_LONG", p.value, &based);
+    // A signed 32-bit number; written in hexadecimal, octal or binary it may
+    // use all 32 bits instead, up to 0xFFFFFFFF.
+    if (v < -2147483648LL || v > (based ? 0xFFFFFFFFLL : 0x7FFFFFFFLL))
       throw util::Failure(format("WRITE_LONG: value %lld does not fit in 32 bits", v));
     write_at("WRITE_LONG", contents, off,
              util::int32_to_bytes(static_cast<std::uint32_t>(v & 0xFFFFFFFFLL)));

@@ -61,6 +61,10 @@ TEST_F(CopyTest, WritesAndByteEdits) {
       {"WRITE_LONG 0x24 0xFFFFFFFF", zeros(0x28), zeros(0x24) + hex_ff},
       {"WRITE_LONG 0 ~-2~", zeros(4), "\xFE\xFF\xFF\xFF"},
       {"WRITE_LONG 0 0x100000000", zeros(4), std::nullopt},
+      {"WRITE_LONG 0 2147483647", zeros(4), "\xFF\xFF\xFF\x7F"},
+      {"WRITE_LONG 0 4294967295", zeros(4), std::nullopt},  // all 32 bits only with a base
+      {"WRITE_LONG 0 ~-2147483648~", zeros(4), zeros(3) + "\x80"},
+      {"WRITE_LONG 0 ~-2147483649~", zeros(4), std::nullopt},
       {"WRITE_LONG 1 1", zeros(4), std::nullopt},  // one byte past the end
       {"WRITE_SHORT 0 ~-1~", zeros(3), "\xFF\xFF" + zeros(1)},
       {"WRITE_SHORT 1 0x12345", zeros(3), zeros(1) + "\x45\x23"},
