@@ -242,16 +242,19 @@ std::string innkeep_dlg() {
   };
   f.state_triggers = {"NumTimesTalkedTo(0)", "Global(\"WF_Room\",\"GLOBAL\",1)", "True()"};
   f.transition_triggers = {"!Global(\"Library\",\"GLOBAL\",1)"};
-  f.actions = {"SetGlobal(\"WF_Room\",\"GLOBAL\",1)\r\nTakePartyGold(5)"};
+  // One action entry per transition, and the texts in the order the program
+  // writes them, so that loading and saving the file gives it back unchanged.
+  const std::string pay = "SetGlobal(\"WF_Room\",\"GLOBAL\",1)\r\nTakePartyGold(5)";
+  f.actions = {pay, pay};
+  f.texts_by_transition = true;
   const DlgTransitionRow bye{has_reply | exits, 11, 0, 0, 0, "", 0};
-  const DlgTransitionRow take_room{has_reply | has_action | has_journal | journal_note,
-                                   s_room, s_journal_room, 0, 0, "INNKEEP", 3};
+  const std::int32_t take_room = has_reply | has_action | has_journal | journal_note;
   f.transitions = {
       bye,
-      take_room,
+      {take_room, s_room, s_journal_room, 0, 0, "INNKEEP", 3},
       {has_reply, s_news, 0, 0, 0, "INNKEEP", 4},
       bye,
-      take_room,
+      {take_room, s_room, s_journal_room, 0, 1, "INNKEEP", 3},
       {has_reply | has_trigger, 4, 0, 0, 0, "GUARD", 2},
       {exits, 0, 0, 0, 0, "", 0},
       {0, 0, 0, 0, 0, "GUARD", 0},
