@@ -475,8 +475,12 @@ TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {
 
   // The same program takes the mod off again: the log names the script the
   // way the program looked for it.
+  const std::string table = dir.read("dialog.tlk");
   const Result off = run_program(dir.path(), "./Setup-MyMod", {"--uninstall"}, "1\n");
   EXPECT_FALSE(contains(off.out, "ERROR")) << off.out;
+  // No string changed, so the tables are not written again.
+  EXPECT_FALSE(contains(off.out, "[dialog.tlk] created")) << off.out;
+  EXPECT_EQ(dir.read("dialog.tlk"), table);
   EXPECT_EQ(dir.read("Tavik.log"), log_header);
   EXPECT_FALSE(fs::exists(dir.file("override/SW1H01.ITM")));
   EXPECT_FALSE(fs::exists(dir.file("override/MYSAGE.DLG")));
