@@ -631,7 +631,16 @@ void save_installer_log() {
   for (const LogRecord& r : records) {
     switch (r.state) {
       case RecordState::Installed:
-        text += format("~%s~ #%d #%d\n", r.tp2_file.c_str(), r.language, r.component);
+        // A name holding a tilde is put between double quotes, so that the
+        // log stays readable and keeps the other mods' records.
+        if (r.tp2_file.find('~') == std::string::npos)
+          text += format("~%s~ #%d #%d\n", r.tp2_file.c_str(), r.language, r.component);
+        else if (r.tp2_file.find('"') == std::string::npos)
+          text += format("\"%s\" #%d #%d\n", r.tp2_file.c_str(), r.language, r.component);
+        else
+          util::log_and_print("WARNING: [%s] cannot be written into %s: component %d will be "
+                              "forgotten\n",
+                              r.tp2_file.c_str(), log_file_name.c_str(), r.component);
         break;
       case RecordState::Permanently_Uninstalled:
         text += format("// Recently Uninstalled: ~%s~ #%d #%d\n", r.tp2_file.c_str(), r.language,

@@ -415,6 +415,30 @@ TEST_F(InstallerTest, SavedLogFormat) {
   EXPECT_EQ(entries, (std::vector<dparser::LogEntry>{{"a.tp2", 0, 3}, {"setup-x.tp2", 0, 12}}));
 }
 
+// A TP2 name with a tilde (a short DOS name such as SETUP-~1.TP2) must not
+// make the log unreadable: the next run would then forget every mod in it.
+TEST_F(InstallerTest, SavedLogReadsBackNamesWithTildes) {
+  installer_log() = {
+      {"a.tp2", 0, 0, RecordState::Installed},
+      {"SETUP-~1.TP2", 1, 2, RecordState::Installed},
+      {"b.tp2", 0, 1, RecordState::Installed},
+  };
+  save_installer_log();
+  EXPECT_EQ(read_file("Tavik.log").substr(read_file("Tavik.log").find("~a.tp2~")),
+            "~a.tp2~ #0 #0\n\"SETUP-~1.TP2\" #1 #2\n~b.tp2~ #0 #1\n");
+  auto entries = dparser::parse_log("Tavik.log", read_file("Tavik.log"));
+  EXPECT_EQ(entries, (std::vector<dparser::LogEntry>{
+                         {"a.tp2", 0, 0}, {"SETUP-~1.TP2", 1, 2}, {"b.tp2", 0, 1}}));
+
+  // A name no delimiter can hold is left out with a warning; the others stay.
+  installer_log() = {{"q\"~.tp2", 0, 4, RecordState::Installed},
+                     {"a.tp2", 0, 0, RecordState::Installed}};
+  save_installer_log();
+  EXPECT_EQ(dparser::parse_log("Tavik.log", read_file("Tavik.log")),
+            (std::vector<dparser::LogEntry>{{"a.tp2", 0, 0}}));
+  EXPECT_NE(console_text().find("WARNING: [q\"~.tp2] cannot be written"), std::string::npos);
+}
+
 TEST_F(InstallerTest, IsInstalledCountsTemporaryRecords) {
   installer_log() = {
       {"a.tp2", 0, 0, RecordState::Installed},
