@@ -1,5 +1,6 @@
 // tavik-sample-game [--full] DIR: writes a small but complete game into DIR,
-// with a small mod beside it, for trying the program out (docs/guide.md).
+// with a small mod beside it, for trying the program out (docs/guide.md uses
+// the small game, scripts/demo.sh the full one).
 //
 // DIR/chitin.key          the resource index: two archives
 // DIR/data/base.bif       plain archive: GUARD.DLG, SW1H01.ITM, AR0100.BCS
@@ -9,9 +10,9 @@
 // DIR/mymod.tp2           two components: patch the sword, compile the D file
 // DIR/mymod/              guard.d, english.tra, backup/
 //
-// --full adds to that game, without changing any of the files above but the
-// key and the string tables (whose first 13 entries stay as they are), what
-// scripts/demo.sh shows:
+// --full adds the parts below. Of the files above it changes only the key (a
+// third archive after the first two) and the string tables (entries after
+// the first 13), so the small game's resources and strings keep their numbers.
 //
 // DIR/data/more.bif       plain archive: the kit tables of the rules
 //                         (CLASWEAP, WEAPPROF, ABCLASRQ, ...) and two more area
