@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,13 @@ inline std::FILE* sink() {
   return f;
 }
 
-// Sends the program's console messages to the sink. Call at the start of
+// Sends the program's console messages to the sink (to standard error when
+// TAVIK_FUZZ_VERBOSE is set, to see what an input does). Call at the start of
 // every input (cheap).
-inline void quiet() { util::set_console(sink()); }
+inline void quiet() {
+  static const bool verbose = std::getenv("TAVIK_FUZZ_VERBOSE") != nullptr;
+  util::set_console(verbose ? stderr : sink());
+}
 
 // The scratch directory of this process, removed at exit.
 inline const testing::TempDir& scratch() {

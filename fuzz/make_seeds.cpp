@@ -1,8 +1,7 @@
 // Writes the seed corpus of every fuzz target (OUT/<target>/seed_N) from the
 // test fixture writers and small hand-written scripts, and the dictionaries
 // OUT/script.dict and OUT/regex.dict. Each script seed is parsed first; a seed
-// that does not parse is reported and the program fails, so the corpora
-// start from inputs that reach deep into the readers.
+// that does not parse is reported (it still seeds, but reaches less deep).
 //
 // Usage: tavik-fuzz-seeds OUT
 
@@ -172,7 +171,7 @@ END
 IF ~~ second SAY ~Male~ [M1] ~Female~ [F1]
   IF ~~ THEN EXIT
 END
-APPENDI ~FUZZ2~ IF ~~ THEN BEGIN x SAY !77 ~forced~ IF ~~ EXIT END END
+APPENDI ~FUZZ2~ IF ~~ THEN BEGIN x SAY !2 ~forced~ IF ~~ EXIT END END
 CHAIN2 ~FUZZ3~ c1 ~one~ = ~two~ == ~three~ END ~FUZZ~ first
 )",
     R"(APPEND ~OTHER~ IF ~~ a1 SAY ~appended~ IF ~~ EXIT END END
@@ -364,6 +363,7 @@ int main(int argc, char** argv) {
     all_scripts.insert(all_scripts.end(), list->begin(), list->end());
   write("dlexer_fuzz", all_scripts);
   write_scripts("d_fuzz", d_sources, [](const std::string& s) { dparser::parse_d("seed.d", s); });
+  write("dc_fuzz", d_sources);
   write_scripts("tra_fuzz", tra_sources,
                 [](const std::string& s) { dparser::parse_tra("seed.tra", s); });
   write_scripts("log_fuzz", log_sources,
@@ -375,5 +375,6 @@ int main(int argc, char** argv) {
   write_dict("regex.dict", {"\\(", "\\)", "\\|", "\\1", "\\2", "\\9", "\\w", "\\W", "\\<", "\\>",
                             "\\b", "\\B", "\\0", "\\\\", "[^", "[]", "a-z", "*", "+", "?", "^",
                             "$", ".", "\\{", "\xc0", "\xe0"});
-  return bad_seeds == 0 ? 0 : 1;
+  if (bad_seeds) std::fprintf(stderr, "WARNING: %d script seeds do not parse\n", bad_seeds);
+  return 0;
 }

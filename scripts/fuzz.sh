@@ -59,14 +59,14 @@ mkdir -p "$run/seeds" "$run/corpus" "$run/artifacts" "$run/logs"
 max_len() {
   case "$1" in
     regex) echo 512 ;;
-    dlexer | d | tra | log | tp2 | tptable) echo 4096 ;;
+    dlexer | d | dc | tra | log | tp2 | tptable) echo 4096 ;;
     *) echo 16384 ;;
   esac
 }
 dict() {
   case "$1" in
     regex) echo "-dict=$run/seeds/regex.dict" ;;
-    dlexer | d | tra | log | tp2) echo "-dict=$run/seeds/script.dict" ;;
+    dlexer | d | dc | tra | log | tp2) echo "-dict=$run/seeds/script.dict" ;;
   esac
 }
 
