@@ -167,10 +167,21 @@ void list_biffs(const KeyIndex& index, std::FILE* out) {
 
 void list_biff_contents(const KeyIndex& index, const std::vector<std::string>& names,
                         std::FILE* out) {
+  // Archive names are compared without regard to case, and with "/" and "\"
+  // alike: keys of one game store data\x.bif, of another data/x.bif, and
+  // either spelling names the same archive.
+  const auto fold = [](std::string name) {
+    for (char& c : name) c = c == '/' ? '\\' : util::to_upper(c);
+    return name;
+  };
+  std::vector<std::string> wanted;
+  for (const std::string& n : names) wanted.push_back(fold(n));
+  std::vector<char> listed(index.biffs.size(), 0);
+  for (std::size_t b = 0; b < index.biffs.size(); ++b)
+    listed[b] = std::find(wanted.begin(), wanted.end(), fold(index.biffs[b].file_name)) != wanted.end();
   for (const KeyResource& r : index.resources) {
-    if (r.biff_index >= index.biffs.size()) continue;
+    if (r.biff_index >= index.biffs.size() || !listed[r.biff_index]) continue;
     const std::string& file_name = index.biffs[r.biff_index].file_name;
-    if (std::find(names.begin(), names.end(), util::upper(file_name)) == names.end()) continue;
     const std::string ext = type_to_ext(r.type);
     const std::uint32_t at = ext == "TIS" ? r.tileset_index : r.file_index;
     std::fprintf(out, "[%s] contains %8s.%3s at index %d\n", file_name.c_str(), r.name.c_str(),

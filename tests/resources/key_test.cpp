@@ -177,7 +177,7 @@ TEST(Listings, WriteTheirLines) {
 
 }
 
-TEST(Listings, BiffContentsMatchTheWholeUpperCasedName) {
+TEST(Listings, BiffContentsMatchTheWholeName) {
   const KeyIndex k = sample_index();
   testing::TempDir dir;
   const auto contents = [&](const std::vector<std::string>& names) {
@@ -191,11 +191,13 @@ TEST(Listings, BiffContentsMatchTheWholeUpperCasedName) {
             "[CD2:data:Area.bif] contains   SW1H01.ITM at index 9\n"
             "[CD2:data:Area.bif] contains   AR0602.TIS at index 2\n");
   EXPECT_EQ(contents({"ITEMS.BIF"}), "");
-  EXPECT_EQ(contents({"data\\Items.bif"}), "");
-  EXPECT_EQ(contents({"DATA\\ITEMS.BIF"}),
-            "[data\\Items.bif] contains   SW1H01.ITM at index 7\n"
-            "[data\\Items.bif] contains    lower.DLG at index 4\n"
-            "[data\\Items.bif] contains      ODD.0x123 at index 8\n");
+  const std::string items =
+      "[data\\Items.bif] contains   SW1H01.ITM at index 7\n"
+      "[data\\Items.bif] contains    lower.DLG at index 4\n"
+      "[data\\Items.bif] contains      ODD.0x123 at index 8\n";
+  EXPECT_EQ(contents({"DATA\\ITEMS.BIF"}), items);
+  // Either separator names the archive, as keys store either.
+  EXPECT_EQ(contents({"DATA/ITEMS.BIF"}), items);
 }
 
 // The real indexes of the shared game data.
