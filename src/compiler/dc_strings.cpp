@@ -140,6 +140,7 @@ void set_forced_string(int n, const dlg::TlkString& s) {
   // checked before anything changes.
   check_entry(game->tlk, "DIALOG.TLK", n);
   if (strref) check_entry(game->tlk, "DIALOG.TLK", strref->n);
+  load::note_entry_change(*game, static_cast<std::size_t>(n));
   game->tlk_modified = true;
   game->ftlk_modified = true;
   // A female table shorter than the male one lacks some entries; as with

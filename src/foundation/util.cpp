@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tavik::util {
 
@@ -49,8 +50,6 @@ std::string copy_name(const std::string& base, int k) {
   return k == 0 ? base : base + "." + std::to_string(k + 1);
 }
 
-void note_created(const std::string& resolved);
-
 void backup_if_needed(const std::string& name) {
   std::string key = name;
   for (char& c : key) c = c == '/' ? '\\' : to_upper(c);
@@ -71,7 +70,7 @@ void backup_if_needed(const std::string& name) {
   } else if (!copy.empty()) {
     // A copy left by an earlier, interrupted run must not be taken for this
     // file's original.
-    std::remove(resolve_path(copy).c_str());
+    remove_file(resolve_path(copy));
   }
   if (uninstall_record) {
     // A file changed without its line in the record could never be put
@@ -85,7 +84,7 @@ void backup_if_needed(const std::string& name) {
       std::clearerr(uninstall_record);
       if (end >= 0 && ::ftruncate(::fileno(uninstall_record), end) == 0)
         std::fseek(uninstall_record, end, SEEK_SET);
-      if (copied) std::remove(resolve_path(copy).c_str());
+      if (copied) remove_file(resolve_path(copy));
       throw Failure(format("unable to record [%s] for uninstalling: %s", name.c_str(),
                            std::strerror(err)));
     }
@@ -183,12 +182,15 @@ namespace {
 struct Listing {
   timespec mtime{};
   bool unsettled = false;  // read too soon after a change to trust a miss
+  bool own_stamp = false;  // `mtime` is the stamp of this program's own last change
   std::unordered_map<std::string, std::string> by_folded;
+  std::unordered_set<std::string> shared;  // folded names several spellings have
 };
 
 // Listings read so far, by directory path as resolve_path builds it. A
-// listing is read again when its directory's modification time changes;
-// the files this unit creates are added at once.
+// listing is read again when its directory's modification time changes
+// from outside; the program's own creates, renames and removals update it
+// in place (see OwnChange).
 std::unordered_map<std::string, Listing> listings;
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -197,13 +199,16 @@ bool same_time(const timespec& a, const timespec& b) {
 
 void add_entry(Listing& l, const std::string& name) {
   auto [it, fresh] = l.by_folded.try_emplace(lower(name), name);
-  if (!fresh && name < it->second) it->second = name;
+  if (fresh || name == it->second) return;
+  l.shared.insert(it->first);
+  if (name < it->second) it->second = name;
 }
 
 // File systems stamp modification times coarsely: a name added just after a
 // listing was read can leave the stamp unchanged when the listing was read
 // within this long of the last change. Such a listing is read again when a
-// name is missing from it.
+// name is missing from it. A stamp that the program's own change left is
+// not waited for: the listing already holds that change.
 constexpr long long settle_ns = 100'000'000;
 
 long long ns_between(const timespec& from, const timespec& to) {
@@ -225,9 +230,10 @@ const Listing* listing_of(const std::string& dir, bool reread_if_unsettled, bool
   *fresh = true;
   Listing l;
   l.mtime = st.st_mtim;
+  l.own_stamp = it != listings.end() && it->second.own_stamp && same_time(it->second.mtime, st.st_mtim);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  l.unsettled = ns_between(st.st_mtim, now) < settle_ns;
+  l.unsettled = !l.own_stamp && ns_between(st.st_mtim, now) < settle_ns;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
@@ -268,21 +274,61 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Tells the cached listing of the file's directory that the file now exists.
-void note_created(const std::string& resolved) {
+// (directory, base name) of a resolved path, as listings are keyed.
+std::pair<std::string, std::string> dir_and_base(const std::string& resolved) {
   auto slash = resolved.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : resolved.substr(0, slash);
-  std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-  auto it = listings.find(dir);
-  if (it == listings.end()) return;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    listings.erase(it);
-    return;
-  }
-  add_entry(it->second, base);
-  it->second.mtime = st.st_mtim;
+  if (slash == std::string::npos) return {".", resolved};
+  return {slash == 0 ? "/" : resolved.substr(0, slash), resolved.substr(slash + 1)};
 }
+
+// A change the program makes itself to the names of one directory. Made
+// before the change, it notes whether the remembered listing was up to date;
+// then `done` applies the change to the listing and keeps the directory's
+// new stamp, so that the change does not cost a new reading. When something
+// else had changed the directory, the listing is dropped and read again at
+// the next lookup.
+class OwnChange {
+ public:
+  explicit OwnChange(std::string dir) : dir_(std::move(dir)) {
+    auto it = listings.find(dir_);
+    if (it == listings.end()) return;
+    struct stat st;
+    current_ = ::stat(dir_.c_str(), &st) == 0 && same_time(it->second.mtime, st.st_mtim);
+    if (!current_) listings.erase(it);
+  }
+  // `names`: each base name with whether it exists after the change.
+  void done(std::initializer_list<std::pair<const std::string*, bool>> names) {
+    if (!current_) return;
+    auto it = listings.find(dir_);
+    if (it == listings.end()) return;
+    struct stat st;
+    if (::stat(dir_.c_str(), &st) != 0) {
+      listings.erase(it);
+      return;
+    }
+    Listing& l = it->second;
+    for (const auto& [name, present] : names) {
+      if (present) {
+        add_entry(l, *name);
+        continue;
+      }
+      std::string folded = lower(*name);
+      if (l.shared.count(folded)) {
+        // Another spelling may remain: read the directory again.
+        listings.erase(it);
+        return;
+      }
+      auto hit = l.by_folded.find(folded);
+      if (hit != l.by_folded.end() && hit->second == *name) l.by_folded.erase(hit);
+    }
+    l.own_stamp = !same_time(l.mtime, st.st_mtim) || l.own_stamp;
+    l.mtime = st.st_mtim;
+  }
+
+ private:
+  std::string dir_;
+  bool current_ = false;
+};
 
 }  // namespace
 
@@ -361,6 +407,24 @@ Resolved resolve(const std::string& path) {
 }  // namespace
 
 std::string resolve_path(const std::string& path) { return resolve(path).path; }
+
+int remove_file(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::remove(path.c_str());
+  auto [dir, base] = dir_and_base(path);
+  OwnChange change(dir);
+  int rc = std::remove(path.c_str());
+  int err = errno;
+  if (rc == 0 && S_ISDIR(st.st_mode)) {
+    // Paths below it were remembered too.
+    forget_directory_listings();
+  } else {
+    change.done({{&base, rc != 0 && exists(path)}});
+  }
+  errno = err;
+  return rc;
+}
+
 
 void forget_directory_listings() {
   listings.clear();
@@ -474,11 +538,14 @@ std::string prepare(const std::string& name) {
 }
 
 std::FILE* open_for_writing(const std::string& path, const std::string& name, bool binary) {
+  auto [dir, base] = dir_and_base(path);
+  OwnChange change(dir);
   std::FILE* f = std::fopen(path.c_str(), binary ? "wb" : "w");
-  if (!f)
+  if (!f) {
     throw Failure(format("unable to open [%s] for writing: %s", name.c_str(),
                          std::strerror(errno)));
-  note_created(path);
+  }
+  change.done({{&base, true}});
   return f;
 }
 
@@ -487,22 +554,25 @@ std::FILE* open_for_writing(const std::string& path, const std::string& name, bo
 void replace_whole(const std::string& path, const std::string& name, std::string_view bytes,
                    bool binary) {
   std::string tmp = temp_name_for(path);
+  auto [dir, base] = dir_and_base(path);
+  const std::string tmp_base = base + temp_name_for("");
   {
     OutFile out(open_for_writing(tmp, name, binary));
     try {
       out.write(bytes);
       out.close();
     } catch (const Failure& e) {
-      std::remove(tmp.c_str());
+      remove_file(tmp);
       throw Failure(format("[%s]: %s", name.c_str(), e.what()));
     }
   }
+  OwnChange change(dir);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
-    std::remove(tmp.c_str());
+    remove_file(tmp);
     throw Failure(format("unable to write [%s]: %s", name.c_str(), std::strerror(err)));
   }
-  note_created(path);
+  change.done({{&tmp_base, false}, {&base, true}});
 }
 
 }  // namespace
@@ -536,7 +606,11 @@ std::vector<std::string> backup_copy_names(const std::string& dir,
 void set_backup_dir(const std::string& dir, int n) {
   std::string path = dir + "/" + std::to_string(n);
   std::string resolved = resolve_path(path);
-  if (::mkdir(resolved.c_str(), 0777) == 0) note_created(resolved);
+  {
+    auto [parent, base] = dir_and_base(resolved);
+    OwnChange change(parent);
+    if (::mkdir(resolved.c_str(), 0777) == 0) change.done({{&base, true}});
+  }
   backup_directory = path;
   close_uninstall_record();
   recorded_files.clear();
@@ -544,10 +618,13 @@ void set_backup_dir(const std::string& dir, int n) {
   recorded_in_order.clear();
   std::string record = format("%s/UNINSTALL.%d", path.c_str(), n);
   std::string record_path = resolve_path(record);
-  uninstall_record = std::fopen(record_path.c_str(), "wb");
-  if (uninstall_record) {
-    note_created(record_path);
-  } else {
+  {
+    auto [parent, base] = dir_and_base(record_path);
+    OwnChange change(parent);
+    uninstall_record = std::fopen(record_path.c_str(), "wb");
+    if (uninstall_record) change.done({{&base, true}});
+  }
+  if (!uninstall_record) {
     log_and_print("WARNING: unable to open [%s]: %s\nWill be unable to UNINSTALL later.\n",
                   record.c_str(), std::strerror(errno));
   }

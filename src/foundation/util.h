@@ -58,6 +58,9 @@ void close_log();
 std::string load_file(const std::string& name);
 // Largest file load_file accepts.
 constexpr long long max_file_size = 16777211;
+// load_file without the size limit (string tables of merged games grow past
+// it); the same messages otherwise.
+std::string load_file_any_size(const std::string& name);
 // Reads exactly `count` bytes into `buffer`; throws on a short file.
 void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name);
 // Size in bytes; 0 when missing or not examinable.
@@ -75,6 +78,10 @@ std::string resolve_path(const std::string& path);
 // Forgets the directory listings resolve_path remembers (after creating or
 // removing files that a later lookup must see).
 void forget_directory_listings();
+// Removes the file (or empty directory) at `path` as std::remove does, and
+// keeps the remembered listing of its directory up to date. Gives 0, or -1
+// with errno set.
+int remove_file(const std::string& path);
 // Splits at the last ".": (text before, text after); no dot gives (name, "").
 std::pair<std::string, std::string> split_ext(const std::string& name);
 

@@ -54,14 +54,15 @@ bool is_temporarily_uninstalled(const std::string& tp2_file, int component) {
 
 void run_command(const std::string& command) {
   arch::run_command(arch::slash_to_backslash(arch::view_command(command)));
+  // It may have changed any directory, within the time stamps' resolution.
+  util::forget_directory_listings();
 }
 
 // Deletes a file the component created; reports when it cannot.
 void delete_file(const std::string& name) {
   std::string path = util::resolve_path(name);
-  if (std::remove(path.c_str()) != 0)
+  if (util::remove_file(path) != 0)
     util::log_or_print("Unable to Unlink [%s]: %s", name.c_str(), std::strerror(errno));
-  util::forget_directory_listings();
 }
 
 // remove_component_files. `leftover` is set for the remains of an
@@ -101,8 +102,8 @@ void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       const std::string& backup = copies[i];
-      std::remove(util::temp_name_for(util::resolve_path(name)).c_str());
-      std::remove(util::temp_name_for(util::resolve_path(backup)).c_str());
+      util::remove_file(util::temp_name_for(util::resolve_path(name)));
+      util::remove_file(util::temp_name_for(util::resolve_path(backup)));
       if (util::file_exists(backup) && !util::is_directory(backup)) {
         util::log_or_print("  Restoring backed-up [%s]\n", backup.c_str());
         util::write_file_raw(name, util::load_file(backup));
@@ -116,9 +117,8 @@ void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
     // The record goes before the copies: if the program is stopped in
     // between, no record is left that would take a restored original for a
     // file the component created.
-    std::remove(util::resolve_path(record).c_str());
-    for (const std::string& backup : used) std::remove(util::resolve_path(backup).c_str());
-    util::forget_directory_listings();
+    util::remove_file(util::resolve_path(record));
+    for (const std::string& backup : used) util::remove_file(util::resolve_path(backup));
     if (!leftover) {
       if (component < 0 || static_cast<std::size_t>(component) >= tp2.components.size())
         throw util::Failure(format("[%s] has no component %d", tp2_file.c_str(), component));
@@ -139,21 +139,19 @@ void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
 }
 
 // What a failed component did to the string tables in memory, so a rollback
-// can give back the texts it changed (STRING_SET, forced strings).
-struct StringTables {
-  tlk::Table tlk;
-  std::optional<tlk::Table> ftlk;
-  bool tlk_modified = false;
-  bool ftlk_modified = false;
+// can give back the texts it changed (STRING_SET, forced strings) and drop
+// the strings it added. Kept from construction to destruction.
+class StringTables {
+ public:
+  explicit StringTables(load::Game& g) : game_(g) { load::start_table_undo(g, undo_); }
+  ~StringTables() { load::end_table_undo(game_, undo_); }
+  StringTables(const StringTables&) = delete;
+  StringTables& operator=(const StringTables&) = delete;
+  void restore() { load::undo_table_changes(game_, undo_); }
 
-  explicit StringTables(const load::Game& g)
-      : tlk(g.tlk), ftlk(g.ftlk), tlk_modified(g.tlk_modified), ftlk_modified(g.ftlk_modified) {}
-  void restore(load::Game& g) {
-    g.tlk = std::move(tlk);
-    g.ftlk = std::move(ftlk);
-    g.tlk_modified = tlk_modified;
-    g.ftlk_modified = ftlk_modified;
-  }
+ private:
+  load::Game& game_;
+  load::TableUndo undo_;
 };
 
 std::string same_place(const std::string& dir) {
@@ -226,7 +224,7 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
     util::close_uninstall_record();
     const std::vector<std::string> written = util::recorded_names();
     remove_files(tp2, tp2_file, component, false, false, &written);
-    before.restore(*ctx.game);
+    before.restore();
     dc::drop_new_strings(strings_before);
     throw;
   }

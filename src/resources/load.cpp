@@ -207,6 +207,7 @@ void set_string(Game& game, int i, const tlk::TlkEntry& male, const tlk::TlkEntr
                         static_cast<int>(game.tlk.size()));
     throw util::Failure("SET_STRING out of range");
   }
+  note_entry_change(game, static_cast<std::size_t>(i));
   game.tlk[static_cast<std::size_t>(i)] = male;
   game.tlk_modified = true;
   if (game.ftlk) {
@@ -228,7 +229,7 @@ void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, in
       females.push_back(std::move(female));
     }
     util::log_or_print("%lld characters added to DIALOG.TLK\n", characters);
-    rebuild_tlk_index(game);
+    game.tlk_index.extend(game.tlk);
     if (game.ftlk) {
       game.ftlk->insert(game.ftlk->end(), std::make_move_iterator(females.begin()),
                         std::make_move_iterator(females.end()));
@@ -239,7 +240,49 @@ void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, in
   });
 }
 
-void rebuild_tlk_index(Game& game) { game.tlk_index = tlk::index_texts(game.tlk); }
+void rebuild_tlk_index(Game& game) { game.tlk_index.rebuild(game.tlk); }
+
+void note_entry_change(Game& game, std::size_t i) {
+  game.tlk_index.note_changed();
+  for (TableUndo* undo : game.table_undos) {
+    if (i >= game.tlk.size()) continue;
+    TableUndo::Change& c = undo->changes.emplace_back();
+    c.strref = i;
+    c.male = game.tlk[i];
+    if (game.ftlk && i < game.ftlk->size()) c.female = (*game.ftlk)[i];
+  }
+}
+
+void start_table_undo(Game& game, TableUndo& undo) {
+  undo.tlk_size = game.tlk.size();
+  undo.ftlk_size.reset();
+  if (game.ftlk) undo.ftlk_size = game.ftlk->size();
+  undo.tlk_modified = game.tlk_modified;
+  undo.ftlk_modified = game.ftlk_modified;
+  undo.changes.clear();
+  game.table_undos.push_back(&undo);
+}
+
+void end_table_undo(Game& game, TableUndo& undo) {
+  auto& undos = game.table_undos;
+  undos.erase(std::remove(undos.begin(), undos.end(), &undo), undos.end());
+}
+
+void undo_table_changes(Game& game, const TableUndo& undo) {
+  for (auto c = undo.changes.rbegin(); c != undo.changes.rend(); ++c) {
+    if (c->strref < game.tlk.size()) game.tlk[c->strref] = c->male;
+    if (c->female && game.ftlk && c->strref < game.ftlk->size())
+      (*game.ftlk)[c->strref] = *c->female;
+  }
+  if (game.tlk.size() > undo.tlk_size) game.tlk.resize(undo.tlk_size);
+  if (!undo.ftlk_size)
+    game.ftlk.reset();
+  else if (game.ftlk && game.ftlk->size() > *undo.ftlk_size)
+    game.ftlk->resize(*undo.ftlk_size);
+  game.tlk_modified = undo.tlk_modified;
+  game.ftlk_modified = undo.ftlk_modified;
+  game.tlk_index.note_changed();
+}
 
 void search_archives(Game& game, std::FILE* out, const std::vector<std::string>& extensions,
                      const std::vector<std::string>& patterns) {

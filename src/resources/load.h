@@ -20,6 +20,22 @@
 
 namespace tavik::load {
 
+// What a component changed in the string tables, so that a failed one can
+// be rolled back: the table sizes and modified flags when it started, and
+// each entry it changed in place as it was before (oldest first).
+struct TableUndo {
+  struct Change {
+    std::size_t strref = 0;
+    tlk::TlkEntry male;
+    std::optional<tlk::TlkEntry> female;  // when the female table has that entry
+  };
+  std::size_t tlk_size = 0;
+  std::optional<std::size_t> ftlk_size;  // none when no female table was loaded
+  bool tlk_modified = false;
+  bool ftlk_modified = false;
+  std::vector<Change> changes;
+};
+
 // The loaded game of a run.
 struct Game {
   key::KeyIndex key;                       // empty for the null game
@@ -32,6 +48,7 @@ struct Game {
   std::string ftlk_path;                   // "(none)"; " -- NO DIALOGF.TLK -- " for the null game
   bool tlk_modified = false;
   bool ftlk_modified = false;
+  std::vector<TableUndo*> table_undos;     // rollback records being kept, see start_table_undo
 
   // The female table or null, as the dialogue and string code take it.
   const tlk::Table* ftlk_or_null() const { return ftlk ? &*ftlk : nullptr; }
@@ -121,6 +138,19 @@ void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, in
 
 // Rebuilds tlk_index from tlk.
 void rebuild_tlk_index(Game& game);
+
+// To be called before entry i of tlk (and of ftlk) is changed in place:
+// records the entry in every rollback record being kept and tells the text
+// index that its texts may be stale.
+void note_entry_change(Game& game, std::size_t i);
+// Starts keeping `undo` (which must outlive the keeping) for what follows:
+// records the table sizes and modified flags now; end_table_undo stops it.
+// Records nest.
+void start_table_undo(Game& game, TableUndo& undo);
+void end_table_undo(Game& game, TableUndo& undo);
+// Puts the tables back as they were when `undo` started: the changed
+// entries as they were, the appended ones dropped, the flags as they were.
+void undo_table_changes(Game& game, const TableUndo& undo);
 
 // For every KEY resource of one of `extensions`, in KEY order: writes
 // "%8s.%3s in [archive] matches\n" to `out` when one of `patterns` (case-

@@ -3,6 +3,9 @@
 #include "foundation/util.h"
 #include "foundation/stats.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace tavik::tlk {
 
 namespace {
@@ -53,11 +56,54 @@ Table read_entries(const std::string& name, std::string_view bytes) {
 
 }  // namespace
 
-void TextIndex::add(const std::string& text, int strref) { by_text_[text].push_back(strref); }
+namespace {
+
+std::size_t text_hash(std::string_view text) { return std::hash<std::string_view>()(text); }
+
+}  // namespace
+
+void TextIndex::clear() {
+  entries_.clear();
+  sorted_ = 0;
+  indexed_ = 0;
+  changed_ = false;
+}
+
+void TextIndex::rebuild(const Table& table) {
+  clear();
+  extend(table);
+}
+
+void TextIndex::extend(const Table& table) {
+  if (changed_ || table.size() < indexed_) {
+    clear();
+  }
+  entries_.reserve(entries_.size() + (table.size() - indexed_));
+  for (std::size_t i = indexed_; i < table.size(); ++i)
+    entries_.emplace_back(text_hash(table[i].text), static_cast<int>(i));
+  indexed_ = table.size();
+}
+
+void TextIndex::add(std::string_view text, int strref) {
+  entries_.emplace_back(text_hash(text), strref);
+}
+
+void TextIndex::sort_pending() const {
+  if (sorted_ == entries_.size()) return;
+  const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+  std::sort(middle, entries_.end());
+  std::inplace_merge(entries_.begin(), middle, entries_.end());
+  sorted_ = entries_.size();
+}
 
 const std::vector<int>* TextIndex::strrefs_of(std::string_view text) const {
-  const auto it = by_text_.find(text);
-  return it == by_text_.end() ? nullptr : &it->second;
+  sort_pending();
+  const std::size_t h = text_hash(text);
+  auto it = std::lower_bound(entries_.begin(), entries_.end(),
+                             std::pair<std::size_t, int>(h, INT_MIN));
+  found_.clear();
+  for (; it != entries_.end() && it->first == h; ++it) found_.push_back(it->second);
+  return found_.empty() ? nullptr : &found_;
 }
 
 Table load_tlk(const std::string& name, std::string_view bytes) {
@@ -167,7 +213,7 @@ std::optional<int> find_string(const LocalString& local, const Table& male,
 
 TextIndex index_texts(const Table& table) {
   TextIndex index;
-  for (std::size_t i = 0; i < table.size(); ++i) index.add(table[i].text, static_cast<int>(i));
+  index.rebuild(table);
   return index;
 }
 

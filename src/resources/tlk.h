@@ -45,23 +45,40 @@ struct LocalString {
   bool operator==(const LocalString&) const = default;
 };
 
-// Entry text -> strrefs holding it, for find_string. Filled from strref 0
-// upward; a lookup yields the most recently added strref first.
+// Entry text -> strrefs holding it, for find_string: the texts as they were
+// when the entries were indexed (from strref 0 upward); a lookup yields the
+// most recently added strref first. Only a hash of each text is kept, so a
+// lookup may also yield entries whose text merely hashes alike: callers
+// compare every candidate with the current entry (as they must anyway, the
+// index being stale after changes in place).
 class TextIndex {
  public:
-  void clear() { by_text_.clear(); }
-  void add(const std::string& text, int strref);
+  void clear();
+  // Indexes every entry of `table` as it is now.
+  void rebuild(const Table& table);
+  // What rebuild(table) gives when `table` only grew since it was indexed:
+  // indexes the new entries only, unless note_changed() was called (or
+  // the table shrank), in which case it rebuilds.
+  void extend(const Table& table);
+  // Entries indexed so far changed in place; the next extend rebuilds.
+  void note_changed() { changed_ = true; }
+  // Records `text` under `strref`; strrefs are added in increasing order.
+  void add(std::string_view text, int strref);
   // The strrefs recorded under `text` in the order they were added (callers
   // wanting the highest first walk it backwards); null when there are none.
+  // The list lives until the next lookup.
   const std::vector<int>* strrefs_of(std::string_view text) const;
-  std::size_t text_count() const { return by_text_.size(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, std::vector<int>, Hash, std::equal_to<>> by_text_;
+  void sort_pending() const;
+
+  // (hash of the text, strref); sorted up to `sorted_`, the rest in the
+  // order added (sorted at the next lookup).
+  mutable std::vector<std::pair<std::size_t, int>> entries_;
+  mutable std::size_t sorted_ = 0;
+  mutable std::vector<int> found_;
+  std::size_t indexed_ = 0;  // entries of the table indexed by rebuild/extend
+  bool changed_ = false;
 };
 
 // Every entry of a V1 string table; `name` is used in messages only. Throws

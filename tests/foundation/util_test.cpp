@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -306,6 +307,51 @@ TEST(ResolvePath, SeveralSpellingsGiveTheSmallest) {
   dir.write("d/B.TXT", "2");
   EXPECT_EQ(resolve_path(dir.file("D/b.Txt")), dir.file("d/B.TXT"));
   EXPECT_EQ(resolve_path(dir.file("d/b.txt")), dir.file("d/b.txt"));  // the exact name first
+}
+
+// The program's own creates, renames and removals show in the next lookups
+// at once, while the listing stays remembered; changes from outside are
+// still seen.
+TEST(ResolvePath, FollowsOwnChangesAndOutsideOnes) {
+  TempDir dir;
+  Console console;
+  dir.write("d/b.txt", "1");
+  dir.write("d/B.TXT", "2");
+  dir.write("d/old.itm", "o");
+  const std::string d = dir.file("d");
+  EXPECT_EQ(resolve_path(d + "/OLD.ITM"), d + "/old.itm");
+
+  write_whole_file(d + "/New.itm", "n");
+  EXPECT_EQ(resolve_path(d + "/NEW.ITM"), d + "/New.itm");
+  // The temporary file the write went through is gone.
+  EXPECT_FALSE(file_exists(d + "/NEW.ITM" + temp_name_for("")));
+  EXPECT_FALSE(file_exists(d + "/New.itm" + temp_name_for("")));
+
+  EXPECT_EQ(remove_file(d + "/New.itm"), 0);
+  EXPECT_FALSE(file_exists(d + "/new.itm"));
+  EXPECT_EQ(resolve_path(d + "/NEW.ITM"), d + "/NEW.ITM");  // where it would be created
+  EXPECT_EQ(remove_file(d + "/New.itm"), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  // Of two spellings that fold alike, removing one leaves the other.
+  EXPECT_EQ(resolve_path(d + "/b.Txt"), d + "/B.TXT");
+  EXPECT_EQ(remove_file(d + "/B.TXT"), 0);
+  EXPECT_EQ(resolve_path(d + "/b.Txt"), d + "/b.txt");
+
+  // Removing a directory forgets what was remembered below it.
+  dir.write("d/sub/x.itm", "x");
+  EXPECT_EQ(resolve_path(d + "/SUB/X.ITM"), d + "/sub/x.itm");
+  std::filesystem::remove(dir.file("d/sub/x.itm"));
+  EXPECT_EQ(remove_file(d + "/sub"), 0);
+  dir.write("d/Sub/Y.itm", "y");
+  EXPECT_EQ(resolve_path(d + "/SUB/y.ITM"), d + "/Sub/Y.itm");
+
+  // Written and removed by someone else.
+  std::filesystem::remove(dir.file("d/old.itm"));
+  dir.write("d/Other.itm", "x");
+  EXPECT_FALSE(file_exists(d + "/OLD.ITM"));
+  EXPECT_EQ(resolve_path(d + "/other.ITM"), d + "/Other.itm");
+  console.take();
 }
 
 }  // namespace

@@ -350,6 +350,82 @@ TEST_F(LoadTest, AppendStrings) {
     EXPECT_EQ(tlk::find_string(added[i].first, game.tlk, game.ftlk, game.tlk_index), 1000 + i);
 }
 
+// The index answers for the texts as they were when it was last built:
+// an entry changed in place is found under its new text only once the table
+// is indexed again, which appending does.
+TEST_F(LoadTest, TextIndexFollowsAppendsButNotChangesInPlace) {
+  Game game;
+  for (const char* t : {"a", "b", "a"}) game.tlk.push_back(tlk::TlkEntry{1, "", 0, 0, t});
+  rebuild_tlk_index(game);
+  const auto find = [&](const char* text) {
+    return tlk::find_string(tlk::LocalString{text, "", "", ""}, game.tlk, nullptr,
+                            game.tlk_index);
+  };
+  EXPECT_EQ(find("a"), 2);
+  ConsoleCapture console;
+  set_string(game, 2, tlk::TlkEntry{1, "", 0, 0, "c"}, tlk::TlkEntry{});
+  EXPECT_EQ(find("a"), 0);
+  EXPECT_EQ(find("c"), std::nullopt);
+  append_strings(game, {{{"b", "", "", ""}, 3}});
+  EXPECT_EQ(find("c"), 2);
+  EXPECT_EQ(find("b"), 3);
+  // Appending without a change in place indexes the new entries only, and
+  // yields the same as indexing everything again.
+  append_strings(game, {{{"a", "", "", ""}, 4}, {{"b", "", "", ""}, 5}});
+  tlk::TextIndex fresh = tlk::index_texts(game.tlk);
+  for (const char* t : {"a", "b", "c", "d"}) {
+    const std::vector<int>* got = game.tlk_index.strrefs_of(t);
+    const std::vector<int> kept = got ? *got : std::vector<int>();
+    const std::vector<int>* want = fresh.strrefs_of(t);
+    EXPECT_EQ(kept, want ? *want : std::vector<int>()) << t;
+  }
+  EXPECT_EQ(find("a"), 4);
+}
+
+// A rollback record gives back what happened after it started, also inside
+// an outer one, with a female table shorter than the male one.
+TEST_F(LoadTest, TableUndoGivesBackChangesAndDropsAppendedStrings) {
+  Game game;
+  for (const char* t : {"zero", "one", "two"}) game.tlk.push_back(tlk::TlkEntry{1, "", 0, 0, t});
+  game.ftlk = tlk::Table{tlk::TlkEntry{1, "", 0, 0, "null"}, tlk::TlkEntry{1, "", 0, 0, "eins"}};
+  rebuild_tlk_index(game);
+  const Game original = game;
+  ConsoleCapture console;
+  const auto entry = [](const char* t) { return tlk::TlkEntry{7, "SND", 0, 0, t}; };
+
+  TableUndo outer;
+  start_table_undo(game, outer);
+  set_string(game, 1, entry("ONE"), entry("EINS"));
+  append_strings(game, {{{"three", "", "drei", ""}, 3}});
+  const Game middle = game;
+  {
+    TableUndo inner;
+    start_table_undo(game, inner);
+    set_string(game, 1, entry("1"), entry("1f"));
+    set_string(game, 2, entry("2"), entry("2f"));
+    set_string(game, 3, entry("3"), entry("3f"));
+    append_strings(game, {{{"four", "", "vier", ""}, 4}});
+    undo_table_changes(game, inner);
+    end_table_undo(game, inner);
+  }
+  EXPECT_EQ(game.tlk, middle.tlk);
+  EXPECT_EQ(game.ftlk, middle.ftlk);
+  EXPECT_EQ(tlk::find_string({"four", "", "vier", ""}, game.tlk, game.ftlk, game.tlk_index),
+            std::nullopt);
+
+  undo_table_changes(game, outer);
+  end_table_undo(game, outer);
+  const std::size_t recorded = outer.changes.size();
+  EXPECT_EQ(game.tlk, original.tlk);
+  EXPECT_EQ(game.ftlk, original.ftlk);
+  EXPECT_FALSE(game.tlk_modified);
+  EXPECT_FALSE(game.ftlk_modified);
+  EXPECT_TRUE(game.table_undos.empty());
+  // Changes made after the records ended are not recorded anywhere.
+  set_string(game, 0, entry("ZERO"), entry("NULL"));
+  EXPECT_EQ(outer.changes.size(), recorded);
+}
+
 // Items whose bytes name a sword or not, with a strref at offset 8.
 struct SearchGame {
   testing::TempDir dir;
