@@ -463,7 +463,9 @@ void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::stri
   }
 }
 
-std::string load_file(const std::string& name) {
+namespace {
+
+std::string load_whole_file(const std::string& name, bool capped) {
   return stats::time("loading files", [&] {
     try {
       Resolved r = resolve(name);
@@ -479,7 +481,7 @@ std::string load_file(const std::string& name) {
         log_and_print("ERROR: [%s] has reported size %lld\n", name.c_str(), size);
         throw Failure("error loading " + name);
       }
-      if (size > max_file_size) {
+      if (capped && size > max_file_size) {
         log_and_print("ERROR: [%s] has size %lld: TOO BIG FOR TAVIK (max %lld)\n", name.c_str(),
                       size, max_file_size);
         throw Failure("error loading " + name);
@@ -497,6 +499,12 @@ std::string load_file(const std::string& name) {
     }
   });
 }
+
+}  // namespace
+
+std::string load_file(const std::string& name) { return load_whole_file(name, true); }
+
+std::string load_file_any_size(const std::string& name) { return load_whole_file(name, false); }
 
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
   if (this != &o) {

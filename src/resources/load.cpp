@@ -50,7 +50,10 @@ bool is_implicit(std::string_view name) {
   return true;
 }
 
-tlk::Table read_tlk(const std::string& path) { return tlk::load_tlk(path, util::load_file(path)); }
+// String tables of merged games outgrow the limit of ordinary files.
+tlk::Table read_tlk(const std::string& path) {
+  return tlk::load_tlk(path, util::load_file_any_size(path));
+}
 
 // The archive named B in the key, opened once and kept for the run.
 const biff::Biff& archive(Game& game, const std::string& name) {
@@ -167,14 +170,15 @@ Game load_null_game() {
 }
 
 Resource load_resource(Game& game, bool use_search_dirs, const std::string& name,
-                       const std::string& ext) {
+                       const std::string& ext, bool any_size) {
+  const auto load_file = any_size ? util::load_file_any_size : util::load_file;
   const std::string file = name + "." + ext;
-  if (!is_implicit(name)) return Resource{util::load_file(file), file};
+  if (!is_implicit(name)) return Resource{load_file(file), file};
   const Settings& s = settings();
   if (use_search_dirs) {
     for (const std::string& dir : s.search_dirs) {
       const std::string path = dir + "/" + file;
-      if (util::file_size(path) > 0) return Resource{util::load_file(path), path};
+      if (util::file_size(path) > 0) return Resource{load_file(path), path};
     }
   }
   std::optional<key::Location> where;

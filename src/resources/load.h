@@ -124,9 +124,10 @@ Game load_null_game();
 // (when use_search_dirs), else from its archive through the key. A resource
 // found nowhere gives empty bytes and "(resource not found)" when NAME.EXT
 // is tolerated, else prints where it looked and throws Missing. Failures of
-// reading a file or an archive are passed on.
+// reading a file or an archive are passed on. `any_size` lifts the size
+// limit of loose files (string tables).
 Resource load_resource(Game& game, bool use_search_dirs, const std::string& name,
-                       const std::string& ext);
+                       const std::string& ext, bool any_size = false);
 
 // STRING_SET: replaces entry i of tlk (and of ftlk when loaded). Throws
 // util::Failure "SET_STRING out of range" after printing the range.

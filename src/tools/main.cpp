@@ -415,7 +415,7 @@ void install_tp2_file(load::Game& game, const std::string& file) {
 // the smaller entry count. DIALOGF.TLK is never touched.
 void merge_tlk(load::Game& game, const std::string& file) {
   const auto [base, ext] = util::split_ext(util::upper(file));
-  const load::Resource res = load::load_resource(game, true, base, ext);
+  const load::Resource res = load::load_resource(game, true, base, ext, true);
   const tlk::Table merged = tlk::load_tlk(file, res.bytes);
   const std::size_t n = std::min(merged.size(), game.tlk.size());
   game.tlk_index.note_changed();

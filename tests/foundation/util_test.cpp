@@ -129,6 +129,12 @@ TEST(LoadFile, MessagesAndTheSizeLimit) {
             "ERROR: [" + dir.file("over") + "] has size 16777212: TOO BIG FOR TAVIK (max "
             "16777211)\nERROR: error loading [" + dir.file("over") + "]\n");
 
+  // The same without the limit.
+  EXPECT_EQ(load_file_any_size(dir.file("over")).size(), 16777212u);
+  EXPECT_EQ(console.take(), "[" + dir.file("over") + "] loaded, 16777212 bytes\n");
+  EXPECT_THROW(load_file_any_size(dir.file("missing")), Failure);
+  EXPECT_EQ(console.take(), "ERROR: error loading [" + dir.file("missing") + "]\n");
+
   EXPECT_THROW(load_file(dir.file("missing")), Failure);
   EXPECT_EQ(console.take(), "ERROR: error loading [" + dir.file("missing") + "]\n");
   EXPECT_THROW(load_file(dir.path()), Failure);  // a directory is no file

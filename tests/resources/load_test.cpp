@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "console_capture.h"
 #include "foundation/util.h"
 #include "support/biff_writer.h"
@@ -131,6 +133,30 @@ TEST_F(LoadTest, TablesGivenOnTheCommandLine) {
   EXPECT_EQ(game.tlk[0].text, "him");
   EXPECT_EQ(game.ftlk_path, female);
   EXPECT_EQ((*game.ftlk)[0].text, "her");
+}
+
+// String tables are not held to the size limit of other files: merged
+// games have tables past it.
+TEST_F(LoadTest, StringTablesLoadPastTheFileSizeLimit) {
+  SampleGame g;
+  const std::string big = g.dir.write("big.tlk", testing::tlk_file_of_texts({"far"}));
+  std::filesystem::resize_file(big, util::max_file_size + 1);
+  std::filesystem::copy_file(big, g.dir.file("dialogf.tlk"),
+                             std::filesystem::copy_options::overwrite_existing);
+  set_game_dirs({g.path()});
+  set_tlk_in(big);
+  ConsoleCapture console;
+  Game game = load_game();
+  EXPECT_EQ(game.tlk[0].text, "far");
+  ASSERT_TRUE(game.ftlk);
+  EXPECT_EQ((*game.ftlk)[0].text, "far");
+  EXPECT_NE(console.text().find(util::format("[%s] loaded, %lld bytes\n", big.c_str(),
+                                             util::max_file_size + 1)),
+            std::string::npos);
+  EXPECT_EQ(console.text().find("TOO BIG"), std::string::npos);
+  EXPECT_EQ(load_resource(game, false, big.substr(0, big.size() - 4), "tlk", true).bytes.size(),
+            static_cast<std::size_t>(util::max_file_size + 1));
+  EXPECT_THROW(load_resource(game, false, big.substr(0, big.size() - 4), "tlk"), util::Failure);
 }
 
 TEST_F(LoadTest, SaysWhereItLookedWhenNothingIsThere) {
