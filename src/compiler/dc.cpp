@@ -215,12 +215,42 @@ void expand(load::Game& game, std::vector<dlg::DialogueState>& states) {
   for (dlg::DialogueState& s : states) expand(game, s.transitions);
 }
 
+bool has_copy_trans(const dlg::Transition& t) {
+  return std::holds_alternative<dlg::CopyTrans>(t.next);
+}
+
+bool has_copy_trans(const std::vector<dlg::Transition>& list) {
+  return std::any_of(list.begin(), list.end(),
+                     [](const dlg::Transition& t) { return has_copy_trans(t); });
+}
+
+bool has_copy_trans(const std::vector<dlg::DialogueState>& states) {
+  return std::any_of(states.begin(), states.end(),
+                     [](const dlg::DialogueState& s) { return has_copy_trans(s.transitions); });
+}
+
+// Whether expand_action would change a copy of `a` other than a BEGIN
+// (whose states are expanded in the table).
+bool needs_expansion(const dparser::DAction& a) {
+  if (const auto* x = std::get_if<dparser::AppendStates>(&a)) return has_copy_trans(x->states);
+  if (const auto* x = std::get_if<dparser::ReplaceStates>(&a)) return has_copy_trans(x->states);
+  if (const auto* x = std::get_if<dparser::ExtendTop>(&a)) return has_copy_trans(x->transitions);
+  if (const auto* x = std::get_if<dparser::ExtendBottom>(&a))
+    return has_copy_trans(x->transitions);
+  if (const auto* x = std::get_if<dparser::Chain>(&a)) return has_copy_trans(x->spec.ending);
+  return false;
+}
+
 // The action with its COPY_TRANS placeholders expanded. The states of a
 // BEGIN are those of the table's new dialogue, so they are expanded there,
 // in place, and later copies see the result.
+void expand_action_in_table(load::Game& game, const dparser::Create& c) {
+  for (WorkState& s : table_dialogue(c.dialogue.name).states) expand(game, s.transitions);
+}
+
 dparser::DAction expand_action(load::Game& game, dparser::DAction a) {
   if (auto* c = std::get_if<dparser::Create>(&a)) {
-    for (WorkState& s : table_dialogue(c->dialogue.name).states) expand(game, s.transitions);
+    expand_action_in_table(game, *c);
   } else if (auto* x = std::get_if<dparser::AppendStates>(&a)) {
     expand(game, x->states);
   } else if (auto* x = std::get_if<dparser::ReplaceStates>(&a)) {
@@ -533,11 +563,27 @@ void compile(load::Game& game, const std::vector<dparser::DAction>& actions) {
   stats::time("preprocess", [&] {
     for (const dparser::DAction& a : actions) std::visit(NamedDialogues{game}, a);
   });
-  const std::vector<dparser::DAction> expanded = stats::time("process copy_trans", [&] {
+  // Only the actions that hold a COPY_TRANS are copied to be expanded; the
+  // others are applied as they are.
+  std::vector<dparser::DAction> copies;
+  const std::vector<const dparser::DAction*> expanded = stats::time("process copy_trans", [&] {
     try {
-      std::vector<dparser::DAction> out;
+      std::vector<const dparser::DAction*> out;
       out.reserve(actions.size());
-      for (const dparser::DAction& a : actions) out.push_back(expand_action(game, a));
+      std::vector<std::size_t> copied;
+      for (const dparser::DAction& a : actions) {
+        if (std::holds_alternative<dparser::Create>(a)) {
+          expand_action_in_table(game, std::get<dparser::Create>(a));
+          out.push_back(&a);
+        } else if (needs_expansion(a)) {
+          copied.push_back(out.size());
+          out.push_back(nullptr);
+          copies.push_back(expand_action(game, a));
+        } else {
+          out.push_back(&a);
+        }
+      }
+      for (std::size_t k = 0; k < copied.size(); ++k) out[copied[k]] = &copies[k];
       return out;
     } catch (const util::Failure&) {
       util::log_and_print("ERROR: Cannot process COPY_TRANS\n");
@@ -545,7 +591,7 @@ void compile(load::Game& game, const std::vector<dparser::DAction>& actions) {
     }
   });
   stats::time("process actions", [&] {
-    for (const dparser::DAction& a : expanded) std::visit(Apply{}, a);
+    for (const dparser::DAction* a : expanded) std::visit(Apply{}, *a);
   });
   // Table order: it decides the numbers that new inline texts receive.
   for (const std::unique_ptr<Entry>& e : unit().table) {

@@ -559,6 +559,23 @@ TEST_F(DcTest, CopyTransInNewDialogues) {
   EXPECT_FALSE(has_dialogue("FOO"));
 }
 
+// Every COPY_TRANS is expanded before any action applies, and the actions
+// apply in their order, those with and those without a placeholder alike.
+TEST_F(DcTest, CopyTransAmongOtherActionsSeesTheDialogueBeforeThem) {
+  write_dlg("FOO", {1, 2});
+  compile_d(
+      "APPEND FOO IF ~~ THEN BEGIN x SAY #1 IF ~~ THEN REPLY #5 EXIT END END\n"
+      "EXTEND_BOTTOM FOO 0 COPY_TRANS FOO 1 END\n"
+      "APPEND FOO IF ~~ THEN BEGIN y SAY #2 COPY_TRANS FOO 0 END END\n"
+      "EXTEND_TOP FOO 1 IF ~~ THEN REPLY #6 EXIT END\n");
+  const dlg::Dialogue d = dialogue("FOO");
+  ASSERT_EQ(d.states.size(), 4u);
+  EXPECT_EQ(describe(d.states[0]), (std::vector<std::string>{"#0>exit", "#100>exit", "#101>exit"}));
+  EXPECT_EQ(describe(d.states[1]), (std::vector<std::string>{"#6>exit", "#100>exit", "#101>exit"}));
+  EXPECT_EQ(describe(d.states[2]), (std::vector<std::string>{"#5>exit"}));
+  EXPECT_EQ(describe(d.states[3]), (std::vector<std::string>{"#0>exit"}));
+}
+
 TEST_F(DcTest, CopyTransFailures) {
   write_dlg("FOO", {1});
   EXPECT_EQ(failure_of("APPEND FOO IF ~~ THEN BEGIN a SAY #1 COPY_TRANS FOO 4 END END\n"),
