@@ -1,5 +1,7 @@
 #include "foundation/stats.h"
 
+#include <time.h>
+
 #include <ctime>
 #include <vector>
 
@@ -12,7 +14,33 @@ namespace {
 TimingNode root_node{"TOTAL", 0, {}};
 std::vector<TimingNode*> path{&root_node};  // innermost running timer last
 
-double now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+// The process clock (std::clock) in seconds. Reading it is a system call,
+// which timers around small steps (one per string looked up) would pay
+// millions of times; so it is read again only when some wall-clock time has
+// passed since the last reading, and in between the process is taken to
+// have run all along. A process blocked or preempted for less than that
+// stretch is counted as running; the values never go backwards.
+constexpr long long reread_after_ns = 50'000;
+
+double now() {
+  static long long read_at = 0;  // wall clock of the last reading, ns
+  static double read_value = 0;
+  static double last = 0;
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  const long long wall = t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+  double value;
+  if (read_at != 0 && wall >= read_at && wall - read_at < reread_after_ns) {
+    value = read_value + static_cast<double>(wall - read_at) * 1e-9;
+  } else {
+    read_at = wall;
+    read_value = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+    value = read_value;
+  }
+  if (value < last) value = last;
+  last = value;
+  return value;
+}
 
 void sort_tree(TimingNode& n) {
   // Stable: equal times keep their newest-first order.
@@ -35,7 +63,7 @@ void reset() {
   path.assign(1, &root_node);
 }
 
-Timer::Timer(const std::string& label) {
+Timer::Timer(std::string_view label) {
   if (path.empty()) throw util::Failure("timing: no running timer to nest under");
   TimingNode* parent = path.back();
   TimingNode* node = nullptr;
@@ -45,7 +73,7 @@ Timer::Timer(const std::string& label) {
       break;
     }
   if (!node) {
-    parent->children.push_front(TimingNode{label, 0, {}});
+    parent->children.push_front(TimingNode{std::string(label), 0, {}});
     node = &parent->children.front();
   }
   path.push_back(node);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <list>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -27,7 +28,7 @@ void reset();
 // failure leaves the tree as it was, without the time of the failed work.
 class Timer {
  public:
-  explicit Timer(const std::string& label);
+  explicit Timer(std::string_view label);
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
   ~Timer();
@@ -42,7 +43,7 @@ class Timer {
 // Runs `f` under the timer `label` (nested inside whatever timer is running)
 // and gives back its result. A failure of `f` passes through unchanged.
 template <class F>
-decltype(auto) time(const std::string& label, F&& f) {
+decltype(auto) time(std::string_view label, F&& f) {
   Timer t(label);
   if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
     f();

@@ -187,11 +187,24 @@ struct Listing {
   std::unordered_set<std::string> shared;  // folded names several spellings have
 };
 
-// Listings read so far, by directory path as resolve_path builds it. A
-// listing is read again when its directory's modification time changes
-// from outside; the program's own creates, renames and removals update it
-// in place (see OwnChange).
-std::unordered_map<std::string, Listing> listings;
+// Listings read so far, by directory (device and inode, so that every path
+// naming a directory shares its listing). A listing is read again when its
+// directory's modification time changes from outside; the program's own
+// creates, renames and removals update it in place (see OwnChange).
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId&) const = default;
+};
+struct DirIdHash {
+  std::size_t operator()(const DirId& d) const {
+    return std::hash<unsigned long long>()(static_cast<unsigned long long>(d.ino) * 31 +
+                                           static_cast<unsigned long long>(d.dev));
+  }
+};
+std::unordered_map<DirId, Listing, DirIdHash> listings;
+
+DirId id_of(const struct stat& st) { return DirId{st.st_dev, st.st_ino}; }
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -221,7 +234,8 @@ long long ns_between(const timespec& from, const timespec& to) {
 const Listing* listing_of(const std::string& dir, bool reread_if_unsettled, bool* fresh) {
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  auto it = listings.find(dir);
+  const DirId id = id_of(st);
+  auto it = listings.find(id);
   if (it != listings.end() && same_time(it->second.mtime, st.st_mtim) &&
       !(reread_if_unsettled && it->second.unsettled)) {
     *fresh = false;
@@ -241,7 +255,7 @@ const Listing* listing_of(const std::string& dir, bool reread_if_unsettled, bool
     }
     ::closedir(d);
   }
-  return &(listings[dir] = std::move(l));
+  return &(listings[id] = std::move(l));
 }
 
 // The spelling on disk of `name` in `dir`, or nullptr.
@@ -290,19 +304,21 @@ std::pair<std::string, std::string> dir_and_base(const std::string& resolved) {
 class OwnChange {
  public:
   explicit OwnChange(std::string dir) : dir_(std::move(dir)) {
-    auto it = listings.find(dir_);
-    if (it == listings.end()) return;
     struct stat st;
-    current_ = ::stat(dir_.c_str(), &st) == 0 && same_time(it->second.mtime, st.st_mtim);
+    if (::stat(dir_.c_str(), &st) != 0) return;
+    id_ = id_of(st);
+    auto it = listings.find(id_);
+    if (it == listings.end()) return;
+    current_ = same_time(it->second.mtime, st.st_mtim);
     if (!current_) listings.erase(it);
   }
   // `names`: each base name with whether it exists after the change.
   void done(std::initializer_list<std::pair<const std::string*, bool>> names) {
     if (!current_) return;
-    auto it = listings.find(dir_);
+    auto it = listings.find(id_);
     if (it == listings.end()) return;
     struct stat st;
-    if (::stat(dir_.c_str(), &st) != 0) {
+    if (::stat(dir_.c_str(), &st) != 0 || !(id_of(st) == id_)) {
       listings.erase(it);
       return;
     }
@@ -327,6 +343,7 @@ class OwnChange {
 
  private:
   std::string dir_;
+  DirId id_{};
   bool current_ = false;
 };
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -58,6 +61,22 @@ TEST_F(StatsTest, ResultsPassThroughAndFailuresLeaveThePathAsItWas) {
   bool found = false;
   for (const auto& c : root().children) found = found || c.name == "after";
   EXPECT_TRUE(found);
+}
+
+// Timers count the process's own time: work counts, waiting does not, also
+// for many short steps.
+TEST_F(StatsTest, TimersCountProcessTimeNotWaiting) {
+  const std::clock_t start = std::clock();
+  time("work", [&] {
+    while (std::clock() - start < CLOCKS_PER_SEC / 50) time("step", [] {});
+  });
+  time("wait", [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); });
+  double work = 0, wait = 0;
+  for (const auto& c : root().children) (c.name == "work" ? work : wait) = c.seconds;
+  EXPECT_GE(work, 0.019);
+  EXPECT_LT(wait, 0.01);
+  ASSERT_EQ(root().children.back().children.size(), 1u);
+  EXPECT_LE(root().children.back().children.front().seconds, work);
 }
 
 TEST_F(StatsTest, ReportIsSortedAndIndented) {
