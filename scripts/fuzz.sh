@@ -75,31 +75,35 @@ fuzz_one() {
   local corpus="$run/corpus/$t"
   mkdir -p "$corpus"
   local seeds="$run/seeds/${t}_fuzz"
+  local rc=0
   [ -d "$seeds" ] || seeds=""
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/${t}_fuzz" "$corpus" $seeds $(dict "$t") \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
     -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$run/artifacts/$t-" \
-    >"$run/logs/$t.log" 2>&1
+    >"$run/logs/$t.log" 2>&1 || rc=$?
+  echo "$rc" >"$run/logs/$t.rc"
 }
 
-pids=()
-names=()
 for t in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   fuzz_one "$t" &
-  pids+=($!)
-  names+=("$t")
 done
+wait
 
 passed=0
 failed=0
 printf '%-10s %10s %10s %8s  %s\n' target runs exec/s corpus result
-for i in "${!pids[@]}"; do
-  t=${names[$i]}
+for t in "${targets[@]}"; do
   log="$run/logs/$t.log"
-  if wait "${pids[$i]}"; then result=ok; passed=$((passed + 1)); else result=FAILED; failed=$((failed + 1)); fi
+  if [ "$(cat "$run/logs/$t.rc" 2>/dev/null)" = 0 ]; then
+    result=ok
+    passed=$((passed + 1))
+  else
+    result=FAILED
+    failed=$((failed + 1))
+  fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   units=$(find "$run/corpus/$t" -type f | wc -l)
