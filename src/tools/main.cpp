@@ -638,6 +638,21 @@ void parse_command_line(RunSettings& settings, const std::vector<std::string>& w
              usage_header());
 }
 
+namespace {
+
+// The game of the current run. It is not freed when the run ends: freeing
+// its string tables (hundreds of thousands of texts) would take a good part
+// of a short run, and the process ends right after. A later run in the same
+// process frees the one before.
+std::optional<load::Game>& game_of_new_run() {
+  static std::optional<load::Game>* kept = nullptr;
+  delete kept;
+  kept = new std::optional<load::Game>();
+  return *kept;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
   std::vector<std::string> words(argv, argv + argc);
   if (words.empty()) words.emplace_back("tavik");
@@ -659,7 +674,7 @@ int run(int argc, char** argv) {
 
   parse_command_line(settings, words);
 
-  std::optional<load::Game> game;
+  std::optional<load::Game>& game = game_of_new_run();
   Stage stage = Stage::Preparing;
   try {
     game.emplace(settings.no_game ? load::load_null_game() : load::load_game());
