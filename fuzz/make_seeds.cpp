@@ -72,6 +72,23 @@ std::vector<std::string> key_seeds() {
   return {one.bytes(), empty.bytes()};
 }
 
+// An index of the archives the game fuzz target sets up (plain.bif with three
+// files and two tilesets, packed.bif its compressed copy on a CD path).
+std::vector<std::string> game_seeds() {
+  testing::KeyWriter w;
+  const int plain = w.add_biff("data\\plain.bif", 0, 1);
+  const int packed = w.add_biff("data:packed.bif", 0, 2);
+  w.add_resource("DIALOG", 0x3F3, plain, 0);
+  w.add_resource("SWORD", 0x3ED, plain, 2);
+  w.add_resource("tiles", 0x3EB, plain, 0, 1);
+  w.add_resource("TILES2", 0x3EB, packed, 0, 2);
+  w.add_resource("EMPTY", 0x3ED, packed, 1);
+  w.add_resource("NOTILE", 0x3EB, packed, 0, 0);
+  w.add_resource("FAR", 0x3ED, packed, 9);
+  w.add_resource("NOBIFF", 0x3ED, 5, 0);
+  return {w.bytes()};
+}
+
 std::string biff_bytes() {
   testing::BiffWriter w;
   w.add_file("DLG V1.0 first entry");
@@ -349,6 +366,7 @@ int main(int argc, char** argv) {
                            [](int, const dlg::TlkString&) {}});
 
   write("key_fuzz", key_seeds());
+  write("game_fuzz", game_seeds());
   write("biff_fuzz", biff_seeds());
   write("bifc_fuzz", bifc_seeds());
   write("tlk_fuzz", tlk_seeds());
