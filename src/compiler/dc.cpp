@@ -303,20 +303,14 @@ void extend(const std::string& name, const std::vector<std::string>& labels, int
 }
 
 // Runs `edit` once on every distinct transition of `states`: a transition
-// shared by several states is one transition, edited once per action.
+// shared by several states is one transition, and a text replacement run on
+// it once per state would replace again inside its own replacements.
 template <class States, class F>
 void edit_transitions(States&& states, F edit) {
   std::unordered_set<const dlg::Transition*> done;
   for (WorkState* s : states)
     for (const TransPtr& t : s->transitions)
       if (done.insert(t.get()).second) edit(*t);
-}
-
-std::vector<WorkState*> states_of(const std::string& name, const std::vector<std::string>& labels,
-                                  const char* action) {
-  std::vector<WorkState*> out;
-  for (const std::string& label : labels) out.push_back(&state_for(action, name, label));
-  return out;
 }
 
 std::vector<WorkState*> all_states(WorkDialogue& d) {
@@ -440,11 +434,13 @@ struct Apply {
       state_for("REPLACE_STATE_TRIGGER", a.dialogue, label).head.trigger = a.trigger;
   }
 
+  // Label by label, every transition of the state: a transition that an
+  // EXTEND shares among several listed states gets the trigger once for
+  // each of them, as a label listed twice does.
   void operator()(const dparser::AddTransTrigger& a) const {
-    edit_transitions(states_of(a.dialogue, a.labels, "ADD_TRANS_TRIGGER"),
-                     [&](dlg::Transition& t) {
-                       t.trigger = t.trigger ? prepend_trigger(a.trigger, *t.trigger) : a.trigger;
-                     });
+    for (const std::string& label : a.labels)
+      for (const TransPtr& t : state_for("ADD_TRANS_TRIGGER", a.dialogue, label).transitions)
+        t->trigger = t->trigger ? prepend_trigger(a.trigger, *t->trigger) : a.trigger;
   }
 
   void operator()(const dparser::ReplaceStates& a) const {
@@ -490,9 +486,12 @@ struct Apply {
 // ---------------------------------------------------------------------------
 // Phases 1, 2 and 5
 
-void create_dialogues(const std::vector<dparser::DAction>& actions) {
-  for (const dparser::DAction& a : actions) {
-    const auto* c = std::get_if<dparser::Create>(&a);
+// `owned`: the actions are used up, so the new dialogues' states are moved
+// out of them rather than copied (their names stay).
+template <class Actions>
+void create_dialogues(Actions& actions, bool owned) {
+  for (auto& a : actions) {
+    auto* c = std::get_if<dparser::Create>(&a);
     if (!c) continue;
     const char* name = c->dialogue.name.c_str();
     if (find_dialogue(c->dialogue.name)) {
@@ -502,6 +501,17 @@ void create_dialogues(const std::vector<dparser::DAction>& actions) {
       throw util::Failure("invalid D file");
     }
     util::log_or_print("Adding %s to internal list of available DLGs\n", name);
+    if constexpr (!std::is_const_v<std::remove_reference_t<decltype(*c)>>) {
+      if (owned) {
+        dlg::Dialogue d;
+        d.name = c->dialogue.name;
+        d.flags = c->dialogue.flags;
+        d.states = std::move(c->dialogue.states);
+        c->dialogue.states.clear();
+        add_dialogue(c->dialogue.name, work_dialogue(std::move(d)));
+        continue;
+      }
+    }
     add_dialogue(c->dialogue.name, work_dialogue(c->dialogue));
   }
 }
@@ -558,8 +568,11 @@ void queue_actions(std::vector<dparser::DAction> actions) {
 
 const std::vector<dparser::DAction>& pending_actions() { return unit().pending; }
 
-void compile(load::Game& game, const std::vector<dparser::DAction>& actions) {
-  stats::time("preprocess", [&] { create_dialogues(actions); });
+namespace {
+
+template <class Actions>
+void compile_actions(load::Game& game, Actions& actions, bool owned) {
+  stats::time("preprocess", [&] { create_dialogues(actions, owned); });
   stats::time("preprocess", [&] {
     for (const dparser::DAction& a : actions) std::visit(NamedDialogues{game}, a);
   });
@@ -605,7 +618,17 @@ void compile(load::Game& game, const std::vector<dparser::DAction>& actions) {
   }
 }
 
-void compile_pending(load::Game& game) { compile(game, unit().pending); }
+}  // namespace
+
+void compile(load::Game& game, const std::vector<dparser::DAction>& actions) {
+  compile_actions(game, actions, false);
+}
+
+void compile_pending(load::Game& game) {
+  std::vector<dparser::DAction> actions = std::move(unit().pending);
+  unit().pending.clear();
+  compile_actions(game, actions, true);
+}
 
 void reset() {
   unit().pending.clear();

@@ -38,7 +38,8 @@ const std::vector<dparser::DAction>& pending_actions();
 // dialogue, finished. Throws util::Failure after the phase's messages;
 // nothing is rolled back.
 void compile(load::Game& game, const std::vector<dparser::DAction>& actions);
-// compile over the pending actions.
+// compile over the pending actions, which it uses up: none are pending
+// afterwards.
 void compile_pending(load::Game& game);
 
 // Empties the pending actions and the dialogue table. Callers run it after
@@ -114,7 +115,7 @@ std::string display_string(const load::Game& game, const dlg::TlkString& s);
 void set_forced_string(int n, const dlg::TlkString& s);
 
 // For every binding of the top table (in number order) whose text resolves to
-// an existing string m: writes "@n is #m\n" to `out`. Texts that are new get
+// a strref m below the size of DIALOG.TLK: writes "@n is #m\n" to `out`. Texts that are new get
 // queued like any other resolution.
 void translation_test(std::FILE* out, load::Game& game);
 

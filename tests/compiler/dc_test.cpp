@@ -321,10 +321,10 @@ TEST_F(DcTest, ExtendedStatesShareTheNewTransitions) {
       "ADD_TRANS_TRIGGER FOO 0 ~Both()~ 1\n");
   const dlg::Dialogue d = dialogue("FOO");
   // The transition added to states 0 and 1 got the trigger given for state
-  // 0 only, and the one given for both states once.
+  // 0 only, and the one given for both states once for each of them.
   EXPECT_EQ(describe(d.states[1]), (std::vector<std::string>{"#9>exit", "#100>exit"}));
-  EXPECT_EQ(d.states[0].transitions[0].trigger, "Both()\r\nOnce()");
-  EXPECT_EQ(d.states[1].transitions[0].trigger, "Both()\r\nOnce()");
+  EXPECT_EQ(d.states[0].transitions[0].trigger, "Both()\r\nBoth()\r\nOnce()");
+  EXPECT_EQ(d.states[1].transitions[0].trigger, "Both()\r\nBoth()\r\nOnce()");
   EXPECT_EQ(d.states[0].transitions[1].trigger, "Both()\r\nOnce()");
   EXPECT_EQ(d.states[1].transitions[1].trigger, "Both()");
   EXPECT_FALSE(d.states[2].transitions[0].trigger);
@@ -529,6 +529,7 @@ TEST_F(DcTest, QueuedFilesKeepTheirOrder) {
   ASSERT_EQ(pending_actions().size(), 2u);
   EXPECT_EQ(std::get<dparser::Create>(pending_actions()[0]).dialogue.name, "FIRST");
   compile_pending(game);
+  EXPECT_TRUE(pending_actions().empty());  // used up
   const std::vector<TableEntry> table = dialogue_table();
   ASSERT_EQ(table.size(), 2u);
   EXPECT_EQ(table[0].table_name, "FIRST");
@@ -843,14 +844,16 @@ TEST_F(DcTest, TranslationTestListsExistingStrings) {
   add_translations({{3, dlg::LocalString{"two", "", "two", ""}},
                     {1, dlg::Strref{0}},
                     {2, dlg::LocalString{"brand new", "", "brand new", ""}},
-                    {4, dlg::Strref{99}}});
+                    {4, dlg::Strref{99}},
+                    {5, dlg::Strref{-1}}});
   std::FILE* out = std::tmpfile();
   translation_test(out, game);
   std::rewind(out);
   char buf[256] = {};
   const std::size_t n = std::fread(buf, 1, sizeof buf - 1, out);
   std::fclose(out);
-  EXPECT_EQ(std::string(buf, n), "@1 is #0\n@3 is #2\n");
+  // Every number below the table's size, the "none" strref too.
+  EXPECT_EQ(std::string(buf, n), "@1 is #0\n@3 is #2\n@5 is #-1\n");
   ASSERT_EQ(new_strings().size(), 1u);
   EXPECT_EQ(new_strings()[0].second, 3);
 }
