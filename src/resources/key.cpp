@@ -54,6 +54,8 @@ void ensure_lookup(const KeyIndex& index) {
 // Throws unless `count` entries of `entry_size` bytes at `offset` lie in the data.
 void check_table(const std::string& path, const char* what, std::int32_t count,
                  std::int32_t offset, std::size_t entry, std::size_t size) {
+  // An empty table reads nothing, so its offset does not matter.
+  if (count == 0) return;
   const long long total = static_cast<long long>(size);
   if (count < 0 || offset < 0 || offset > total ||
       static_cast<long long>(count) > (total - offset) / static_cast<long long>(entry))

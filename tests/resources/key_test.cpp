@@ -105,6 +105,18 @@ TEST(LoadKey, RejectsDamagedFiles) {
   }
 }
 
+// Nothing is read from a table without entries: where it is said to lie
+// does not matter, even past the end of the file.
+TEST(LoadKey, EmptyTablesMayPointAnywhere) {
+  std::string bytes = testing::KeyWriter().bytes();
+  bytes.replace(16, 4, util::int_to_bytes(0x7FFFFFF0));
+  bytes.replace(20, 4, util::int_to_bytes(-1));
+  ConsoleCapture quiet;
+  const KeyIndex k = load_key("k", bytes);
+  EXPECT_TRUE(k.biffs.empty());
+  EXPECT_TRUE(k.resources.empty());
+}
+
 TEST(TypeTable, MapsBothWays) {
   EXPECT_EQ(type_to_ext(0x3F4), "2DA");
   EXPECT_EQ(type_to_ext(0x3F9), "BS");
