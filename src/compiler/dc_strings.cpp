@@ -167,9 +167,10 @@ void translation_test(std::FILE* out, load::Game& game) {
   const Translations top = strings().translations.back();
   for (const auto& [n, text] : top) {
     const dlg::TlkString result = resolve_string(game, text);
-    const int m = std::get<dlg::Strref>(result).n;
-    if (m >= 0 && static_cast<std::size_t>(m) < game.tlk.size())
-      std::fprintf(out, "@%d is #%d\n", n, m);
+    // Any number below the table's size is listed, -1 included.
+    const long long m = std::get<dlg::Strref>(result).n;
+    if (m < static_cast<long long>(game.tlk.size()))
+      std::fprintf(out, "@%d is #%lld\n", n, m);
   }
 }
 
