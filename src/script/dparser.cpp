@@ -805,7 +805,7 @@ class Parser {
       case Kind::ActionIf: {
         // ACTION_IF predicate THEN BEGIN {action} END [ELSE BEGIN {action} END]
         const Nested nested(*this);
-        ActionIf a{predicate(), {}, {}};
+        ActionIf a{action_if_predicate(), {}, {}};
         expect(Kind::Then);
         expect(Kind::Begin);
         a.then_actions = tp2_actions();
@@ -851,11 +851,27 @@ class Parser {
     return k;
   }
 
+  // The operands of AND and OR nest one level deeper per operator, and
+  // copying, comparing, evaluating and freeing a predicate recurse through
+  // that nesting: a limit on the operators of one predicate keeps a hostile
+  // script from exhausting the stack after the parse.
+  static constexpr int max_operators = 1000;
+  void count_operator() {
+    if (++operators_ > max_operators) error("too deeply nested");
+  }
+
+  // The predicate of one ACTION_IF.
+  Predicate action_if_predicate() {
+    operators_ = 0;
+    return predicate();
+  }
+
   // AND binds loosest, then OR, then NOT; AND and OR group from the left.
   Predicate predicate() {
     Predicate p = or_predicate();
     while (at(Kind::And)) {
       take();
+      count_operator();
       p = Box<And>(And{std::move(p), or_predicate()});
     }
     return p;
@@ -865,6 +881,7 @@ class Parser {
     Predicate p = not_predicate();
     while (at(Kind::Or)) {
       take();
+      count_operator();
       p = Box<Or>(Or{std::move(p), not_predicate()});
     }
     return p;
@@ -907,6 +924,7 @@ class Parser {
   std::optional<Token> ahead_;
   std::deque<DAction>* pending_ = nullptr;
   int depth_ = 0;
+  int operators_ = 0;
 };
 
 }  // namespace

@@ -516,6 +516,13 @@ TEST_F(Dparser, DeepNestingIsAnErrorNotACrash) {
       {"ACTION_IF", [&](int n) {
          parse_tp2("t.tp2", head + repeated("ACTION_IF FILE_EXISTS a THEN BEGIN ", n) + repeated("END ", n));
        }},
+      // Long operator chains nest their operands as deeply as brackets do.
+      {"AND", [&](int n) {
+         parse_tp2("t.tp2", head + "ACTION_IF FILE_EXISTS a" + repeated(" AND FILE_EXISTS a", n) + " THEN BEGIN END");
+       }},
+      {"OR", [&](int n) {
+         parse_tp2("t.tp2", head + "ACTION_IF FILE_EXISTS a" + repeated(" OR FILE_EXISTS a", n) + " THEN BEGIN END");
+       }},
       {"forced strings", [&](int n) { parse_d("t.d", "REPLACE_SAY a 1 " + repeated("!1 ", n) + "#2"); }},
       {"APPENDI", [&](int n) { parse_d("t.d", "BEGIN a " + repeated("APPENDI b ", n) + repeated("END ", n)); }},
   };
