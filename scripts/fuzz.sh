@@ -9,6 +9,7 @@
 #   FUZZ_JOBS     targets run at once (default: the number of cores)
 #   FUZZ_TARGETS  space-separated subset of targets (default: all), e.g. "key tlk"
 #   FUZZ_BUILD    build directory (default build-fuzz)
+#   FUZZ_SEED     libFuzzer seed (default 1, so a run repeats what earlier runs tried)
 # Findings are left in $FUZZ_BUILD/run/artifacts, each run's output in
 # $FUZZ_BUILD/run/logs.
 set -euo pipefail
@@ -80,7 +81,7 @@ fuzz_one() {
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/${t}_fuzz" "$corpus" $seeds $(dict "$t") \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
+    -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
     -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$run/artifacts/$t-" \
     >"$run/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$run/logs/$t.rc"
