@@ -6,32 +6,13 @@
 #include "foundation/util.h"
 #include "foundation/var.h"
 #include "resources/tlk.h"
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 namespace tavik::dlg {
 namespace {
 
-// Collects what the code under test prints on standard output.
-class Console {
- public:
-  Console() : previous_(util::console()), f_(std::tmpfile()) { util::set_console(f_); }
-  ~Console() {
-    util::set_console(previous_);
-    std::fclose(f_);
-  }
-  std::string text() const {
-    std::fflush(f_);
-    std::rewind(f_);
-    std::string s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f_)) > 0;) s.append(buf, n);
-    return s;
-  }
-
- private:
-  std::FILE* previous_;
-  std::FILE* f_;
-};
+using testing::ConsoleCapture;
 
 class EmitTest : public ::testing::Test {
  protected:
@@ -87,7 +68,7 @@ Dialogue sample() {
 
 std::string emit(const Dialogue& d, const Tlk* ftlk = nullptr, std::string* tra = nullptr,
                  std::optional<int> only = std::nullopt) {
-  const Console quiet;
+  const ConsoleCapture quiet;
   std::string out;
   emit_d_text(d, "out.d", male, ftlk, out, tra, only);
   return out;
@@ -172,7 +153,7 @@ TEST_F(EmitTest, WholeDialogueUnderEachSetting) {
     record_from("TEST", 1, {"TEST", 0, 1});
     record_from("TEST", 1, {"OTHER", 4, 2});
     std::string text;
-    Console out;
+    ConsoleCapture out;
     emit_d_text(sample(), "out.d", male, c.with_female ? &female : nullptr, text, nullptr, std::nullopt);
     EXPECT_EQ(text, c.expected);
     EXPECT_EQ(out.text(), "[out.d] created from [TEST.DLG]\n");
@@ -234,7 +215,7 @@ TEST_F(EmitTest, TranslationFile) {
   d.states.push_back(make_state(Strref{1}, "0",
                                 {with(Exit{}, Strref{5}, Strref{6}), with(Exit{}, Strref{1}), with(Exit{}, Strref{77})}));
   std::string tra;
-  Console out;
+  ConsoleCapture out;
   EXPECT_EQ(emit(d, &female, &tra),
             "BEGIN ~T~\n"
             "\n"
@@ -271,7 +252,7 @@ TEST_F(EmitTest, OneMaleTextWithTwoFemaleTextsKeepsBoth) {
   d.name = "F";
   d.states.push_back(make_state(Strref{0}, "0", {with(Exit{}, Strref{1}), with(Exit{}, Strref{2})}));
   settings().emit_comments = false;
-  const Console quiet;
+  const ConsoleCapture quiet;
   std::string out;
   std::string tra;
   emit_d_text(d, "out.d", m, &f, out, &tra, std::nullopt);
@@ -336,7 +317,7 @@ TEST_F(EmitTest, UnresolvedFormsReportStateAndTransition) {
     Dialogue d = sample();
     c.spoil(d);
     std::string text;
-    Console out;
+    ConsoleCapture out;
     EXPECT_THROW(emit_d_text(d, "out.d", male, nullptr, text, nullptr, std::nullopt), util::Failure);
     const std::size_t second = text.find("\nIF ~~ THEN BEGIN 1");
     ASSERT_NE(second, std::string::npos);
@@ -386,7 +367,7 @@ TEST_F(EmitTest, FilesAreWrittenAndClosed) {
   {
     util::OutFile d_out = util::prepare_to_write(dir.file("x.d"), false);
     util::OutFile tra_out = util::prepare_to_write(dir.file("x.tra"), false);
-    Console out;
+    ConsoleCapture out;
     emit_d(d, "x.d", male, nullptr, d_out, &tra_out, std::nullopt);
     EXPECT_EQ(d_out.get(), nullptr);
     EXPECT_EQ(tra_out.get(), nullptr);
@@ -410,7 +391,7 @@ TEST_F(EmitTest, RiddlerDecompiles) {
   const std::string dlg_bytes = dir.empty() ? "" : testing::read_file(dir + "/games/demo/override/riddler.dlg");
   const std::string tlk_bytes = dir.empty() ? "" : testing::read_file(dir + "/games/demo/dialog.tlk");
   if (dlg_bytes.empty() || tlk_bytes.empty()) GTEST_SKIP() << "demo game not found under " << dir;
-  Console out;
+  ConsoleCapture out;
   const Tlk table = tlk::load_tlk("dialog.tlk", tlk_bytes);
   const Dialogue d = load_dlg("riddler", dlg_bytes);
   std::string text, tra;

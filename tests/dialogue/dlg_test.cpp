@@ -7,37 +7,17 @@
 #include <sstream>
 
 #include "foundation/util.h"
+#include "support/console_capture.h"
 #include "support/dlg_writer.h"
 #include "support/temp_dir.h"
 
 namespace tavik::dlg {
 namespace {
 
+using testing::ConsoleCapture;
 using testing::DlgFile;
 using testing::DlgStateRow;
 using testing::DlgTransitionRow;
-
-// Collects what the code under test prints on standard output.
-class Console {
- public:
-  Console() : previous_(util::console()), f_(std::tmpfile()) { util::set_console(f_); }
-  ~Console() {
-    util::set_console(previous_);
-    std::fclose(f_);
-  }
-  std::string text() const {
-    std::fflush(f_);
-    std::rewind(f_);
-    std::string s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f_)) > 0;) s.append(buf, n);
-    return s;
-  }
-
- private:
-  std::FILE* previous_;
-  std::FILE* f_;
-};
 
 class DlgTest : public ::testing::Test {
  protected:
@@ -73,7 +53,7 @@ DlgFile sample_file() {
 }
 
 TEST_F(DlgTest, LoadDecodesEveryField) {
-  Console out;
+  ConsoleCapture out;
   const Dialogue d = load_dlg("test", dlg_file(sample_file()));
   EXPECT_EQ(out.text(), "[test.DLG] loaded\n");
   EXPECT_EQ(d.name, "TEST");
@@ -113,7 +93,7 @@ TEST_F(DlgTest, LoadDecodesEveryField) {
 }
 
 TEST_F(DlgTest, LoadRecordsIncomingReferencesNewestFirst) {
-  Console out;
+  ConsoleCapture out;
   load_dlg("test", dlg_file(sample_file()));
   EXPECT_EQ(from_table("FOO", 2), (std::vector<FromRef>{{"TEST", 0, 1}}));
   EXPECT_EQ(from_table("TEST", 3), (std::vector<FromRef>{{"TEST", 1, 0}}));
@@ -139,7 +119,7 @@ TEST_F(DlgTest, SaveReproducesACanonicalFile) {
   f.transitions[2].trigger = 1;
   f.transitions[1].next_dialogue = "FOO";  // names are read upper-cased
   const std::string bytes = dlg_file(f);
-  Console out;
+  ConsoleCapture out;
   Dialogue d = load_dlg("test", bytes);
   EXPECT_EQ(dlg_bytes(d), bytes);
 }
@@ -183,7 +163,7 @@ TEST_F(DlgTest, SaveOrdersStateTriggersByWeight) {
     d.states[r.state].trigger = r.trigger;
     d.states[r.state].weight = r.weight;
   }
-  Console out;
+  ConsoleCapture out;
   const Dialogue back = load_dlg("w", dlg_bytes(d));
   const int expected_index[] = {3, 1, -1, 2, 0, -1, 4};
   for (int i = 0; i < 7; ++i) {
@@ -236,7 +216,7 @@ TEST_F(DlgTest, SaveRefusesUnresolvedFormsAndWritesNothing) {
     d.states = {make_state(Strref{1}, "a", {make_transition(Exit{})}),
                 make_state(Strref{2}, "b", {make_transition(Exit{})})};
     c.spoil(d);
-    Console out;
+    ConsoleCapture out;
     const std::string file = dir.file("BAD.DLG");
     try {
       save_dlg(d, file);
@@ -250,11 +230,11 @@ TEST_F(DlgTest, SaveRefusesUnresolvedFormsAndWritesNothing) {
 }
 
 TEST_F(DlgTest, SaveToFileLogsCounts) {
-  Console out;
+  ConsoleCapture out;
   Dialogue d = load_dlg("test", dlg_file(sample_file()));
   testing::TempDir dir;
   const std::string file = dir.file("TEST.DLG");
-  Console saved;
+  ConsoleCapture saved;
   save_dlg(d, file);
   EXPECT_EQ(saved.text(), "[TEST.DLG] saved\t4 states, 4 trans, 2 strig, 2 ttrig, 2 actions\n");
   EXPECT_EQ(testing::read_file(file), dlg_bytes(d));
@@ -306,7 +286,7 @@ TEST_F(DlgTest, DamagedFilesGiveTheEmptyDialogue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear_from_table();
-    Console out;
+    ConsoleCapture out;
     const Dialogue d = load_dlg("bad", c.bytes);
     EXPECT_EQ(d, (Dialogue{"BAD", {}, 0}));
     EXPECT_EQ(out.text(), c.output + "[bad.DLG] loaded\n");
@@ -321,7 +301,7 @@ TEST_F(DlgTest, SharedTransitionsCannotExhaustMemory) {
   DlgFile f;
   f.transitions.assign(10000, DlgTransitionRow{8, 0, 0, 0, 0, "", 0});
   f.states.assign(40000, DlgStateRow{0, 0, 10000, -1});
-  Console out;
+  ConsoleCapture out;
   const Dialogue d = load_dlg("big", dlg_file(f));
   EXPECT_TRUE(d.states.empty());
   EXPECT_EQ(out.text(),
@@ -332,7 +312,7 @@ TEST_F(DlgTest, SharedTransitionsCannotExhaustMemory) {
   DlgFile g;
   g.state_triggers = {std::string(4 << 20, 'x')};
   g.states.assign(20, DlgStateRow{0, 0, 0, 0});
-  Console out2;
+  ConsoleCapture out2;
   EXPECT_TRUE(load_dlg("big", dlg_file(g)).states.empty());
   EXPECT_EQ(out2.text(),
             "ERROR: problem loading state 16: script texts add up to more than 67108864 bytes\n"
@@ -341,7 +321,7 @@ TEST_F(DlgTest, SharedTransitionsCannotExhaustMemory) {
 
 TEST_F(DlgTest, EveryPrefixLoadsOrGivesTheEmptyDialogue) {
   const std::string good = dlg_file(sample_file());
-  Console out;
+  ConsoleCapture out;
   const Dialogue full = load_dlg("test", good);
   for (std::size_t n = 0; n < good.size(); ++n) {
     const Dialogue d = load_dlg("test", good.substr(0, n));
@@ -396,7 +376,7 @@ std::string shared_file(const std::string& rel) {
 // reply of a transition without one (we write 0), and they group the script
 // texts by table (we lay them out transition by transition).
 void expect_same_dialogue(const std::string& name, const std::string& original) {
-  Console out;
+  ConsoleCapture out;
   Dialogue d = load_dlg(name, original);
   const Dialogue loaded = d;
   const std::string saved = dlg_bytes(d);
@@ -416,7 +396,7 @@ void expect_same_dialogue(const std::string& name, const std::string& original) 
 TEST_F(DlgTest, RiddlerRoundTrip) {
   const std::string bytes = shared_file("games/demo/override/riddler.dlg");
   if (bytes.empty()) GTEST_SKIP() << "demo game not found under " << testing::shared_dir();
-  Console out;
+  ConsoleCapture out;
   const Dialogue d = load_dlg("riddler", bytes);
   EXPECT_EQ(d.states.size(), 16u);
   EXPECT_EQ(d.flags, 7);
@@ -448,7 +428,7 @@ TEST_F(DlgTest, MazzyAgreesWithTheReferenceReading) {
   const std::string bytes = shared_file("games/bg2ee-partial/override/mazzy.dlg");
   const std::string json = shared_file("games/bg2ee-partial/reference/mazzy.dlg.json");
   if (bytes.empty() || json.empty()) GTEST_SKIP() << "bg2ee-partial not found under " << testing::shared_dir();
-  Console out;
+  ConsoleCapture out;
   const Dialogue d = load_dlg("mazzy", bytes);
   ASSERT_EQ(d.states.size(), 58u);
 

@@ -18,6 +18,7 @@
 #include "installer/tp.h"
 #include "resources/load.h"
 #include "script/dparser.h"
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 namespace tavik::testing {
@@ -46,16 +47,14 @@ class GameDirTest : public ::testing::Test {
     tp::set_always_uninstall(false);
     tp::end_of_run_messages().clear();
     util::at_exit_commands().clear();
-    console_ = std::tmpfile();
-    ASSERT_NE(console_, nullptr);
-    util::set_console(console_);
+    ASSERT_NE(console_.file(), nullptr);
+    util::set_console(console_.file());
     util::set_log_file(log_name());
   }
 
   void TearDown() override {
     util::close_log();
     util::set_console(nullptr);
-    std::fclose(console_);
     util::clear_backup_dir();
     tp::set_input(nullptr);
     load::reset_settings();
@@ -69,21 +68,8 @@ class GameDirTest : public ::testing::Test {
   std::string log_name() const { return dir_.file("test.log"); }
 
   // Everything printed on the console since the last clear_console().
-  std::string console_text() const {
-    std::fflush(console_);
-    std::string out;
-    std::rewind(console_);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, console_)) > 0) out.append(buf, n);
-    std::fseek(console_, 0, SEEK_END);
-    return out;
-  }
-  void clear_console() {
-    std::fflush(console_);
-    EXPECT_EQ(::ftruncate(::fileno(console_), 0), 0);
-    std::rewind(console_);
-  }
+  std::string console_text() const { return console_.text(); }
+  void clear_console() { EXPECT_TRUE(console_.clear()); }
   std::string log_text() const { return read_file(log_name()); }
 
   static dparser::Tp2File parse_tp2_file(const std::string& file) {
@@ -118,7 +104,7 @@ class GameDirTest : public ::testing::Test {
  private:
   TempDir dir_;
   std::string old_cwd_;
-  std::FILE* console_ = nullptr;
+  Capture console_;
 };
 
 }  // namespace tavik::testing

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "console_capture.h"
 #include "foundation/util.h"
 #include "resources/biff.h"
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 namespace tavik::biff {

@@ -5,10 +5,10 @@
 #include <functional>
 #include <regex>
 
-#include "console_capture.h"
 #include "foundation/arch.h"
 #include "foundation/util.h"
 #include "support/biff_writer.h"
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 namespace tavik::biff {

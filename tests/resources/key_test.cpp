@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console_capture.h"
+#include "support/console_capture.h"
 #include "support/key_writer.h"
 #include "support/temp_dir.h"
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "console_capture.h"
 #include "foundation/util.h"
 #include "support/biff_writer.h"
+#include "support/console_capture.h"
 #include "support/effect_files.h"
 #include "support/key_writer.h"
 #include "support/temp_dir.h"

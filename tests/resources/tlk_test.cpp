@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console_capture.h"
 #include "foundation/util.h"
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "console_capture.h"
 #include "foundation/util.h"
 #include "script/dparser.h"
+#include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 namespace tavik::dparser {

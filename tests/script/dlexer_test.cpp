@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "console_capture.h"
 #include "foundation/util.h"
+#include "support/console_capture.h"
 
 namespace tavik::dlexer {
 namespace {

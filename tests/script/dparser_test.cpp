@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "console_capture.h"
 #include "foundation/util.h"
+#include "support/console_capture.h"
 #include "tree_text.h"
 
 namespace tavik::dparser {

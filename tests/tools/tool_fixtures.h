@@ -1,8 +1,7 @@
 #pragma once
-// Small helpers shared by the tool tests: capturing what a tool writes, and
-// a loaded game built in memory.
+// Small helpers shared by the tool tests: capturing what a tool writes
+// (support/console_capture.h), and a loaded game built in memory.
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,41 +9,9 @@
 #include "foundation/util.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
+#include "support/console_capture.h"
 
 namespace tavik::testing {
-
-// A temporary file standing in for an output channel; text() gives what was
-// written to it so far.
-class Capture {
- public:
-  Capture() : f_(std::tmpfile()) {}
-  ~Capture() {
-    if (f_) std::fclose(f_);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  std::FILE* file() const { return f_; }
-  std::string text() const {
-    std::fflush(f_);
-    const long end = std::ftell(f_);
-    std::string out(static_cast<std::size_t>(end), '\0');
-    std::rewind(f_);
-    const std::size_t n = std::fread(out.data(), 1, out.size(), f_);
-    out.resize(n);
-    std::fseek(f_, 0, SEEK_END);
-    return out;
-  }
-
- private:
-  std::FILE* f_;
-};
-
-// Sends the console (util::console()) into a capture while it lives.
-class ConsoleCapture : public Capture {
- public:
-  ConsoleCapture() { util::set_console(file()); }
-  ~ConsoleCapture() { util::set_console(stdout); }
-};
 
 inline tlk::TlkEntry entry(const std::string& text, const std::string& sound = "") {
   tlk::TlkEntry e;
