@@ -35,20 +35,6 @@ class FaultTest : public testing::GameDirTest {
     fs::create_directory("backup");
   }
 
-  // The game's files: everything but the mod, the backups and the logs.
-  std::map<std::string, std::string> game_files() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(".")) {
-      if (!e.is_regular_file()) continue;
-      std::string p = e.path().lexically_relative(".").string();
-      if (p.rfind("mod", 0) == 0 || p.rfind("backup", 0) == 0 || p == "test.log" ||
-          p == "Tavik.log")
-        continue;
-      out[p] = read_file(p);
-    }
-    return out;
-  }
-
   // The files left in a component's backup directory.
   static std::vector<std::string> backup_contents(int component) {
     std::vector<std::string> out;

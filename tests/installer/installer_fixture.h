@@ -1,8 +1,9 @@
 #pragma once
-// A game directory for installer tests: a fresh temporary directory made the
-// current one (the installer works relative to it), an in-memory game whose
-// search directory is its override/, the console and log captured, and the
-// installer's process-wide state emptied.
+// Game directories for installer tests, each a fresh temporary directory made
+// the current one (the installer works relative to it): GameDirTest, an
+// in-memory game whose search directory is its override/, the console and log
+// captured, and the installer's process-wide state emptied; DemoGame, a copy
+// of the shared demo game.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 
 #include "compiler/dc.h"
 #include "foundation/util.h"
+#include "foundation/var.h"
 #include "installer/tp.h"
 #include "resources/load.h"
 #include "script/dparser.h"
@@ -72,6 +75,22 @@ class GameDirTest : public ::testing::Test {
   void clear_console() { EXPECT_TRUE(console_.clear()); }
   std::string log_text() const { return read_file(log_name()); }
 
+  // The game's files (not the mod's, the backups, the logs), name -> bytes:
+  // every file but the logs and those whose names start with "mod" or
+  // "backup".
+  static std::map<std::string, std::string> game_files() {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(".")) {
+      if (!e.is_regular_file()) continue;
+      std::string p = e.path().lexically_relative(".").string();
+      if (p.rfind("mod", 0) == 0 || p.rfind("backup", 0) == 0 || p == "test.log" ||
+          p == "Tavik.log")
+        continue;
+      out[p] = read_file(p);
+    }
+    return out;
+  }
+
   static dparser::Tp2File parse_tp2_file(const std::string& file) {
     return dparser::parse_tp2(file, util::load_file(file));
   }
@@ -105,6 +124,101 @@ class GameDirTest : public ::testing::Test {
   TempDir dir_;
   std::string old_cwd_;
   Capture console_;
+};
+
+
+// A copy of the shared demo game (its key, string table and override/) in a
+// fresh temporary directory made the current one, with the console captured;
+// the test is skipped when the demo is not beside the project. The mod under
+// test lives in mymod/.
+class DemoGame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    const std::string shared = shared_dir();
+    if (shared.empty()) GTEST_SKIP() << "shared game data not found beside the project";
+    const std::string demo = shared + "/games/demo";
+    if (!fs::exists(demo + "/chitin.key")) GTEST_SKIP() << "demo game not found at " << demo;
+    fs::copy(demo + "/chitin.key", dir.file("chitin.key"));
+    fs::copy(demo + "/dialog.tlk", dir.file("dialog.tlk"));
+    fs::copy(demo + "/override", dir.file("override"), fs::copy_options::recursive);
+
+    char buf[PATH_MAX];
+    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    old_cwd_ = buf;
+    util::set_console(console_.file());
+  }
+
+  void TearDown() override {
+    if (old_cwd_.empty()) return;
+    tp::set_input(nullptr);
+    util::set_console(nullptr);
+    util::clear_backup_dir();
+    load::reset_settings();
+    dc::restart();
+    var::reset();
+    tp::installer_log().clear();
+    EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
+  }
+
+  // Every file under `root`, name relative to it -> bytes.
+  static std::map<std::string, std::string> files_under(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_file(e.path());
+    return out;
+  }
+
+  // The game's files now, less the mod's and the installer's log.
+  std::map<std::string, std::string> game_files() const {
+    auto now = files_under(dir.path());
+    for (auto it = now.begin(); it != now.end();)
+      it = it->first.rfind("mymod", 0) == 0 || it->first == "Tavik.log" ? now.erase(it)
+                                                                           : std::next(it);
+    return now;
+  }
+
+  static dparser::Tp2File parse_file(const std::string& f) {
+    return dparser::parse_tp2(f, util::load_file(f));
+  }
+
+  // Loads the game from the current directory, with the compiler, the
+  // installer's log and the variables emptied and no standard input.
+  load::Game load_game() {
+    load::reset_settings();
+    load::set_game_dirs({"."});
+    load::Game game = load::load_game();
+    dc::restart();
+    dc::set_next_strref(static_cast<int>(game.tlk.size()));
+    tp::installer_log().clear();
+    var::reset();
+    tp::set_input(&no_input_);
+    return game;
+  }
+
+  // Installs every component of mymod/mymod.tp2, answering yes to all.
+  static void install_mod(load::Game& game) {
+    tp::set_always_yes(true);
+    tp::install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
+                    parse_file("mymod/mymod.tp2"));
+    tp::set_always_yes(false);
+  }
+  // Uninstalls every component of mymod/mymod.tp2.
+  static void uninstall_mod(load::Game& game) {
+    tp::set_always_uninstall(true);
+    tp::install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
+                    parse_file("mymod/mymod.tp2"));
+    tp::set_always_uninstall(false);
+  }
+
+  TempDir dir;
+
+ private:
+  std::string old_cwd_;
+  Capture console_;
+  std::istringstream no_input_;
 };
 
 }  // namespace tavik::testing

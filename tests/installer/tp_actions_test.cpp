@@ -29,6 +29,7 @@ namespace tavik::tp {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DemoGame;
 using testing::read_file;
 
 const std::string header = "BACKUP ~backup~ AUTHOR ~me~\n";
@@ -62,20 +63,6 @@ class ActionsTest : public testing::GameDirTest {
     set_always_uninstall(true);
     run(file, "");
     set_always_uninstall(false);
-  }
-
-  // The game's files (not the mod's, the backups, the logs), name -> bytes.
-  std::map<std::string, std::string> game_files() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(".")) {
-      if (!e.is_regular_file()) continue;
-      std::string p = e.path().lexically_relative(".").string();
-      if (p.rfind("mod", 0) == 0 || p.rfind("backup", 0) == 0 || p == "test.log" ||
-          p == "Tavik.log")
-        continue;
-      out[p] = read_file(p);
-    }
-    return out;
   }
 
   static bool installed_ok(const std::string& component) {
@@ -553,13 +540,6 @@ TEST_F(KitTest, UninstallGivesBackEveryTable) {
 // ---------------------------------------------------------------------------
 // The demo game
 
-std::map<std::string, std::string> files_under(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_file(e.path());
-  return out;
-}
-
 // The names whose bytes differ between two file sets (or that only one has).
 std::vector<std::string> differences(const std::map<std::string, std::string>& a,
                                      const std::map<std::string, std::string>& b) {
@@ -571,29 +551,10 @@ std::vector<std::string> differences(const std::map<std::string, std::string>& a
   return out;
 }
 
-dparser::Tp2File parse_file(const std::string& f) {
-  return dparser::parse_tp2(f, util::load_file(f));
-}
-
-TEST(DemoGame, KitAndMusicInstallAndUninstallByteForByte) {
-  const std::string shared = testing::shared_dir();
-  if (shared.empty()) GTEST_SKIP() << "shared game data not found beside the project";
-  const std::string demo = shared + "/games/demo";
-  if (!fs::exists(demo + "/chitin.key")) GTEST_SKIP() << "demo game not found at " << demo;
-
-  testing::TempDir dir;
-  fs::copy(demo + "/chitin.key", dir.file("chitin.key"));
-  fs::copy(demo + "/dialog.tlk", dir.file("dialog.tlk"));
-  fs::copy(demo + "/override", dir.file("override"), fs::copy_options::recursive);
+TEST_F(DemoGame, KitAndMusicInstallAndUninstallByteForByte) {
   fs::create_directory(dir.file("music"));
   const auto original = files_under(dir.path());
   ASSERT_EQ(original.at("override/kitlist.2da"), "");  // the demo's list is empty
-
-  char cwd[PATH_MAX];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  std::FILE* console = std::tmpfile();
-  util::set_console(console);
 
   // The demo has none of the kit tables but the empty kit list; the mod
   // brings its own.
@@ -619,20 +580,8 @@ TEST(DemoGame, KitAndMusicInstallAndUninstallByteForByte) {
             "BEGIN ~Music~\n"
             "ADD_MUSIC ~demo_song~ ~mymod/music/demo.mus~\n");
 
-  load::reset_settings();
-  load::set_game_dirs({"."});
-  load::Game game = load::load_game();
-  dc::restart();
-  dc::set_next_strref(static_cast<int>(game.tlk.size()));
-  installer_log().clear();
-  var::reset();
-  std::istringstream none("");
-  set_input(&none);
-
-  set_always_yes(true);
-  install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
-              parse_file("mymod/mymod.tp2"));
-  set_always_yes(false);
+  load::Game game = load_game();
+  install_mod(game);
 
   const int first_new = static_cast<int>(game.tlk.size());
   EXPECT_EQ(read_file("override/kitlist.2da"),
@@ -649,28 +598,10 @@ TEST(DemoGame, KitAndMusicInstallAndUninstallByteForByte) {
   EXPECT_NE(read_file("Tavik.log").find("~mymod/mymod.tp2~ #0 #0\n~mymod/mymod.tp2~ #0 #1\n"),
             std::string::npos);
 
-  set_always_uninstall(true);
-  install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
-              parse_file("mymod/mymod.tp2"));
-  set_always_uninstall(false);
-  set_input(nullptr);
-
-  auto now = files_under(dir.path());
-  for (auto it = now.begin(); it != now.end();)
-    it = it->first.rfind("mymod", 0) == 0 || it->first == "Tavik.log" ? now.erase(it)
-                                                                         : std::next(it);
+  uninstall_mod(game);
   // The demo's kit list is empty: it must come back as an empty file, not be
   // deleted as if the mod had created it.
-  EXPECT_EQ(differences(now, original), std::vector<std::string>{});
-
-  util::set_console(nullptr);
-  std::fclose(console);
-  util::clear_backup_dir();
-  load::reset_settings();
-  dc::restart();
-  var::reset();
-  installer_log().clear();
-  EXPECT_EQ(::chdir(cwd), 0);
+  EXPECT_EQ(differences(game_files(), original), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,55 +2,25 @@
 // its files have lower-case names while the mod asks for them in any case.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
 
-#include "compiler/dc.h"
 #include "foundation/util.h"
+#include "installer/installer_fixture.h"
 #include "installer/tp.h"
 #include "resources/load.h"
-#include "script/dparser.h"
 #include "support/temp_dir.h"
 
 namespace tavik::tp {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DemoGame;
 using testing::read_file;
 
-std::map<std::string, std::string> files_under(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = read_file(e.path());
-  return out;
-}
-
-dparser::Tp2File parse_file(const std::string& f) {
-  return dparser::parse_tp2(f, util::load_file(f));
-}
-
-TEST(DemoGame, ModInstallsAndUninstallsByteForByte) {
-  std::string shared = testing::shared_dir();
-  if (shared.empty()) GTEST_SKIP() << "shared game data not found beside the project";
-  std::string demo = shared + "/games/demo";
-  if (!fs::exists(demo + "/chitin.key")) GTEST_SKIP() << "demo game not found at " << demo;
-
-  testing::TempDir dir;
-  fs::copy(demo + "/chitin.key", dir.file("chitin.key"));
-  fs::copy(demo + "/dialog.tlk", dir.file("dialog.tlk"));
-  fs::copy(demo + "/override", dir.file("override"), fs::copy_options::recursive);
+TEST_F(DemoGame, ModInstallsAndUninstallsByteForByte) {
   auto original = files_under(dir.path());
-
-  char cwd[PATH_MAX];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  std::FILE* console = std::tmpfile();
-  util::set_console(console);
 
   fs::create_directories("mymod/backup");
   dir.write("mymod/mymod.tp2",
@@ -65,19 +35,8 @@ TEST(DemoGame, ModInstallsAndUninstallsByteForByte) {
             "COPY_EXISTING ~rabbit.cre~ ~override/bunny.cre~\n"
             "  SAY BATTLE_CRY1 ~Squeak~\n");
 
-  load::reset_settings();
-  load::set_game_dirs({"."});
-  load::Game game = load::load_game();
-  dc::restart();
-  dc::set_next_strref(static_cast<int>(game.tlk.size()));
-  installer_log().clear();
-  std::istringstream none("");
-  set_input(&none);
-
-  set_always_yes(true);
-  install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
-              parse_file("mymod/mymod.tp2"));
-  set_always_yes(false);
+  load::Game game = load_game();
+  install_mod(game);
 
   const int ruby = static_cast<int>(game.tlk.size());
   const int squeak = ruby + 1;
@@ -102,25 +61,8 @@ TEST(DemoGame, ModInstallsAndUninstallsByteForByte) {
             "~mymod/mymod.tp2~ #0 #0\n"
             "~mymod/mymod.tp2~ #0 #1\n");
 
-  set_always_uninstall(true);
-  install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
-              parse_file("mymod/mymod.tp2"));
-  set_always_uninstall(false);
-  set_input(nullptr);
-
-  auto now = files_under(dir.path());
-  for (auto it = now.begin(); it != now.end();)
-    it = it->first.rfind("mymod", 0) == 0 || it->first == "Tavik.log" ? now.erase(it)
-                                                                         : std::next(it);
-  EXPECT_EQ(now, original);
-
-  util::set_console(nullptr);
-  std::fclose(console);
-  util::clear_backup_dir();
-  load::reset_settings();
-  dc::restart();
-  installer_log().clear();
-  EXPECT_EQ(::chdir(cwd), 0);
+  uninstall_mod(game);
+  EXPECT_EQ(game_files(), original);
 }
 
 }  // namespace
