@@ -244,7 +244,8 @@ const Listing* listing_of(const std::string& dir, bool reread_if_unsettled, bool
   *fresh = true;
   Listing l;
   l.mtime = st.st_mtim;
-  l.own_stamp = it != listings.end() && it->second.own_stamp && same_time(it->second.mtime, st.st_mtim);
+  l.own_stamp = it != listings.end() && it->second.own_stamp &&
+                same_time(it->second.mtime, st.st_mtim);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   l.unsettled = !l.own_stamp && ns_between(st.st_mtim, now) < settle_ns;
