@@ -1,18 +1,12 @@
 // The grammar of the installed-components log over any text: its entries or
 // a parse failure, never a crash or a hang.
 
-#include "common.h"
-#include "script/dparser.h"
+#include "grammar.h"
 
 using namespace tavik;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::quiet();
-  dparser::clear_current_dialogue();
-  const std::string text(fuzz::bytes_of(data, size));
-  try {
-    dparser::parse_log("fuzz.log", text);
-  } catch (const util::Failure&) {
-  }
+  fuzz::parse_input(data, size,
+                    [](const std::string& text) { dparser::parse_log("fuzz.log", text); });
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/util.h"
+#include "grammar.h"
 #include "script/dlexer.h"
 #include "script/dparser.h"
 #include "support/biff_writer.h"
@@ -362,8 +363,7 @@ int main(int argc, char** argv) {
   null_console = std::fopen("/dev/null", "w");
   util::set_console(null_console);
   // The text hooks of the D and TP2 targets.
-  dparser::set_text_hooks({[](int n) { return dlg::TlkString{dlg::Strref{n}}; },
-                           [](int, const dlg::TlkString&) {}});
+  fuzz::bind_text_hooks();
 
   write("key_fuzz", key_seeds());
   write("game_fuzz", game_seeds());
