@@ -29,4 +29,25 @@ std::string tlk_file_of_texts(const std::vector<std::string>& texts) {
   return tlk_file(rows);
 }
 
+namespace {
+
+std::int32_t le32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+std::vector<std::string> tlk_texts(const std::string& tlk) {
+  std::vector<std::string> out;
+  const std::int32_t count = le32_at(tlk, 10);
+  const std::int32_t data = le32_at(tlk, 14);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::size_t entry = 18 + 26 * static_cast<std::size_t>(i);
+    out.push_back(tlk.substr(data + le32_at(tlk, entry + 18), le32_at(tlk, entry + 22)));
+  }
+  return out;
+}
+
 }  // namespace tavik::testing

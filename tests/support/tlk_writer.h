@@ -1,6 +1,6 @@
 #pragma once
-// Builds TLK V1 string tables byte by byte for tests, independently of the
-// program's own reader and writer.
+// Builds TLK V1 string tables byte by byte for tests, and reads their texts
+// back, independently of the program's own reader and writer.
 
 #include <cstdint>
 #include <string>
@@ -21,5 +21,9 @@ struct TlkRow {
 std::string tlk_file(const std::vector<TlkRow>& rows, std::uint16_t language = 0);
 // A TLK V1 file of plain texts without sounds.
 std::string tlk_file_of_texts(const std::vector<std::string>& texts);
+
+// The texts of a TLK V1 file, in entry order (throws std::out_of_range when a
+// field lies outside the bytes).
+std::vector<std::string> tlk_texts(const std::string& tlk);
 
 }  // namespace tavik::testing

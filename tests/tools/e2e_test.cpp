@@ -22,6 +22,7 @@
 #include "support/key_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
+#include "tools/program_text.h"
 
 namespace tavik::testing {
 namespace {
@@ -33,16 +34,6 @@ struct Result {
   std::string out;
   std::string err;
 };
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string quoted(const std::string& word) {
-  std::string q = "'";
-  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 // Runs `program` in directory `dir` with `input` on its standard input. The
 // input and output files live elsewhere, so they never show up in `dir`.
@@ -62,17 +53,6 @@ Result run_program(const std::string& dir, const std::string& program, const std
 
 Result run(const std::string& dir, const std::vector<std::string>& args, const std::string& input = "") {
   return run_program(dir, TAVIK_BINARY, args, input);
-}
-
-// Fails unless every part occurs in `text`, each after the one before.
-void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
-  std::size_t at = 0;
-  for (const std::string& p : parts) {
-    const std::size_t next = text.find(p, at);
-    EXPECT_NE(next, std::string::npos) << "missing, or out of order: [" << p << "]\nin:\n" << text;
-    if (next == std::string::npos) return;
-    at = next + p.size();
-  }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -116,18 +96,6 @@ std::string numbered_table(int n) {
   std::vector<std::string> texts;
   for (int i = 0; i < n; ++i) texts.push_back("text " + std::to_string(i));
   return tlk_file_of_texts(texts);
-}
-
-// The texts of a TLK V1 file, read here independently of the program.
-std::vector<std::string> table_texts(const std::string& tlk) {
-  std::vector<std::string> out;
-  const std::int32_t count = le32_at(tlk, 10);
-  const std::int32_t data = le32_at(tlk, 14);
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::size_t entry = 18 + 26 * static_cast<std::size_t>(i);
-    out.push_back(tlk.substr(data + le32_at(tlk, entry + 18), le32_at(tlk, entry + 22)));
-  }
-  return out;
 }
 
 std::string shared_game(const std::string& name) {
@@ -349,7 +317,7 @@ TEST(Install, FailingComponentLeavesNothingBehindAndTheNextOneInstalls) {
   // The rolled-back string gave its number back to the next component.
   EXPECT_EQ(le32_at(dir.read("override/SW1H01.ITM"), 0x08), 2);
   EXPECT_EQ(le32_at(dir.read("override/SW1H01.ITM"), 0x0C), 5);
-  const std::vector<std::string> texts = table_texts(dir.read("dialog.tlk"));
+  const std::vector<std::string> texts = tlk_texts(dir.read("dialog.tlk"));
   ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[5], "Kept text");
 }
@@ -463,8 +431,8 @@ TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {
   EXPECT_TRUE(contains(debug, "\n\t\tTavik Timings\n")) << debug;
 
   // The string tables on disk now hold the new texts, male and female.
-  const std::vector<std::string> male = table_texts(dir.read("dialog.tlk"));
-  const std::vector<std::string> female = table_texts(dir.read("dialogf.tlk"));
+  const std::vector<std::string> male = tlk_texts(dir.read("dialog.tlk"));
+  const std::vector<std::string> female = tlk_texts(dir.read("dialogf.tlk"));
   ASSERT_EQ(male.size(), 7u);
   ASSERT_EQ(female.size(), 7u);
   EXPECT_EQ(male[5], "Scharfes Schwert");
@@ -863,7 +831,7 @@ TEST(DemoGame, GeneratedScriptRecreatesTheTexts) {
   Result r = run(dir.path(), {"--automate", "src", "--automate-min", "0", "--textout", "auto.txt"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   const std::string generated = dir.read("auto.txt");
-  const std::vector<std::string> texts = table_texts(dir.read("dialog.tlk"));
+  const std::vector<std::string> texts = tlk_texts(dir.read("dialog.tlk"));
 
   // Each SAY line with the file it patches and the text it says.
   struct Say {
@@ -903,7 +871,7 @@ TEST(DemoGame, GeneratedScriptRecreatesTheTexts) {
   dir.write("auto.tp2", "BACKUP ~bk~\nAUTHOR ~me~\nBEGIN ~Texts~\n" + generated);
   r = run(dir.path(), {"--yes", "--tlkout", "dialog.tlk", "auto.tp2"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-  const std::vector<std::string> now = table_texts(dir.read("dialog.tlk"));
+  const std::vector<std::string> now = tlk_texts(dir.read("dialog.tlk"));
   for (const Say& s : says) {
     const std::int32_t strref = le32_at(dir.read("override/" + s.file), offset_of(s.label));
     EXPECT_GE(strref, static_cast<std::int32_t>(texts.size())) << s.file << " " << s.label;

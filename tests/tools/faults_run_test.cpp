@@ -30,6 +30,7 @@
 #include "support/key_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
+#include "tools/program_text.h"
 
 namespace tavik::testing {
 namespace {
@@ -114,10 +115,6 @@ Outcome launch(const TempDir& dir, const Launch& l) {
   if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
   return o;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 std::string filler(char c, std::size_t n) { return std::string(n, c); }

@@ -17,6 +17,7 @@
 #include "support/dlg_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
+#include "tools/program_text.h"
 
 namespace tavik::testing {
 namespace {
@@ -26,17 +27,6 @@ struct Result {
   std::string out;
   std::string err;
 };
-
-std::string quoted(const std::string& word) {
-  std::string q = "'";
-  for (char c : word) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
 
 // Runs `program` with `args` in `dir`, with `input` as its input. TERM=xterm
 // keeps the usage listing from pausing.
@@ -64,10 +54,6 @@ std::string banner() { return "[" + std::string(TAVIK_BINARY) + "] Tavik version
 const char* const listing_header =
     "\t\tTavik (verison 89: \"forceify\")\n\nusage: Tavik [options] D,DLG,TRA,TP,TP2-files\n\n"
     "General Input Options:\n\n";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;

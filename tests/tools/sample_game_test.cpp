@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/tlk_writer.h"
+#include "tools/program_text.h"
 
 namespace tavik::testing {
 namespace {
@@ -25,12 +27,6 @@ struct Result {
   int status = -1;
   std::string out;
 };
-
-std::string quoted(const std::string& word) {
-  std::string q = "'";
-  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 // Runs `program` in `dir` with `input` on its standard input; standard output
 // and error together. The input and output files live outside `dir`.
@@ -79,21 +75,6 @@ bool write_sample_game(const std::string& dir, bool full) {
   GTEST_SKIP() << "the sample game generator " << sample_game_program()          \
                << " is not built (target tavik-sample-game)"
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Fails unless every part occurs in `text`, each after the one before.
-void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
-  std::size_t at = 0;
-  for (const std::string& p : parts) {
-    const std::size_t next = text.find(p, at);
-    EXPECT_NE(next, std::string::npos) << "missing, or out of order: [" << p << "]\nin:\n" << text;
-    if (next == std::string::npos) return;
-    at = next + p.size();
-  }
-}
-
 // The last line of a text whose lines end with CR LF.
 std::string last_line(const std::string& text) {
   std::string t = text;
@@ -105,18 +86,6 @@ std::int32_t le32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
   return static_cast<std::int32_t>(v);
-}
-
-// The texts of a TLK V1 file, read here independently of the program.
-std::vector<std::string> table_texts(const std::string& tlk) {
-  std::vector<std::string> out;
-  const std::int32_t count = le32_at(tlk, 10);
-  const std::int32_t data = le32_at(tlk, 14);
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::size_t entry = 18 + 26 * static_cast<std::size_t>(i);
-    out.push_back(tlk.substr(data + le32_at(tlk, entry + 18), le32_at(tlk, entry + 22)));
-  }
-  return out;
 }
 
 // Every regular file below `root` by relative path, leaving out what the
@@ -158,7 +127,7 @@ TEST(SampleGame, FullGameKeepsTheFilesOfTheSmallOne) {
     if (name == "chitin.key") continue;
     if (name == "dialog.tlk" || name == "dialogf.tlk") {
       // Entries are added after the small game's, which keep their numbers.
-      const std::vector<std::string> old_texts = table_texts(bytes), new_texts = table_texts(b.at(name));
+      const std::vector<std::string> old_texts = tlk_texts(bytes), new_texts = tlk_texts(b.at(name));
       ASSERT_GT(new_texts.size(), old_texts.size());
       EXPECT_TRUE(std::equal(old_texts.begin(), old_texts.end(), new_texts.begin()));
       continue;
@@ -375,7 +344,7 @@ TEST(SampleGame, WayfarerInstallsEveryComponentAndUninstallsToTheGameAsItWas) {
   const std::string scout = dir.read("override/WFSCOUT.CRE");
   EXPECT_EQ(le32_at(scout, 0x244), 3) << "the scout's kit is the kit's KITLIST.2DA row";
   EXPECT_EQ(le32_at(scout, 0x08), first_new_string + 13);
-  const std::vector<std::string> texts = table_texts(dir.read("dialog.tlk"));
+  const std::vector<std::string> texts = tlk_texts(dir.read("dialog.tlk"));
   ASSERT_EQ(texts.size(), static_cast<std::size_t>(first_new_string + 14));
   EXPECT_EQ(texts[42], "wayfarer");
   EXPECT_EQ(texts[43], "Wayfarer");
@@ -390,7 +359,7 @@ TEST(SampleGame, WayfarerInstallsEveryComponentAndUninstallsToTheGameAsItWas) {
   EXPECT_FALSE(contains(dir.read("Tavik.log"), "~WAYFARER.TP2~")) << dir.read("Tavik.log");
   Snapshot now = game_files(dir.path());
   for (const char* t : tables) {
-    const std::vector<std::string> before = table_texts(original.at(t)), after = table_texts(now.at(t));
+    const std::vector<std::string> before = tlk_texts(original.at(t)), after = tlk_texts(now.at(t));
     ASSERT_GE(after.size(), before.size()) << t;
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << t;
     now.erase(t);
@@ -420,7 +389,7 @@ TEST(SampleGame, WayfarerSpeaksTheChosenLanguage) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
     EXPECT_TRUE(contains(dir.read("Tavik.log"), c.log_line)) << dir.read("Tavik.log");
-    const std::vector<std::string> texts = table_texts(dir.read("dialog.tlk"));
+    const std::vector<std::string> texts = tlk_texts(dir.read("dialog.tlk"));
     const std::string scout = dir.read("override/WFSCOUT.DLG");
     ASSERT_GE(scout.size(), 0x38u);
     const std::int32_t first_say = le32_at(scout, le32_at(scout, 12));
