@@ -53,7 +53,8 @@ struct Unit {
 };
 
 Unit& unit() {
-  static Unit u;
+  // Never destroyed, as the process ends anyway when the last run is over.
+  static Unit& u = *new Unit;
   return u;
 }
 

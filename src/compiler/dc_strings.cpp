@@ -28,7 +28,9 @@ struct Strings {
 };
 
 Strings& strings() {
-  static Strings s;
+  // Never destroyed: its tens of thousands of texts would only be freed
+  // as the process ends.
+  static Strings& s = *new Strings;
   return s;
 }
 
