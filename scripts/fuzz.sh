@@ -21,17 +21,7 @@ build=${FUZZ_BUILD:-build-fuzz}
 
 # What the build needs, when missing. Clang 16: it compiles the C++20 the
 # g++ builds accept (clang 14 lacks parenthesised aggregate initialisation).
-bash scripts/install-deps.sh
-missing=()
-for p in clang-16 libclang-rt-16-dev; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update
-  $SUDO apt-get install -y "${missing[@]}"
-fi
+bash scripts/install-deps.sh clang-16 libclang-rt-16-dev
 cxx=$(command -v clang++-16)
 
 # Warnings clang gives where g++ does not are not errors in this build; the
