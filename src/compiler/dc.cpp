@@ -414,6 +414,11 @@ struct Apply {
     WorkDialogue& d = table_dialogue(a.dialogue);
     for (const dlg::DialogueState& s : a.states) add_state(d, work_state(s));
   }
+  // An action the compilation owns gives its states up.
+  void operator()(dparser::AppendStates& a) const {
+    WorkDialogue& d = table_dialogue(a.dialogue);
+    for (dlg::DialogueState& s : a.states) add_state(d, work_state(std::move(s)));
+  }
 
   void operator()(const dparser::ReplaceSay& a) const {
     state_for("REPLACE_SAY", a.dialogue, a.label).head.say_text = a.text;
@@ -444,16 +449,22 @@ struct Apply {
         t->trigger = t->trigger ? prepend_trigger(a.trigger, *t->trigger) : a.trigger;
   }
 
-  void operator()(const dparser::ReplaceStates& a) const {
-    for (const dlg::DialogueState& s : a.states) {
-      const int i = resolve_label(a.dialogue, s.label);
-      WorkDialogue& d = table_dialogue(a.dialogue);
-      if (in_range(i, d))
-        replace_state(d, i, work_state(s));
-      else
+  template <class States>
+  static void replace_states(const std::string& dialogue, States& states) {
+    for (auto& s : states) {
+      const int i = resolve_label(dialogue, s.label);
+      WorkDialogue& d = table_dialogue(dialogue);
+      if (!in_range(i, d)) {
         util::log_or_print("WARNING: REPLACE %d out of range 0-%d\n", i, state_count(d));
+      } else if constexpr (std::is_const_v<std::remove_reference_t<decltype(s)>>) {
+        replace_state(d, i, work_state(s));
+      } else {
+        replace_state(d, i, work_state(std::move(s)));
+      }
     }
   }
+  void operator()(const dparser::ReplaceStates& a) const { replace_states(a.dialogue, a.states); }
+  void operator()(dparser::ReplaceStates& a) const { replace_states(a.dialogue, a.states); }
 
   void operator()(const dparser::ExtendTop& a) const {
     extend(a.dialogue, a.labels, a.position, a.transitions, true);
@@ -580,12 +591,14 @@ void compile_actions(load::Game& game, Actions& actions, bool owned) {
   // Only the actions that hold a COPY_TRANS are copied to be expanded; the
   // others are applied as they are.
   std::vector<dparser::DAction> copies;
-  const std::vector<const dparser::DAction*> expanded = stats::time("process copy_trans", [&] {
+  using ActionPtr = std::conditional_t<std::is_const_v<Actions>, const dparser::DAction*,
+                                       dparser::DAction*>;
+  const std::vector<ActionPtr> expanded = stats::time("process copy_trans", [&] {
     try {
-      std::vector<const dparser::DAction*> out;
+      std::vector<ActionPtr> out;
       out.reserve(actions.size());
       std::vector<std::size_t> copied;
-      for (const dparser::DAction& a : actions) {
+      for (auto& a : actions) {
         if (std::holds_alternative<dparser::Create>(a)) {
           expand_action_in_table(game, std::get<dparser::Create>(a));
           out.push_back(&a);
@@ -605,7 +618,7 @@ void compile_actions(load::Game& game, Actions& actions, bool owned) {
     }
   });
   stats::time("process actions", [&] {
-    for (const dparser::DAction* a : expanded) std::visit(Apply{}, *a);
+    for (ActionPtr a : expanded) std::visit(Apply{}, *a);
   });
   // Table order: it decides the numbers that new inline texts receive.
   for (const std::unique_ptr<Entry>& e : unit().table) {

@@ -577,6 +577,33 @@ TEST_F(DcTest, CopyTransAmongOtherActionsSeesTheDialogueBeforeThem) {
   EXPECT_EQ(describe(d.states[3]), (std::vector<std::string>{"#0>exit"}));
 }
 
+// Compiling the pending actions uses them up; what they add or replace is
+// the same as when they are compiled from a list that stays.
+TEST_F(DcTest, PendingActionsGiveTheirStatesUp) {
+  write_dlg("FOO", {1, 2});
+  const std::string d_text =
+      "BEGIN NEW IF ~~ THEN BEGIN n SAY #3 IF ~~ THEN REPLY #4 GOTO n END\n"
+      "APPEND FOO IF ~~ THEN BEGIN x SAY #1 IF ~~ THEN REPLY #5 EXIT END END\n"
+      "REPLACE FOO IF ~~ THEN BEGIN 0 SAY #7 IF ~~ THEN REPLY #8 EXIT END END\n";
+  const std::vector<dparser::DAction> actions = parse(d_text);
+  compile(game, actions);
+  const std::vector<TableEntry> kept = dialogue_table();
+  reset();
+  queue_actions(parse(d_text));
+  compile_pending(game);
+  const std::vector<TableEntry> used_up = dialogue_table();
+  ASSERT_EQ(used_up.size(), 2u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(used_up[i].table_name, kept[i].table_name);
+    EXPECT_EQ(used_up[i].dialogue, kept[i].dialogue) << kept[i].table_name;
+  }
+  const dlg::Dialogue& foo = used_up[1].dialogue;
+  ASSERT_EQ(foo.states.size(), 3u);
+  EXPECT_EQ(describe(foo.states[0]), std::vector<std::string>{"#8>exit"});
+  EXPECT_EQ(describe(foo.states[2]), std::vector<std::string>{"#5>exit"});
+  EXPECT_EQ(describe(used_up[0].dialogue.states[0]), std::vector<std::string>{"#4>NEW:0"});
+}
+
 TEST_F(DcTest, CopyTransFailures) {
   write_dlg("FOO", {1});
   EXPECT_EQ(failure_of("APPEND FOO IF ~~ THEN BEGIN a SAY #1 COPY_TRANS FOO 4 END END\n"),
