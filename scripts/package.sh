@@ -12,7 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+# dpkg-dev brings dpkg-shlibdeps, which works out the exact library dependencies.
+bash scripts/install-deps.sh dpkg-dev
 build=$(realpath -m "${BUILD_DIR:-build-package}")
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tavik
