@@ -238,7 +238,7 @@ bool needs_expansion(const dparser::DAction& a) {
   if (const auto* x = std::get_if<dparser::ExtendTop>(&a)) return has_copy_trans(x->transitions);
   if (const auto* x = std::get_if<dparser::ExtendBottom>(&a))
     return has_copy_trans(x->transitions);
-  if (const auto* x = std::get_if<dparser::Chain>(&a)) return has_copy_trans(x->spec.ending);
+  if (const auto* x = std::get_if<dparser::Chain>(&a)) return has_copy_trans(x->form.ending);
   return false;
 }
 
@@ -261,7 +261,7 @@ dparser::DAction expand_action(load::Game& game, dparser::DAction a) {
   } else if (auto* x = std::get_if<dparser::ExtendBottom>(&a)) {
     expand(game, x->transitions);
   } else if (auto* x = std::get_if<dparser::Chain>(&a)) {
-    expand(game, x->spec.ending);
+    expand(game, x->form.ending);
   }
   return a;
 }
@@ -322,17 +322,17 @@ std::vector<WorkState*> all_states(WorkDialogue& d) {
 
 void append_work_state(const std::string& name, WorkState s) { add_state(table_dialogue(name), std::move(s)); }
 
-void chain2(const dparser::Chain2Spec& spec) {
-  std::string label = spec.label;
-  for (std::size_t k = 0; k < spec.texts.size(); ++k) {
-    const auto& [speaker, text] = spec.texts[k];
-    if (k + 1 < spec.texts.size()) {
+void chain2(const dparser::Chain2Spec& form) {
+  std::string label = form.label;
+  for (std::size_t k = 0; k < form.texts.size(); ++k) {
+    const auto& [speaker, text] = form.texts[k];
+    if (k + 1 < form.texts.size()) {
       const std::string next = fresh_label();
-      append_state(speaker, dlg::make_linked_state(text, label, spec.texts[k + 1].first, next));
+      append_state(speaker, dlg::make_linked_state(text, label, form.texts[k + 1].first, next));
       label = next;
     } else {
       append_state(speaker,
-                   dlg::make_linked_state(text, label, spec.exit_dialogue, spec.exit_label));
+                   dlg::make_linked_state(text, label, form.exit_dialogue, form.exit_label));
     }
   }
 }
@@ -353,20 +353,20 @@ std::vector<TransPtr> ending_of(const std::vector<TransPtr>& ending,
   return out;
 }
 
-void chain(const dparser::ChainSpec& spec) {
-  const std::vector<dparser::ChainText>& lines = spec.texts;
+void chain(const dparser::ChainSpec& form) {
+  const std::vector<dparser::ChainText>& lines = form.texts;
   const std::size_t m = lines.size();
   if (m == 0)
     throw util::Failure(util::format("chain into state [%s] of DLG [%s] has no lines",
-                                     spec.label.c_str(), spec.dialogue.c_str()));
+                                     form.label.c_str(), form.dialogue.c_str()));
   std::vector<std::string> labels;
   for (std::size_t i = 0; i < m; ++i) labels.push_back(fresh_label());
-  if (!spec.interject_global) labels[0] = spec.label;
+  if (!form.interject_global) labels[0] = form.label;
 
   // Every line whose walk passes the last line gets the same ending
   // transitions (copies, when the line has an action to add to them).
   std::vector<TransPtr> ending;
-  for (const dlg::Transition& t : spec.ending) ending.push_back(std::make_shared<dlg::Transition>(t));
+  for (const dlg::Transition& t : form.ending) ending.push_back(std::make_shared<dlg::Transition>(t));
 
   for (std::size_t i = 0; i < m; ++i) {
     std::vector<TransPtr> own;
@@ -389,17 +389,17 @@ void chain(const dparser::ChainSpec& spec) {
     WorkState s = work_state(dlg::make_state(lines[i].text, labels[i], {}));
     if (reaches_end) s.transitions = ending_of(ending, lines[i].action);
     s.transitions.insert(s.transitions.end(), own.rbegin(), own.rend());
-    if (i == 0 && spec.entry_trigger) s.head.trigger = *spec.entry_trigger;
+    if (i == 0 && form.entry_trigger) s.head.trigger = *form.entry_trigger;
     append_work_state(lines[i].speaker, std::move(s));
   }
 
-  if (spec.interject_global) {
-    const std::string& g = *spec.interject_global;
+  if (form.interject_global) {
+    const std::string& g = *form.interject_global;
     dlg::Transition t = dlg::make_transition(dlg::Symbolic{lines[0].speaker, labels[0]});
     t.trigger = util::format("Global(\"%s\",\"GLOBAL\",0)%s", g.c_str(),
                              lines[0].trigger ? (" " + *lines[0].trigger).c_str() : "");
     t.action = util::format("SetGlobal(\"%s\",\"GLOBAL\",1)", g.c_str());
-    extend(spec.dialogue, {spec.label}, 0, {t}, false);
+    extend(form.dialogue, {form.label}, 0, {t}, false);
   }
 }
 
@@ -491,8 +491,8 @@ struct Apply {
     });
   }
 
-  void operator()(const dparser::Chain2& a) const { chain2(a.spec); }
-  void operator()(const dparser::Chain& a) const { chain(a.spec); }
+  void operator()(const dparser::Chain2& a) const { chain2(a.form); }
+  void operator()(const dparser::Chain& a) const { chain(a.form); }
 };
 
 // ---------------------------------------------------------------------------
@@ -532,12 +532,12 @@ struct NamedDialogues {
   load::Game& game;
   void operator()(const dparser::Create&) const {}
   void operator()(const dparser::Chain2& a) const {
-    ensure_loaded(game, a.spec.dialogue);
-    for (const auto& [speaker, text] : a.spec.texts) ensure_loaded(game, speaker);
+    ensure_loaded(game, a.form.dialogue);
+    for (const auto& [speaker, text] : a.form.texts) ensure_loaded(game, speaker);
   }
   void operator()(const dparser::Chain& a) const {
-    ensure_loaded(game, a.spec.dialogue);
-    for (const dparser::ChainText& line : a.spec.texts) ensure_loaded(game, line.speaker);
+    ensure_loaded(game, a.form.dialogue);
+    for (const dparser::ChainText& line : a.form.texts) ensure_loaded(game, line.speaker);
   }
   template <class A>
   void operator()(const A& a) const {

@@ -319,17 +319,17 @@ class Parser {
 
   // CHAIN3 [IF trigger THEN] name label chain-lines {speaker-block} ending
   DAction chain3_action() {
-    ChainSpec spec;
+    ChainSpec form;
     if (at(Kind::If)) {
       take();
-      spec.entry_trigger = name();
+      form.entry_trigger = name();
       expect(Kind::Then);
     }
-    spec.dialogue = ascii_upper(name());
-    current = spec.dialogue;
-    spec.label = name();
-    chain_lines(spec.dialogue, spec.texts);
-    speaker_blocks(spec.texts);
+    form.dialogue = ascii_upper(name());
+    current = form.dialogue;
+    form.label = name();
+    chain_lines(form.dialogue, form.texts);
+    speaker_blocks(form.texts);
     dlg::TransitionTarget target;
     switch (peek().kind) {
       case Kind::End:
@@ -352,27 +352,27 @@ class Parser {
       default:
         error("syntax error");
     }
-    spec.ending.push_back(dlg::make_transition(target));
-    return Chain{std::move(spec)};
+    form.ending.push_back(dlg::make_transition(target));
+    return Chain{std::move(form)};
   }
 
   // INTERJECT name label global {speaker-block} END name2 label2
   // INTERJECT_COPY_TRANS name label global {speaker-block} END
   DAction interject_action(bool plain) {
-    ChainSpec spec;
-    spec.dialogue = ascii_upper(name());
-    current = spec.dialogue;
-    spec.label = name();
-    spec.interject_global = name();
-    speaker_blocks(spec.texts);
+    ChainSpec form;
+    form.dialogue = ascii_upper(name());
+    current = form.dialogue;
+    form.label = name();
+    form.interject_global = name();
+    speaker_blocks(form.texts);
     expect(Kind::End);
     if (plain) {
       std::string d = name();
-      spec.ending.push_back(dlg::make_transition(dlg::Symbolic{std::move(d), name()}));
+      form.ending.push_back(dlg::make_transition(dlg::Symbolic{std::move(d), name()}));
     } else {
-      spec.ending.push_back(dlg::make_transition(dlg::CopyTrans{spec.dialogue, spec.label}));
+      form.ending.push_back(dlg::make_transition(dlg::CopyTrans{form.dialogue, form.label}));
     }
-    return Chain{std::move(spec)};
+    return Chain{std::move(form)};
   }
 
   // {== name chain-lines}
@@ -482,28 +482,28 @@ class Parser {
 
   // CHAIN2 name label text {(= | ==) text} END name2 label2
   void chain2() {
-    Chain2Spec spec;
-    spec.dialogue = ascii_upper(name());
-    spec.label = name();
+    Chain2Spec form;
+    form.dialogue = ascii_upper(name());
+    form.label = name();
     bool own_speaker = true;
-    std::string speaker = spec.dialogue;
-    spec.texts.emplace_back(speaker, text());
+    std::string speaker = form.dialogue;
+    form.texts.emplace_back(speaker, text());
     for (;;) {
       if (at(Kind::Equals)) {
         take();
       } else if (at(Kind::EqualsEquals)) {
         take();
         own_speaker = !own_speaker;
-        speaker = own_speaker ? spec.dialogue : current_or_fail();
+        speaker = own_speaker ? form.dialogue : current_or_fail();
       } else {
         break;
       }
-      spec.texts.emplace_back(speaker, text());
+      form.texts.emplace_back(speaker, text());
     }
     expect(Kind::End);
-    spec.exit_dialogue = ascii_upper(name());
-    spec.exit_label = name();
-    pending_->push_front(Chain2{std::move(spec)});
+    form.exit_dialogue = ascii_upper(name());
+    form.exit_label = name();
+    pending_->push_front(Chain2{std::move(form)});
   }
 
   // {transition}

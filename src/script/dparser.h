@@ -135,7 +135,7 @@ struct SetWeight {
   bool operator==(const SetWeight&) const = default;
 };
 struct Chain2 {
-  Chain2Spec spec;
+  Chain2Spec form;
   bool operator==(const Chain2&) const = default;
 };
 struct ReplaceActionText {
@@ -151,7 +151,7 @@ struct ReplaceTriggerText {
   bool operator==(const ReplaceTriggerText&) const = default;
 };
 struct Chain {
-  ChainSpec spec;
+  ChainSpec form;
   bool operator==(const Chain&) const = default;
 };
 

@@ -123,7 +123,7 @@ std::string text_of(const DAction& a) {
           },
           [](const SetWeight& c) { return util::format("SetWeight %s %s #%d", c.dialogue.c_str(), c.label.c_str(), c.weight); },
           [](const Chain2& c) {
-            const Chain2Spec& s = c.spec;
+            const Chain2Spec& s = c.form;
             return "Chain2 " + s.dialogue + ":" + s.label + " " +
                    joined(s.texts,
                           [](const std::pair<std::string, dlg::TlkString>& p) {
@@ -139,7 +139,7 @@ std::string text_of(const DAction& a) {
             return "ReplaceTriggerText " + c.dialogue + " " + quoted(c.pattern) + " " + quoted(c.replacement);
           },
           [](const Chain& c) {
-            const ChainSpec& s = c.spec;
+            const ChainSpec& s = c.form;
             std::string r = "Chain ";
             if (s.entry_trigger) r += "IF " + quoted(*s.entry_trigger) + " ";
             r += s.dialogue + ":" + s.label;
