@@ -28,27 +28,51 @@ constexpr std::array<TypeName, 31> type_table = {{
     {"SRC", 0x803},
 }};
 
-// The lookup key of a (type, stored name) pair.
-std::string lookup_key(int type, std::string_view name) {
-  std::string k(2, '\0');
-  k[0] = static_cast<char>(type & 0xFF);
-  k[1] = static_cast<char>(type >> 8 & 0xFF);
-  k += name;
-  return k;
+// The hash of a (type, stored name) pair.
+std::size_t lookup_hash(std::uint16_t type, std::string_view name) {
+  std::uint64_t h = 0xcbf29ce484222325ULL ^ type;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return static_cast<std::size_t>(h ^ h >> 29);
 }
 
 // Built once per index: a scan per lookup is far too slow on a full game.
 // Only the first entry of each (type, name) goes in, so the answer is the one
 // a first-to-last scan would give.
 void ensure_lookup(const KeyIndex& index) {
-  if (index.lookup_count == index.resources.size() && !index.lookup.empty()) return;
-  index.lookup.clear();
-  index.lookup.reserve(index.resources.size());
-  for (std::size_t i = 0; i < index.resources.size(); ++i) {
+  const std::size_t count = index.resources.size();
+  if (index.lookup_count == count && !index.lookup.empty()) return;
+  std::size_t slots = 16;
+  while (slots < count * 2) slots *= 2;
+  index.lookup.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < count; ++i) {
     const KeyResource& r = index.resources[i];
-    index.lookup.emplace(lookup_key(r.type, r.name), i);
+    std::size_t at = lookup_hash(r.type, r.name) & mask;
+    while (true) {
+      const std::uint32_t held = index.lookup[at];
+      if (held == 0) {
+        index.lookup[at] = static_cast<std::uint32_t>(i + 1);
+        break;
+      }
+      const KeyResource& other = index.resources[held - 1];
+      if (other.type == r.type && other.name == r.name) break;  // the first one stays
+      at = (at + 1) & mask;
+    }
   }
-  index.lookup_count = index.resources.size();
+  index.lookup_count = count;
+}
+
+// The first resource of the index with `type` and the stored name `name`.
+const KeyResource* lookup_entry(const KeyIndex& index, std::uint16_t type,
+                                std::string_view name) {
+  ensure_lookup(index);
+  const std::size_t mask = index.lookup.size() - 1;
+  for (std::size_t at = lookup_hash(type, name) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t held = index.lookup[at];
+    if (held == 0) return nullptr;
+    const KeyResource& r = index.resources[held - 1];
+    if (r.type == type && r.name == name) return &r;
+  }
 }
 
 // Throws unless `count` entries of `entry_size` bytes at `offset` lie in the data.
@@ -144,9 +168,7 @@ const KeyResource* find_entry(const KeyIndex& index, std::string_view name,
                               std::string_view ext) {
   const std::optional<int> type = type_of_ext(ext);
   if (!type) return nullptr;
-  ensure_lookup(index);
-  const auto it = index.lookup.find(lookup_key(*type, util::upper(name)));
-  return it == index.lookup.end() ? nullptr : &index.resources[it->second];
+  return lookup_entry(index, static_cast<std::uint16_t>(*type), util::upper(name));
 }
 
 Location find_resource(const KeyIndex& index, std::string_view name, std::string_view ext) {

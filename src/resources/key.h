@@ -43,8 +43,9 @@ struct KeyIndex {
 
   // (type, stored name) -> first resource of the table with them; built on
   // the first lookup, so a full game's 60,000 entries are not scanned per
-  // lookup.
-  mutable std::unordered_map<std::string, std::size_t> lookup;
+  // lookup. An open-addressing table: each slot holds a resource's position
+  // plus one, 0 for an empty slot; its size is a power of two.
+  mutable std::vector<std::uint32_t> lookup;
   mutable std::size_t lookup_count = 0;
 };
 

@@ -169,6 +169,30 @@ TEST(FindResource, WorksOnAnIndexBuiltByHand) {
   EXPECT_EQ(find_resource(k, "x", "DLG").file_index, 2);
 }
 
+// Enough entries that lookups probe past taken slots and wrap around the
+// table: every (type, name) still finds its first entry, and a name never
+// stored is missing under every type.
+TEST(FindResource, FirstEntryAmongThousands) {
+  KeyIndex k;
+  k.biffs.push_back(KeyBiff{0, "a.bif", 1});
+  const int types[] = {itm, dlg, tis};
+  constexpr int names = 3000;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int n = 0; n < names; ++n)
+      for (int t : types)
+        k.resources.push_back(KeyResource{"R" + std::to_string(n), static_cast<std::uint16_t>(t),
+                                          static_cast<std::uint32_t>(pass), 0, 0});
+  for (int n = 0; n < names; ++n)
+    for (int t : types) {
+      const KeyResource* r = find_entry(k, "r" + std::to_string(n), type_to_ext(t));
+      ASSERT_NE(r, nullptr) << n;
+      EXPECT_EQ(r - k.resources.data(), n * 3 + (t == itm ? 0 : t == dlg ? 1 : 2));
+    }
+  for (const char* miss : {"R3000", "R", "", "R00"})
+    for (int t : types) EXPECT_EQ(find_entry(k, miss, type_to_ext(t)), nullptr) << miss;
+  EXPECT_EQ(find_entry(k, "R1", "CRE"), nullptr);
+}
+
 std::string listing(void (*list)(const KeyIndex&, std::FILE*), const KeyIndex& k) {
   testing::TempDir dir;
   std::FILE* f = std::fopen(dir.file("out").c_str(), "wb");
