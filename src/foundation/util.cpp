@@ -3,6 +3,7 @@
 #include "foundation/stats.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -483,7 +484,22 @@ void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::stri
 
 namespace {
 
+// A game's files are read whole and then cut into many small strings: with
+// the allocator's defaults every large buffer is mapped afresh and handed
+// back at once, so each file and each string table costs a new page fault
+// per page. Large buffers are kept in the heap instead, and freed memory is
+// kept for the next file.
+void keep_large_buffers_in_heap() {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    return true;
+  }();
+  (void)done;
+}
+
 std::string load_whole_file(const std::string& name, bool capped) {
+  keep_large_buffers_in_heap();
   return stats::time("loading files", [&] {
     try {
       Resolved r = resolve(name);
