@@ -103,6 +103,10 @@ void pop_translations();
 dlg::TlkString resolve_string(load::Game& game, const dlg::TlkString& s);
 // The number of resolve_string(game, s).
 std::int32_t resolve_strref(load::Game& game, const dlg::TlkString& s);
+// What `s` stands for: a TraRef followed through its bindings in the top
+// table to a Strref or a Local; other forms unchanged. Fails as
+// resolve_string does for an unbound or circular TraRef.
+dlg::TlkString final_translation(const dlg::TlkString& s);
 // The text shown for `s`: the rendered table entry of a Strref, the male text
 // of a Local, the display string of a TraRef's binding (failing as above).
 std::string display_string(const load::Game& game, const dlg::TlkString& s);

@@ -125,6 +125,11 @@ std::int32_t resolve_strref(load::Game& game, const dlg::TlkString& s) {
   return std::get<dlg::Strref>(resolve_string(game, s)).n;
 }
 
+dlg::TlkString final_translation(const dlg::TlkString& s) {
+  std::set<int> seen;
+  return final_text(s, seen);
+}
+
 std::string display_string(const load::Game& game, const dlg::TlkString& s) {
   std::set<int> seen;
   const dlg::TlkString& text = final_text(s, seen);

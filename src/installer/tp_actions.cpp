@@ -191,36 +191,13 @@ class ToleratedMissing {
 
 [[noreturn]] void refuse_strref() { throw util::Failure("SET_STRING does not allow #strrefs"); }
 
-// Whether `shown` is exactly "<Invalid Strref N>".
-bool names_invalid_strref(const std::string& shown) {
-  const std::string head = "<Invalid Strref ";
-  if (shown.size() <= head.size() + 1 || shown.compare(0, head.size(), head) != 0 ||
-      shown.back() != '>')
-    return false;
-  return util::int_of_text(shown.substr(head.size(), shown.size() - head.size() - 1))
-      .has_value();
-}
-
 // The literal a STRING_SET text stands for, following translations in the
-// top table. The compiler offers no direct lookup of a binding, so its own
-// operations are run against throwaway string tables: shown against an
-// empty table, a string reference reads "<Invalid Strref N>" (a literal
-// text of exactly that form is taken for one too); a literal forced into a
-// one-entry table leaves all four of its fields there.
+// top table; a string reference, given or reached, is refused.
 tlk::LocalString literal_of(const dlg::TlkString& text) {
-  if (std::holds_alternative<dlg::Strref>(text)) refuse_strref();
-  if (const auto* local = std::get_if<dlg::LocalString>(&text)) return *local;
-  const load::Game empty;
-  if (names_invalid_strref(dc::display_string(empty, text))) refuse_strref();
-  load::Game scratch;
-  scratch.tlk.resize(1);
-  scratch.ftlk = tlk::Table(1);
-  {
-    const dc::BoundGame bound(scratch);
-    dc::set_forced_string(0, text);
-  }
-  return tlk::LocalString{scratch.tlk[0].text, scratch.tlk[0].sound, (*scratch.ftlk)[0].text,
-                          (*scratch.ftlk)[0].sound};
+  const dlg::TlkString meant = dc::final_translation(text);
+  const auto* local = std::get_if<dlg::LocalString>(&meant);
+  if (!local) refuse_strref();
+  return *local;
 }
 
 }  // namespace
