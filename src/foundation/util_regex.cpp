@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "foundation/util.h"
@@ -60,6 +61,7 @@ void fill(Match* m, const re_registers& regs, std::size_t groups) {
 // pattern whose copies add more than max_copied_nodes is refused before
 // compiling.
 constexpr double max_copied_nodes = 1 << 11;
+constexpr int max_stacked_repetitions = 3;
 
 double expanded_size(std::string_view p) {
   struct Frame {
@@ -69,6 +71,7 @@ double expanded_size(std::string_view p) {
   };
   std::vector<Frame> frames(1);
   bool at_start = true;  // "*", "+" and "?" are ordinary here
+  int stacked = 0;       // repetition operators in a row on one element
   for (std::size_t i = 0; i < p.size(); ++i) {
     Frame& f = frames.back();
     double atom = 1;
@@ -100,11 +103,16 @@ double expanded_size(std::string_view p) {
       while (j < p.size() && p[j] != ']') ++j;
       i = j;
     } else if ((c == '*' || c == '+' || c == '?') && !at_start) {
+      // More than three in a row say nothing that one or two would not, and
+      // on an element that matches the empty text (a$*++?*+++) the library's
+      // compile time explodes with each one: such a run counts as too big.
+      if (++stacked > max_stacked_repetitions) return std::numeric_limits<double>::infinity();
       const double grown = c == '+' ? 2 * frames.back().last + 1 : frames.back().last + 1;
       frames.back().branch += grown - frames.back().last;
       frames.back().last = grown;
       continue;
     }
+    stacked = 0;
     Frame& g = frames.back();
     g.branch += atom;
     g.last = atom;

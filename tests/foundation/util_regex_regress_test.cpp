@@ -28,6 +28,10 @@ TEST(RegexRegress, ExponentialPatternsAreRefused) {
       repeated("\\(", 30) + "a" + repeated("\\)+", 30),
       repeated("\\(x\\|", 30) + "y" + repeated("\\)+", 30),
       "Y_\r+\xee++*++++++++++++",  // quick to copy, slow to analyse
+      // An element matching the empty text under a run of operators: each
+      // one multiplies the library's compile time.
+      std::string("\\\\<$*++?*+++++++\0+++", 20),  // the pattern the fuzzer found
+      "x*+*?",
   };
   for (const std::string& p : refused) {
     SCOPED_TRACE(p);
@@ -46,6 +50,7 @@ TEST(RegexRegress, ExponentialPatternsAreRefused) {
   const std::string literal = repeated("a+b*c?", 20000);
   EXPECT_TRUE(Regex(regex_quote(literal)).matches_whole(literal));
   EXPECT_TRUE(Regex("a++\\(b+\\)+c").matches_whole("abbbc"));  // a few are fine
+  EXPECT_TRUE(Regex("x*+?y").matches_whole("xxy"));
   EXPECT_TRUE(Regex(repeated("\\(", 6) + "a" + repeated("\\)+", 6)).matches_whole("aaa"));
 }
 
