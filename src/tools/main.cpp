@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,26 +36,24 @@ using util::Failure;
 bool pause_flag = false;
 
 // The whole of a script file the run reads (D, TRA, TP2, the installer
-// log). Unlike util::load_file this prints nothing: the callers word their
-// own messages. The failure text is "NAME: system error".
+// log), whatever its size. Unlike util::load_file this prints nothing: the
+// callers word their own messages. The failure text is "NAME: system error".
 std::string read_script(const std::string& file) {
   const std::string path = util::resolve_path(file);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw Failure(util::format("%s: %s", file.c_str(), std::strerror(errno)));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) throw Failure(util::format("%s: %s", file.c_str(), std::strerror(errno)));
+  // Read straight into a buffer of the file's size; the loop after it
+  // still reads to the end, in case the file grew (or is not a plain file).
   std::string text;
+  struct stat st;
+  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    text.resize(std::fread(text.data(), 1, text.size(), f.get()));
+  }
   char buffer[65536];
   std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    text.append(buffer, n);
-    if (text.size() > static_cast<std::size_t>(util::max_file_size)) {
-      std::fclose(f);
-      throw Failure(util::format("%s: file too big (max %lld bytes)", file.c_str(),
-                                 util::max_file_size));
-    }
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) throw Failure(util::format("%s: read error", file.c_str()));
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
+  if (std::ferror(f.get()) != 0) throw Failure(util::format("%s: read error", file.c_str()));
   return text;
 }
 
