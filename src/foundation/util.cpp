@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -498,9 +499,34 @@ void keep_large_buffers_in_heap() {
   (void)done;
 }
 
-std::string load_whole_file(const std::string& name, bool capped) {
+// Memory for bytes kept until the program ends. Large blocks are mapped on
+// their own and, where the system offers it, backed by huge pages: a string
+// table of 10 to 30 MB then costs a handful of page faults instead of
+// thousands. Nothing is ever handed back; the process's end frees it all.
+char* memory_for_run(std::size_t size) {
+  constexpr std::size_t huge = std::size_t(2) << 20;
+#ifdef __linux__
+  if (size >= huge) {
+    const std::size_t length = size + huge;
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      const auto start = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+      ::madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+      return reinterpret_cast<char*>(start);
+    }
+  }
+#endif
+  static std::vector<std::unique_ptr<char[]>> blocks;
+  blocks.push_back(std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size));
+  return blocks.back().get();
+}
+
+// The whole file `name` into the buffer that `buffer_for(size)` gives, with
+// the messages of load_file; `capped` applies its size limit.
+template <class BufferFor>
+void load_whole_file(const std::string& name, bool capped, BufferFor buffer_for) {
   keep_large_buffers_in_heap();
-  return stats::time("loading files", [&] {
+  stats::time("loading files", [&] {
     try {
       Resolved r = resolve(name);
       const std::string& path = r.path;
@@ -520,13 +546,13 @@ std::string load_whole_file(const std::string& name, bool capped) {
                       size, max_file_size);
         throw Failure("error loading " + name);
       }
-      std::string buffer(static_cast<std::size_t>(size), '\0');
       std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"),
                                                          std::fclose);
       if (!f) throw Failure(format("[%s]: %s", name.c_str(), std::strerror(errno)));
-      read_exactly(buffer.size(), f.get(), buffer.data(), name);
+      const auto n = static_cast<std::size_t>(size);
+      read_exactly(n, f.get(), buffer_for(n), name);
       log_or_print("[%s] loaded, %lld bytes\n", name.c_str(), size);
-      return buffer;
+      return 0;
     } catch (const Failure&) {
       log_and_print("ERROR: error loading [%s]\n", name.c_str());
       throw;
@@ -534,11 +560,36 @@ std::string load_whole_file(const std::string& name, bool capped) {
   });
 }
 
+std::string load_whole_file(const std::string& name, bool capped) {
+  std::string buffer;
+  load_whole_file(name, capped, [&](std::size_t n) {
+    buffer.resize(n);
+    return buffer.data();
+  });
+  return buffer;
+}
+
 }  // namespace
 
 std::string load_file(const std::string& name) { return load_whole_file(name, true); }
 
 std::string load_file_any_size(const std::string& name) { return load_whole_file(name, false); }
+
+std::string_view load_file_for_run(const std::string& name) {
+  std::string_view bytes;
+  load_whole_file(name, false, [&](std::size_t n) {
+    char* p = memory_for_run(n);
+    bytes = std::string_view(p, n);
+    return p;
+  });
+  return bytes;
+}
+
+std::string_view keep_for_run(std::string_view bytes) {
+  char* p = memory_for_run(bytes.size());
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  return std::string_view(p, bytes.size());
+}
 
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
   if (this != &o) {

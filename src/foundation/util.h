@@ -61,6 +61,11 @@ constexpr long long max_file_size = 16777211;
 // load_file without the size limit (string tables of merged games grow past
 // it); the same messages otherwise.
 std::string load_file_any_size(const std::string& name);
+// load_file_any_size into memory that is kept until the program ends, for
+// tables whose entries view their file's bytes; the same messages.
+std::string_view load_file_for_run(const std::string& name);
+// A copy of `bytes` kept until the program ends.
+std::string_view keep_for_run(std::string_view bytes);
 // Reads exactly `count` bytes into `buffer`; throws on a short file.
 void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name);
 // Size in bytes; 0 when missing or not examinable.

@@ -52,7 +52,7 @@ bool is_implicit(std::string_view name) {
 
 // String tables of merged games outgrow the limit of ordinary files.
 tlk::Table read_tlk(const std::string& path) {
-  return tlk::load_tlk(path, util::load_file_any_size(path));
+  return tlk::load_tlk_kept(path, util::load_file_for_run(path));
 }
 
 // The archive named B in the key, opened once and kept for the run.
@@ -76,7 +76,7 @@ const biff::Biff& archive(Game& game, const std::string& name) {
 std::string strref_text(const Game& game, std::int32_t k) {
   if (k < 0 || static_cast<std::size_t>(k) >= game.tlk.size())
     return util::format("<Invalid Strref %d>", k);
-  return game.tlk[static_cast<std::size_t>(k)].text;
+  return game.tlk[static_cast<std::size_t>(k)].text.str();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <ostream>
 
 namespace tavik::tlk {
 
@@ -31,6 +33,11 @@ std::int32_t int_in(const unsigned char* p) {
                                    static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+std::size_t strnlen_of(const char* p, std::size_t n) {
+  const void* nul = std::memchr(p, 0, n);
+  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : n;
+}
+
 Table read_entries(const std::string& name, std::string_view bytes) {
   const std::int32_t count = util::int_at(bytes, 10);
   const std::int32_t data_offset = util::int_at(bytes, 14);
@@ -47,7 +54,8 @@ Table read_entries(const std::string& name, std::string_view bytes) {
     const auto* entry = reinterpret_cast<const unsigned char*>(bytes.data() + at);
     TlkEntry& e = table[static_cast<std::size_t>(i)];
     e.flags = short_in(entry);
-    e.sound = util::text_at(bytes, at + sound_at, sound_size);
+    const char* sound = bytes.data() + at + sound_at;
+    e.sound = Text::viewing({sound, strnlen_of(sound, sound_size)});
     e.volume_variance = int_in(entry + volume_at);
     e.pitch_variance = int_in(entry + pitch_at);
     const std::int32_t text_offset = int_in(entry + text_offset_at);
@@ -60,8 +68,8 @@ Table read_entries(const std::string& name, std::string_view bytes) {
                          data_offset, text_offset, text_length, static_cast<int>(size));
       continue;
     }
-    e.text.assign(bytes.substr(static_cast<std::size_t>(start),
-                               static_cast<std::size_t>(text_length)));
+    e.text = Text::viewing(bytes.substr(static_cast<std::size_t>(start),
+                                        static_cast<std::size_t>(text_length)));
   }
   return table;
 }
@@ -118,7 +126,24 @@ const std::vector<int>* TextIndex::strrefs_of(std::string_view text) const {
   return found_.empty() ? nullptr : &found_;
 }
 
+void Text::set(std::string_view s) {
+  if (s.empty()) return;
+  char* p = new char[s.size()];
+  std::memcpy(p, s.data(), s.size());
+  data_ = p;
+  size_ = s.size();
+  owned_ = 1;
+}
+
+std::ostream& operator<<(std::ostream& out, const Text& text) { return out << text.view(); }
+
 Table load_tlk(const std::string& name, std::string_view bytes) {
+  if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
+    throw util::Failure("not a valid TLK file (wrong sig)");
+  return load_tlk_kept(name, util::keep_for_run(bytes));
+}
+
+Table load_tlk_kept(const std::string& name, std::string_view bytes) {
   return stats::time("unmarshal TLK", [&] {
     if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
       throw util::Failure("not a valid TLK file (wrong sig)");
@@ -185,8 +210,16 @@ std::string render_entry(const Table& table, int n) {
   if (n < 0 || static_cast<std::size_t>(n) >= table.size())
     return util::format("<Invalid Strref %d>", n);
   const TlkEntry& e = table[static_cast<std::size_t>(n)];
-  std::string out = "~" + e.text + "~";
-  if (!e.sound.empty()) out += " [" + e.sound + "]";
+  std::string out;
+  out.reserve(e.text.size() + e.sound.size() + 5);
+  out += '~';
+  out += e.text;
+  out += '~';
+  if (!e.sound.empty()) {
+    out += " [";
+    out += e.sound;
+    out += ']';
+  }
   return out;
 }
 

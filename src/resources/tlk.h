@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +23,98 @@ constexpr std::size_t entry_size = 26;
 // Flags of the entries this program adds.
 constexpr std::uint16_t new_entry_flags = 7;
 
+// The text or sound name of an entry. A table read from a file views the
+// file's bytes, which are kept for the rest of the run (see load_tlk), so
+// reading a table costs no copy per entry; text the program sets is held by
+// the entry itself. Either way it reads as a std::string_view.
+class Text {
+ public:
+  Text() = default;
+  Text(std::string_view s) { set(s); }
+  Text(const std::string& s) { set(s); }
+  Text(const char* s) { set(s); }
+  Text(const Text& o) { copy_from(o); }
+  Text(Text&& o) noexcept : data_(o.data_), size_(o.size_), owned_(o.owned_) { o.release(); }
+  ~Text() { drop(); }
+  Text& operator=(const Text& o) {
+    if (this != &o) {
+      drop();
+      copy_from(o);
+    }
+    return *this;
+  }
+  Text& operator=(Text&& o) noexcept {
+    if (this != &o) {
+      drop();
+      data_ = o.data_;
+      size_ = o.size_;
+      owned_ = o.owned_;
+      o.release();
+    }
+    return *this;
+  }
+  Text& operator=(std::string_view s) {
+    Text t(s);
+    return *this = std::move(t);
+  }
+  Text& operator=(const std::string& s) { return *this = std::string_view(s); }
+  Text& operator=(const char* s) { return *this = std::string_view(s); }
+
+  // A text that views `kept` without copying it; the bytes must outlive
+  // every copy of the text.
+  static Text viewing(std::string_view kept) {
+    Text t;
+    t.data_ = kept.data();
+    t.size_ = kept.size();
+    return t;
+  }
+
+  std::string_view view() const { return {data_, size()}; }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  const char* data() const { return data_; }
+  std::size_t size() const { return static_cast<std::size_t>(size_); }
+  bool empty() const { return size_ == 0; }
+
+  friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+  friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const Text& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
+
+ private:
+  void set(std::string_view s);
+  void copy_from(const Text& o) {
+    if (o.owned_)
+      set(o.view());
+    else {
+      data_ = o.data_;
+      size_ = o.size_;
+    }
+  }
+  void drop() {
+    if (owned_) delete[] data_;
+    release();
+  }
+  void release() {
+    data_ = "";
+    size_ = 0;
+    owned_ = 0;
+  }
+
+  const char* data_ = "";
+  std::uint64_t size_ : 63 = 0;
+  std::uint64_t owned_ : 1 = 0;  // data_ was allocated by set()
+};
+
+std::ostream& operator<<(std::ostream& out, const Text& text);
+
 // One string of the table; its strref is its index in the table.
 struct TlkEntry {
   std::uint16_t flags = 0;
-  std::string sound;  // resource name of the spoken sound, "" for none
+  Text sound;  // resource name of the spoken sound, "" for none
   std::int32_t volume_variance = 0;
   std::int32_t pitch_variance = 0;
-  std::string text;  // bytes in the game's code page
+  Text text;  // bytes in the game's code page
   bool operator==(const TlkEntry&) const = default;
 };
 
@@ -85,8 +171,12 @@ class TextIndex {
 // util::Failure "not a valid TLK file (wrong sig)" on a bad signature, and
 // (after printing "ERROR unmarshaling TLK file [name]") when the header or
 // the entry table runs past the end. A text lying outside the data is logged
-// and read as "".
+// and read as "". The entries view a copy of `bytes` that is kept until the
+// program ends.
 Table load_tlk(const std::string& name, std::string_view bytes);
+// The same without the copy: `kept` must stay as it is until the program
+// ends (util::load_file_for_run gives such bytes).
+Table load_tlk_kept(const std::string& name, std::string_view kept);
 
 // The complete TLK V1 file of `entries` (language id 0).
 std::string tlk_bytes(const Table& entries);

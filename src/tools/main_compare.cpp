@@ -103,8 +103,8 @@ void compare_string_tables(const std::string& from, const std::string& to, std::
     print_to(out, "\tSTRING_SET %d @%d\n", static_cast<int>(i), static_cast<int>(i) + 1000000);
   print_to(out, "\n// TRA File\n");
   for (std::size_t i : changed)
-    print_to(out, "@%d = ~%s~ [%s]\n", static_cast<int>(i) + 1000000, b[i].text.c_str(),
-             b[i].sound.c_str());
+    print_to(out, "@%d = ~%s~ [%s]\n", static_cast<int>(i) + 1000000, b[i].text.str().c_str(),
+             b[i].sound.str().c_str());
 }
 
 void compare_translations(const std::string& from, const std::string& to, std::FILE* out) {

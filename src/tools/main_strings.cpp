@@ -35,7 +35,7 @@ void find_strings(const load::Game& game, const std::vector<std::string>& patter
   std::vector<util::Regex> regexes;
   for (const std::string& p : patterns) regexes.emplace_back(p, true);
   for (std::size_t i = 0; i < game.tlk.size(); ++i) {
-    const std::string& text = game.tlk[i].text;
+    const std::string_view text = game.tlk[i].text;
     for (const util::Regex& re : regexes) {
       if (re.search(text, 0)) {
         const int n = static_cast<int>(i);

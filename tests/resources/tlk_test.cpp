@@ -32,6 +32,37 @@ TEST(LoadTlk, ReadsEveryFieldOfEveryEntry) {
   EXPECT_EQ(console.text(), "[test.tlk] 3 string entries\n");
 }
 
+// Entries view the table's bytes, so they must stay readable after the
+// buffer the caller passed is gone, and copies and edits must not disturb the
+// table or each other.
+TEST(LoadTlk, EntriesOutliveTheCallersBufferAndEditsStayApart) {
+  ConsoleCapture console;
+  Table t;
+  {
+    std::string bytes = testing::tlk_file(sample_rows);
+    t = load_tlk("test.tlk", bytes);
+    bytes.assign(bytes.size(), 'x');
+  }
+  for (std::size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i], entry_of(sample_rows[i])) << i;
+
+  TlkEntry copy = t[2];
+  {
+    std::string text = "Set by the program";
+    copy.text = text;
+    text.assign(text.size(), '?');
+  }
+  Table grown = t;
+  grown.push_back(copy);
+  grown[0].sound = std::string("NEWSOUND");
+  EXPECT_EQ(copy.text, "Set by the program");
+  EXPECT_EQ(grown[3].text, "Set by the program");
+  EXPECT_EQ(t[2].text, "Fare thee well");
+  EXPECT_EQ(t[0].sound, "S1");
+  EXPECT_EQ(render_entry(grown, 0), "~Hello~ [NEWSOUND]");
+  EXPECT_EQ(render_entry(grown, 1), "~~");
+  EXPECT_EQ(tlk_bytes(t), testing::tlk_file(sample_rows));
+}
+
 TEST(LoadTlk, RejectsDamagedFiles) {
   const std::string good = testing::tlk_file(sample_rows);
   std::string too_many = good;

@@ -282,7 +282,7 @@ TEST(Run, MergedTableReplacesOnlyEntriesTheTableHas) {
     EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
     const tlk::Table t = tlk::load_tlk("out.tlk", dir.read("out.tlk"));
     std::vector<std::string> texts;
-    for (const tlk::TlkEntry& e : t) texts.push_back(e.text);
+    for (const tlk::TlkEntry& e : t) texts.push_back(e.text.str());
     EXPECT_EQ(texts, c.result);
   }
 }
@@ -374,7 +374,7 @@ TEST(Run, StringsOfInstalledComponentsSurviveALaterFailure) {
     }
     const tlk::Table t = tlk::load_tlk("out.tlk", dir.read("out.tlk"));
     std::vector<std::string> texts;
-    for (const tlk::TlkEntry& e : t) texts.push_back(e.text);
+    for (const tlk::TlkEntry& e : t) texts.push_back(e.text.str());
     EXPECT_EQ(texts, c.saved);
     EXPECT_EQ(util::int_at(dir.read("y.itm"), 8), 1);
   }
