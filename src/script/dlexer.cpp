@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <unordered_map>
 
 #include "foundation/util.h"
 
@@ -49,15 +48,45 @@ constexpr Alias aliases[] = {
     {"R_T_T", Kind::ReplaceTriggerText},
 };
 
-const std::unordered_map<std::string_view, Kind>& keyword_table() {
-  static const auto table = [] {
-    std::unordered_map<std::string_view, Kind> t;
-    for (int k = first_keyword; k < kind_count; ++k)
-      t.emplace(kind_names[static_cast<std::size_t>(k)], static_cast<Kind>(k));
-    for (const Alias& a : aliases) t.emplace(a.spelling, a.kind);
-    return t;
-  }();
-  return table;
+// The keywords in an open-addressing table of 256 slots (86 spellings, at
+// most two probes past the home slot), built at compile time. A slot holds
+// the token kind plus one; 0 is empty.
+constexpr std::size_t keyword_slots = 256;
+constexpr std::size_t longest_keyword = 24;  // AT_INTERACTIVE_UNINSTALL
+
+constexpr std::uint32_t keyword_hash(std::string_view w) {
+  std::uint32_t h = static_cast<std::uint32_t>(w.size());
+  for (const char c : w) h = h * 31 + static_cast<unsigned char>(c);
+  return h;
+}
+
+struct KeywordSlot {
+  std::uint8_t kind_plus_one = 0;
+  std::string_view spelling;
+};
+
+constexpr std::array<KeywordSlot, keyword_slots> make_keyword_slots() {
+  std::array<KeywordSlot, keyword_slots> slots{};
+  auto add = [&slots](std::string_view spelling, Kind k) {
+    std::size_t i = keyword_hash(spelling) % keyword_slots;
+    while (slots[i].kind_plus_one != 0) i = (i + 1) % keyword_slots;
+    slots[i].kind_plus_one = static_cast<std::uint8_t>(static_cast<int>(k) + 1);
+    slots[i].spelling = spelling;
+  };
+  for (int k = first_keyword; k < kind_count; ++k)
+    add(kind_names[static_cast<std::size_t>(k)], static_cast<Kind>(k));
+  for (const Alias& a : aliases) add(a.spelling, a.kind);
+  return slots;
+}
+constexpr std::array<KeywordSlot, keyword_slots> keyword_slots_table = make_keyword_slots();
+
+// Looks `word` up given its hash.
+std::optional<Kind> find_keyword(std::string_view word, std::uint32_t hash) {
+  for (std::size_t i = hash % keyword_slots;; i = (i + 1) % keyword_slots) {
+    const KeywordSlot& slot = keyword_slots_table[i];
+    if (slot.kind_plus_one == 0) return std::nullopt;
+    if (slot.spelling == word) return static_cast<Kind>(slot.kind_plus_one - 1);
+  }
 }
 
 // The lexer input last recorded in the lexing context, and what its current
@@ -66,11 +95,28 @@ const Lexer* recorded = nullptr;
 bool ever_recorded = false;
 std::string saved_near_text;
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_char(char c) {
-  return is_letter(c) || is_digit(c) || c == '#' || c == '-' || c == '.' || c == '_';
+// Character classes of the word lexer, one table lookup per byte.
+enum : std::uint8_t {
+  word_start = 1,    // letters and digits begin a word
+  word_char = 2,     // ... and with # - . _ continue it
+  keyword_char = 4,  // the bytes keywords are spelled with: A-Z 0-9 _
+};
+constexpr std::array<std::uint8_t, 256> make_char_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    std::uint8_t v = 0;
+    if (upper || lower || digit) v |= word_start | word_char;
+    if (c == '#' || c == '-' || c == '.' || c == '_') v |= word_char;
+    if (upper || digit || c == '_') v |= keyword_char;
+    t[static_cast<std::size_t>(c)] = v;
+  }
+  return t;
 }
+constexpr std::array<std::uint8_t, 256> char_classes = make_char_classes();
+std::uint8_t class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void fail_with_report(const std::string& message) {
   const std::string report = lexer_error_report(message);
@@ -85,10 +131,7 @@ bool is_word_char(char c) {
 const char* kind_name(Kind k) { return kind_names[static_cast<std::size_t>(k)]; }
 
 std::optional<Kind> keyword(std::string_view word) {
-  const auto& t = keyword_table();
-  const auto it = t.find(word);
-  if (it == t.end()) return std::nullopt;
-  return it->second;
+  return find_keyword(word, keyword_hash(word));
 }
 
 Lexer::Lexer(std::string file, std::string_view text) : file_(std::move(file)), text_(text) {}
@@ -163,22 +206,25 @@ struct Reader {
     ctx.col = ctx.col - ctx.col % 8 + 8;
   }
   // A delimited text of n bytes (delimiters included): every byte counts,
-  // and a line feed inside starts a new line.
+  // and a line feed inside starts a new line, so the column and the span
+  // are those of the bytes after the last line feed.
   void delimited(std::size_t n) {
     record();
     const std::size_t start = pos;
     match(n);
-    ctx.delta = 0;
-    for (std::size_t i = start; i < start + n; ++i) {
-      if (text[i] == '\n') {
-        ++ctx.line;
-        ctx.col = 1;
-        ctx.delta = 0;
-      } else {
-        ++ctx.col;
-        ++ctx.delta;
-      }
+    const char* const begin = text.data() + start;
+    const char* const end = begin + n;
+    const char* after_last_lf = begin;
+    for (const char* p = begin; p < end;) {
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (!lf) break;
+      ++ctx.line;
+      p = static_cast<const char*>(lf) + 1;
+      after_last_lf = p;
     }
+    const int tail = static_cast<int>(end - after_last_lf);
+    ctx.col = after_last_lf == begin ? ctx.col + tail : 1 + tail;
+    ctx.delta = tail;
   }
   void end_of_input() { match_start = match_end = pos; }
   char at(std::size_t i) const { return i < text.size() ? text[i] : '\0'; }
@@ -227,55 +273,82 @@ struct Reader {
 
   // #n, !n (with an optional minus) and @n. Throws for a sign not followed
   // by a number.
-  Token number(Kind kind, bool allow_minus) {
+  TokenView number(Kind kind, bool allow_minus) {
     std::size_t i = pos + 1;
-    if (allow_minus && at(i) == '-') ++i;
+    const bool negative = allow_minus && at(i) == '-';
+    if (negative) ++i;
     const std::size_t digits = i;
-    while (is_digit(at(i))) ++i;
-    if (i == digits) invalid_character();
-    plain(i - pos);
-    const std::string_view spelled = text.substr(match_start + 1, i - match_start - 1);
-    const auto v = util::int_of_text(spelled);
     // The numbers are strrefs and translation numbers: 32-bit values. A value
     // in the unsigned range is kept with its bits, as the file formats store it.
-    if (!v || *v < -2147483648LL || *v > 4294967295LL)
+    constexpr unsigned long long most = 4294967295ULL;
+    unsigned long long v = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i)
+      if (v <= most) v = v * 10 + static_cast<unsigned>(text[i] - '0');
+    if (i == digits) invalid_character();
+    plain(i - pos);
+    if (v > (negative ? 2147483648ULL : most))
       fail_with_report(util::format("number out of range [%s]",
                                     std::string(lx.lexeme()).c_str()));
-    Token t;
+    TokenView t;
     t.kind = kind;
-    t.number = static_cast<std::int32_t>(static_cast<std::uint32_t>(*v));
+    t.number = static_cast<std::int32_t>(static_cast<std::uint32_t>(negative ? 0 - v : v));
     return t;
   }
 
-  Token delimited_text(Kind kind, char close) {
+  TokenView delimited_text(Kind kind, char close) {
     const void* end = std::memchr(text.data() + pos + 1, close, text.size() - pos - 1);
     if (!end) invalid_character();
     const std::size_t n =
         static_cast<std::size_t>(static_cast<const char*>(end) - text.data()) + 1 - pos;
     delimited(n);
-    Token t;
+    TokenView t;
     t.kind = kind;
-    t.text = std::string(text.substr(match_start + 1, n - 2));
+    t.text = text.substr(match_start + 1, n - 2);
     return t;
   }
 
-  Token simple(Kind kind, std::size_t n) {
+  TokenView simple(Kind kind, std::size_t n) {
     plain(n);
-    Token t;
+    TokenView t;
     t.kind = kind;
+    return t;
+  }
+
+  // A word: a keyword, or a String token spelled by the word.
+  TokenView word() {
+    const std::size_t start = pos;
+    std::size_t i = start + 1;
+    bool spelled_like_keyword = (class_of(text[start]) & keyword_char) != 0;
+    while (i < text.size()) {
+      const std::uint8_t c = class_of(text[i]);
+      if (!(c & word_char)) break;
+      spelled_like_keyword = spelled_like_keyword && (c & keyword_char);
+      ++i;
+    }
+    plain(i - start);
+    const std::string_view w = text.substr(start, i - start);
+    TokenView t;
+    if (spelled_like_keyword && w.size() <= longest_keyword) {
+      if (const auto k = find_keyword(w, keyword_hash(w))) {
+        t.kind = *k;
+        return t;
+      }
+    }
+    t.kind = Kind::String;
+    t.text = w;
     return t;
   }
 };
 
 }  // namespace
 
-Token next_token(Lexer& lx) {
+TokenView next_token_view(Lexer& lx) {
   Reader r{lx, lx.text_, lx.pos_, lx.match_start_, lx.match_end_, util::lex_context()};
   const std::string_view text = lx.text_;
   for (;;) {
     if (!r.has(r.pos)) {
       r.end_of_input();
-      return Token{};
+      return TokenView{};
     }
     const char c = text[r.pos];
     switch (c) {
@@ -322,22 +395,18 @@ Token next_token(Lexer& lx) {
       default:
         break;
     }
-    if (is_letter(c) || is_digit(c)) {
-      std::size_t i = r.pos + 1;
-      while (i < text.size() && is_word_char(text[i])) ++i;
-      r.plain(i - r.pos);
-      const std::string_view word = text.substr(r.match_start, i - r.match_start);
-      Token t;
-      if (const auto k = keyword(word)) {
-        t.kind = *k;
-      } else {
-        t.kind = Kind::String;
-        t.text = std::string(word);
-      }
-      return t;
-    }
+    if (class_of(c) & word_start) return r.word();
     r.invalid_character();
   }
+}
+
+Token next_token(Lexer& lx) {
+  const TokenView v = next_token_view(lx);
+  Token t;
+  t.kind = v.kind;
+  t.text = std::string(v.text);
+  t.number = v.number;
+  return t;
 }
 
 }  // namespace tavik::dlexer

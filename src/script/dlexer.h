@@ -53,6 +53,14 @@ struct Token {
   std::int32_t number = 0;  // StringRef, TransRef, ForcedStringRef
 };
 
+// The same token with its payload left in the lexer's text: valid as long as
+// that text is.
+struct TokenView {
+  Kind kind = Kind::Eof;
+  std::string_view text;
+  std::int32_t number = 0;
+};
+
 // A lexer reading one script text. The text is not copied: it must outlive
 // the lexer. Not copyable or movable (the lexing context may point at it);
 // start_file returns it by guaranteed elision: `auto lx = start_file(...)`.
@@ -69,7 +77,7 @@ class Lexer {
   std::string_view lexeme() const { return text_.substr(match_start_, match_end_ - match_start_); }
 
  private:
-  friend Token next_token(Lexer& lx);
+  friend TokenView next_token_view(Lexer& lx);
   std::string file_;
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -87,6 +95,8 @@ Lexer start_file(const std::string& file, std::string_view text);
 // console (util::console(), never the log) and throws util::Failure
 // (parse_failure_text).
 Token next_token(Lexer& lx);
+// next_token without a copy of the payload.
+TokenView next_token_view(Lexer& lx);
 
 // The text of the failure thrown for every lexer or parser error.
 inline constexpr const char* parse_failure_text = "parse error";

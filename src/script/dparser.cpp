@@ -1,6 +1,7 @@
 #include "script/dparser.h"
 
 #include <deque>
+#include <iterator>
 #include <set>
 #include <tuple>
 
@@ -9,7 +10,7 @@
 namespace tavik::dparser {
 
 using dlexer::Kind;
-using dlexer::Token;
+using dlexer::TokenView;
 
 namespace {
 
@@ -108,22 +109,24 @@ class Parser {
 
   // ---- tokens
 
-  const Token& peek() {
-    if (!ahead_) ahead_ = dlexer::next_token(lx_);
-    return *ahead_;
+  const TokenView& peek() {
+    if (!have_ahead_) {
+      ahead_ = dlexer::next_token_view(lx_);
+      have_ahead_ = true;
+    }
+    return ahead_;
   }
   bool at(Kind k) { return peek().kind == k; }
-  Token take() {
+  TokenView take() {
     peek();
-    Token t = std::move(*ahead_);
-    ahead_.reset();
-    return t;
+    have_ahead_ = false;
+    return ahead_;
   }
-  Token expect(Kind k) {
+  TokenView expect(Kind k) {
     if (!at(k)) error("syntax error");
     return take();
   }
-  std::string name() { return expect(Kind::String).text; }
+  std::string name() { return std::string(expect(Kind::String).text); }
   void expect_end_of_input() {
     if (!at(Kind::Eof)) error("syntax error");
   }
@@ -136,14 +139,14 @@ class Parser {
     throw util::Failure(dlexer::parse_failure_text);
   }
 
-  long long integer(const std::string& text) {
+  long long integer(std::string_view text) {
     const auto v = util::int_of_text(text);
     if (!v) error("Not An Integer");
     return *v;
   }
   // D numbers end up in 32-bit fields of the DLG file; larger values keep
   // their low 32 bits, as writing them would.
-  int integer32(const std::string& text) {
+  int integer32(std::string_view text) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(text)));
   }
 
@@ -292,7 +295,7 @@ class Parser {
     const std::string n = ascii_upper(name());
     current = n;
     std::vector<std::string> labels;
-    while (at(Kind::String)) labels.push_back(take().text);
+    while (at(Kind::String)) labels.emplace_back(take().text);
     int position = 0;
     if (at(Kind::StringRef)) position = take().number;
     auto transitions = transition_list();
@@ -308,7 +311,7 @@ class Parser {
     current = n;
     std::vector<std::string> labels{name()};
     std::string trigger = name();
-    while (at(Kind::String)) labels.push_back(take().text);
+    while (at(Kind::String)) labels.emplace_back(take().text);
     current.reset();
     if (k == Kind::ReplaceStateTrigger)
       return ReplaceStateTrigger{n, std::move(labels), std::move(trigger)};
@@ -440,7 +443,21 @@ class Parser {
     if (at(Kind::Begin)) take();
     std::string label = name();
     expect(Kind::Say);
-    std::vector<dlg::TlkString> says{text()};
+    dlg::TlkString say = text();
+    if (!at(Kind::Equals)) {
+      // The usual state: one text, built in place.
+      auto transitions = transition_list();
+      expect(Kind::End);
+      dlg::DialogueState& s = states.emplace_back();
+      s.say_text = std::move(say);
+      s.label = std::move(label);
+      s.transitions = std::move(transitions);
+      s.trigger = std::move(trigger);
+      s.weight = weight;
+      return;
+    }
+    std::vector<dlg::TlkString> says;
+    says.push_back(std::move(say));
     while (at(Kind::Equals)) {
       take();
       says.push_back(text());
@@ -450,9 +467,9 @@ class Parser {
 
     // Several texts make a linked series of states: each but the last leads
     // to the next one in the current dialogue.
-    std::vector<std::string> labels{label};
+    std::vector<std::string> labels{std::move(label)};
     for (std::size_t i = 1; i < says.size(); ++i) labels.push_back(fresh_label());
-    if (says.size() > 1) current_or_fail();
+    current_or_fail();
     for (std::size_t i = 0; i < says.size(); ++i) {
       dlg::DialogueState s;
       if (i + 1 < says.size()) {
@@ -461,7 +478,7 @@ class Parser {
         s = dlg::make_state(says[i], labels[i], std::move(transitions));
       }
       if (i == 0) {
-        s.trigger = trigger;
+        s.trigger = std::move(trigger);
         s.weight = weight;
       }
       states.push_back(std::move(s));
@@ -507,26 +524,29 @@ class Parser {
   }
 
   // {transition}
+  // The transitions are gathered in a buffer the parser keeps (transitions do
+  // not nest) and handed over in a list of exactly their number.
   std::vector<dlg::Transition> transition_list() {
-    std::vector<dlg::Transition> ts;
+    std::vector<dlg::Transition>& ts = transitions_;
+    ts.clear();
     for (;;) {
       if (at(Kind::If)) {
         take();
-        ts.push_back(transition());
+        transition(ts.emplace_back());
       } else if (at(Kind::CopyTrans)) {
         // COPY_TRANS name label
         take();
         std::string d = name();
         ts.push_back(dlg::make_transition(dlg::CopyTrans{std::move(d), name()}));
       } else {
-        return ts;
+        return std::vector<dlg::Transition>(std::make_move_iterator(ts.begin()),
+                                            std::make_move_iterator(ts.end()));
       }
     }
   }
 
   // IF trigger [THEN] {REPLY text | DO action | JOURNAL text | FLAGS n} target
-  dlg::Transition transition() {
-    dlg::Transition t;
+  void transition(dlg::Transition& t) {
     std::string trigger = name();
     if (!trigger.empty()) t.trigger = std::move(trigger);
     if (at(Kind::Then)) take();
@@ -553,18 +573,18 @@ class Parser {
           take();
           std::string label = name();
           t.next = dlg::Symbolic{current_or_fail(), std::move(label)};
-          return t;
+          return;
         }
         case Kind::Extern: {
           take();
           std::string d = ascii_upper(name());
           t.next = dlg::Symbolic{std::move(d), name()};
-          return t;
+          return;
         }
         case Kind::Exit:
           take();
           t.next = dlg::Exit{};
-          return t;
+          return;
         default:
           error("syntax error");
       }
@@ -627,7 +647,7 @@ class Parser {
       Tp2Language l;
       l.name = name();
       l.directory = name();
-      while (at(Kind::String)) l.tra_files.push_back(take().text);
+      while (at(Kind::String)) l.tra_files.emplace_back(take().text);
       f.languages.push_back(std::move(l));
     }
     while (at(Kind::Begin)) {
@@ -671,7 +691,7 @@ class Parser {
 
   std::vector<std::string> names() {
     std::vector<std::string> ns;
-    while (at(Kind::String)) ns.push_back(take().text);
+    while (at(Kind::String)) ns.emplace_back(take().text);
     return ns;
   }
 
@@ -921,7 +941,9 @@ class Parser {
 
  private:
   dlexer::Lexer& lx_;
-  std::optional<Token> ahead_;
+  TokenView ahead_;
+  bool have_ahead_ = false;
+  std::vector<dlg::Transition> transitions_;
   std::deque<DAction>* pending_ = nullptr;
   int depth_ = 0;
   int operators_ = 0;
