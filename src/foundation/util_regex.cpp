@@ -2,7 +2,9 @@
 
 #include <regex.h>
 
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -123,6 +125,150 @@ double expanded_size(std::string_view p) {
   return total;
 }
 
+unsigned char folded(unsigned char c) {
+  const bool capital = static_cast<unsigned>(c - 'A') < 26u ||
+                       (static_cast<unsigned>(c - 0xC0) < 31u && c != 0xD7);
+  return capital ? static_cast<unsigned char>(c + 0x20) : c;
+}
+
+// The position in `run` of its least common byte, by English letter
+// frequency (bytes that are not letters count as rare): the byte that a
+// scan for the run looks for first.
+std::size_t rarest_byte(std::string_view run) {
+  static constexpr std::string_view common = " etaoinshrdlcumwfgypbvkjxqz";
+  std::size_t best = 0;
+  std::size_t best_rank = 0;
+  for (std::size_t j = 0; j < run.size(); ++j) {
+    const std::size_t at = common.find(run[j]);
+    const std::size_t rank = at == std::string_view::npos ? common.size() : at;
+    if (j == 0 || rank > best_rank) {
+      best = j;
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
+// Whether `run` (folded already) occurs in `text` read folded. Sixteen
+// bytes at a time are folded and compared with the run's byte at `j` (its
+// rarest); only where that matches is the whole run compared.
+bool contains_folded(std::string_view text, std::string_view run, std::size_t j) {
+  static_assert(std::endian::native == std::endian::little, "hit bytes are read in memory order");
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* r = reinterpret_cast<const unsigned char*>(run.data());
+  const std::size_t n = text.size();
+  const std::size_t m = run.size();
+  if (m == 0) return true;
+  if (m > n) return false;
+  const unsigned char key = r[j];
+  // The run can start at 0 .. n - m, so its key byte lies at j .. end - 1.
+  const std::size_t end = n - m + j + 1;
+  const auto run_at = [&](std::size_t s) {
+    for (std::size_t k = 0; k < m; ++k)
+      if (folded(t[s + k]) != r[k]) return false;
+    return true;
+  };
+  if (end - j < 16) {
+    for (std::size_t i = j; i < end; ++i)
+      if (folded(t[i]) == key && run_at(i - j)) return true;
+    return false;
+  }
+  static constexpr Bytes index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  // Blocks from j on; the last one is moved back to end at `end`, its bytes
+  // already looked at skipped.
+  for (std::size_t i = j; i < end; i += 16) {
+    std::size_t skip = 0;
+    std::size_t at = i;
+    if (at + 16 > end) {
+      at = end - 16;
+      skip = i - at;
+    }
+    Bytes v;
+    std::memcpy(&v, t + at, 16);
+    const Bytes capital = reinterpret_cast<Bytes>(static_cast<Bytes>(v - 'A') < 26) |
+                          (reinterpret_cast<Bytes>(static_cast<Bytes>(v - 0xC0) < 31) &
+                           reinterpret_cast<Bytes>(v != 0xD7));
+    const Bytes hit = reinterpret_cast<Bytes>(static_cast<Bytes>(v + (capital & 0x20)) == key) &
+                      reinterpret_cast<Bytes>(index >= static_cast<unsigned char>(skip));
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hit, 16);
+    // Each byte of `hit` is 0 or 0xFF.
+    for (std::size_t h = 0; h < 2; ++h)
+      for (std::uint64_t bits = halves[h]; bits != 0;) {
+        const int b = __builtin_ctzll(bits);
+        if (run_at(at + 8 * h + static_cast<std::size_t>(b) / 8 - j)) return true;
+        bits &= ~(std::uint64_t(0xFF) << b);
+      }
+  }
+  return false;
+}
+
+// The index of the "]" closing the bracket expression opened at p[i] (or
+// p.size() when there is none).
+std::size_t bracket_end(std::string_view p, std::size_t i) {
+  std::size_t j = i + 1;
+  if (j < p.size() && p[j] == '^') ++j;
+  if (j < p.size() && p[j] == ']') ++j;
+  while (j < p.size() && p[j] != ']') ++j;
+  return j;
+}
+
+// Runs of ordinary characters that every match of `p` contains, read off the
+// top level of a pattern without alternatives. Whatever this is not sure of
+// (escapes, groups, brackets, anchors, ".", an operator where it would be an
+// ordinary character) ends a run, so a text lacking one of the runs cannot
+// match; a pattern with "\|" anywhere gives none.
+std::vector<std::string> required_runs(std::string_view p) {
+  for (std::size_t i = 0; i + 1 < p.size(); ++i)
+    if (p[i] == '\\' && p[++i] == '|') return {};
+  std::vector<std::string> runs;
+  std::string run;
+  bool last_in_run = false;  // the element read last is the last character of `run`
+  bool split = false;        // it is repeated ("+"): what follows starts a new run
+  const auto end_run = [&] {
+    if (!run.empty()) runs.push_back(run);
+    run.clear();
+    last_in_run = split = false;
+  };
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '*' || c == '?') {
+      if (last_in_run) run.pop_back();  // that character may be absent
+      end_run();
+    } else if (c == '+') {
+      if (last_in_run) split = true;
+    } else if (c == '\\') {
+      if (i + 1 < p.size() && p[i + 1] == '(') {
+        int depth = 0;
+        for (; i < p.size(); ++i) {
+          if (p[i] == '[') {
+            i = bracket_end(p, i);
+          } else if (p[i] == '\\' && i + 1 < p.size()) {
+            ++i;
+            if (p[i] == '(') ++depth;
+            if (p[i] == ')' && --depth == 0) break;
+          }
+        }
+      } else {
+        ++i;
+      }
+      end_run();
+    } else if (c == '[') {
+      i = bracket_end(p, i);
+      end_run();
+    } else if (c == '.' || c == '^' || c == '$') {
+      end_run();
+    } else {
+      if (split) end_run();
+      run += c;
+      last_in_run = true;
+    }
+  }
+  end_run();
+  return runs;
+}
+
 }  // namespace
 
 void Regex::Deleter::operator()(re_pattern_buffer* p) const {
@@ -141,6 +287,21 @@ Regex::Regex(std::string_view pattern, bool case_insensitive)
                          pattern_.c_str()));
   const char* err = re_compile_pattern(pattern_.data(), pattern_.size(), buf_.get());
   if (err) throw Failure(format("bad regular expression [%s]: %s", pattern_.c_str(), err));
+  for (std::string& run : required_runs(pattern_)) {
+    if (case_insensitive)
+      for (char& c : run) c = static_cast<char>(folded(static_cast<unsigned char>(c)));
+    const std::size_t key = rarest_byte(run);
+    required_.emplace_back(std::move(run), key);
+  }
+}
+
+bool Regex::lacks_required_runs(std::string_view text) const {
+  for (const auto& [run, key] : required_)
+    if (!(case_insensitive_
+              ? contains_folded(text, run, key)
+              : ::memmem(text.data(), text.size(), run.data(), run.size()) != nullptr))
+      return true;
+  return false;
 }
 
 Regex::Regex(Regex&&) noexcept = default;
@@ -165,6 +326,10 @@ bool Regex::match_at(std::string_view text, std::size_t pos, Match* m) const {
 bool Regex::search(std::string_view text, std::size_t start, Match* m) const {
   regoff_t len = checked_length(text);
   if (start > text.size()) return false;
+  // Most texts searched whole lack some literal part of the pattern, which
+  // is much quicker to see than running the matcher. Only whole texts: a
+  // caller going from match to match would fold the rest again every time.
+  if (start == 0 && lacks_required_runs(text)) return false;
   // The library's search can report a position where no match starts (it
   // misjudges "\B" there: "a*\B" in "x+*aa+" from 4 gives 5). Each
   // position it reports is confirmed by matching there, and the search goes

@@ -49,8 +49,13 @@ class Regex {
   struct Deleter {
     void operator()(re_pattern_buffer* p) const;
   };
+  // True when `text` lacks one of the runs of ordinary characters that every
+  // match contains (folded, when the pattern ignores case).
+  bool lacks_required_runs(std::string_view text) const;
+
   std::string pattern_;
   bool case_insensitive_ = false;
+  std::vector<std::pair<std::string, std::size_t>> required_;  // run, its rarest byte
   std::unique_ptr<re_pattern_buffer, Deleter> buf_;
 };
 

@@ -73,6 +73,68 @@ TEST(Regex, CaseFoldingIncludesLatin1Capitals) {
   EXPECT_TRUE(Regex("Riddler\\.DLG", true).matches_whole("RIDDLER.dlg"));
 }
 
+// A text searched whole is first checked for the literal parts of the
+// pattern; characters that an operator makes optional are not among them.
+TEST(Regex, LiteralPartsDecideOnlyWhatTheyMust) {
+  struct Case {
+    std::string pattern;
+    bool fold;
+    std::string text;
+    bool found;
+  };
+  const Case cases[] = {
+      {"ab*c", false, "ac", true},
+      {"ab?c", false, "ac", true},
+      {"ab+*c", false, "ac", true},   // stacked: b+ under *
+      {"ab?+c", false, "ac", true},
+      {"a**b", false, "b", true},
+      {"xy*z", false, "xz", true},
+      {"ab+c", false, "abbbc", true},
+      {"ab+c", false, "ac", false},
+      {"\\(ab\\)*c", false, "c", true},
+      {"\\(ab\\)+c", false, "abc", true},
+      {"a\\|b", false, "b", true},
+      {"[ab]c", false, "bc", true},
+      {"a.c", false, "abc", true},
+      {"a\\.c", false, "a.c", true},
+      {"Imoen.*tavern", true, "IMOEN went to the TAVERN", true},
+      {"Imoen.*tavern", true, "Imoen alone", false},
+      {"ancient dragon", true, "An ANCIENT Dragon", true},
+      {"GiveGoldForce(4[0-9][0-9])", true, "givegoldforce(450)", true},
+      {"GiveGoldForce(4[0-9][0-9])", true, "GiveGoldForce(45)", false},
+      {"\xc9t\xc9", true, "x\xe9T\xe9", true},
+      {"\xd7", true, "\xf7", false},
+      {std::string("a\0b", 3), false, std::string("xa\0b", 4), true},
+      {std::string("a\0b", 3), false, "ab", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(Regex(c.pattern, c.fold).search(c.text, 0), c.found);
+  }
+}
+
+// The quick check reads texts in blocks: a literal part must be found
+// wherever it lies, whatever the text's length, and a near miss must not be.
+TEST(Regex, LiteralPartsAreFoundAnywhereInTextsOfAnyLength) {
+  const Regex folded("dr\xe4gon.*x", true);
+  const Regex exact("dr\xe4gon.*x", false);
+  for (std::size_t n = 7; n <= 40; ++n) {
+    for (std::size_t at = 0; at + 6 <= n - 1; ++at) {
+      std::string text(n, '-');
+      text.replace(at, 6, "DR\xc4gOn");
+      text.back() = 'x';
+      SCOPED_TRACE(text);
+      EXPECT_TRUE(folded.search(text, 0));
+      EXPECT_FALSE(exact.search(text, 0));
+      std::string lower = text;
+      lower.replace(at, 6, "dr\xe4gon");
+      EXPECT_TRUE(exact.search(lower, 0));
+      text[at + 5] = 'M';  // DR\xc4gOM
+      EXPECT_FALSE(folded.search(text, 0));
+    }
+  }
+}
+
 TEST(Regex, TextsWithNulBytesAndGroups) {
   std::string text("ab\0cd\0ef", 8);
   Regex re(std::string("\\(c\\)\\(x\\)?d\0", 13));
