@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -74,7 +75,8 @@ WorkState work_state(dlg::DialogueState s) {
   w.transitions.reserve(s.transitions.size());
   for (dlg::Transition& t : s.transitions)
     w.transitions.push_back(std::make_shared<dlg::Transition>(std::move(t)));
-  s.transitions.clear();
+  // The head keeps no transitions, nor the room they took.
+  std::vector<dlg::Transition>().swap(s.transitions);
   w.head = std::move(s);
   return w;
 }
@@ -84,6 +86,31 @@ dlg::DialogueState plain_state(const WorkState& w) {
   s.transitions.reserve(w.transitions.size());
   for (const TransPtr& t : w.transitions) s.transitions.push_back(*t);
   return s;
+}
+
+// The plain form of `w`, which is left without states. A transition that
+// no other state holds any longer is moved out, not copied; one still held
+// elsewhere (an EXTEND or a chain ending shared with states of dialogues
+// not yet taken) is copied, and the last state to let go of it gets it.
+dlg::Dialogue take_plain_dialogue(WorkDialogue& w) {
+  dlg::Dialogue d;
+  d.name = std::move(w.name);
+  d.flags = w.flags;
+  d.states.reserve(w.states.size());
+  for (WorkState& s : w.states) {
+    dlg::DialogueState& out = d.states.emplace_back(std::move(s.head));
+    out.transitions.reserve(s.transitions.size());
+    for (TransPtr& slot : s.transitions) {
+      const TransPtr t = std::move(slot);
+      if (t.use_count() == 1)
+        out.transitions.push_back(std::move(*t));
+      else
+        out.transitions.push_back(*t);
+    }
+  }
+  w.states.clear();
+  w.by_label.clear();
+  return d;
 }
 
 dlg::Dialogue plain_dialogue(const WorkDialogue& w) {
@@ -418,6 +445,7 @@ struct Apply {
   void operator()(dparser::AppendStates& a) const {
     WorkDialogue& d = table_dialogue(a.dialogue);
     for (dlg::DialogueState& s : a.states) add_state(d, work_state(std::move(s)));
+    std::vector<dlg::DialogueState>().swap(a.states);
   }
 
   void operator()(const dparser::ReplaceSay& a) const {
@@ -656,6 +684,25 @@ std::vector<TableEntry> dialogue_table() {
   for (const std::unique_ptr<Entry>& e : unit().table)
     out.push_back(TableEntry{e->table_name, plain_dialogue(e->dialogue)});
   return out;
+}
+
+void take_dialogue_table(
+    const std::function<void(const std::string& table_name, dlg::Dialogue& dialogue)>& take) {
+  Unit& u = unit();
+  // The entries already taken leave the table also when `take` fails.
+  std::size_t taken = 0;
+  struct DropTaken {
+    Unit& u;
+    const std::size_t& taken;
+    ~DropTaken() { u.table.erase(u.table.begin(), u.table.begin() + static_cast<long>(taken)); }
+  } drop{u, taken};
+  while (taken < u.table.size()) {
+    const std::unique_ptr<Entry> e = std::move(u.table[taken]);
+    ++taken;
+    u.by_name.erase(e->table_name);
+    dlg::Dialogue d = take_plain_dialogue(e->dialogue);
+    take(e->table_name, d);
+  }
 }
 
 bool has_dialogue(const std::string& name) { return find_dialogue(name) != nullptr; }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,13 @@ struct TableEntry {
 // A copy of every dialogue of the table, in the order they were added
 // (created by BEGIN or loaded because an action named them).
 std::vector<TableEntry> dialogue_table();
+// Hands every dialogue of the table to `take`, in the order they were
+// added, emptying the table as it goes: each leaves the table just before
+// its call, its transitions moved rather than copied where no state of
+// another dialogue still holds them. A failure of `take` passes through;
+// the dialogues not yet handed over stay in the table.
+void take_dialogue_table(
+    const std::function<void(const std::string& table_name, dlg::Dialogue& dialogue)>& take);
 bool has_dialogue(const std::string& name);
 
 // "!chain_N" with N one more than last time (the first of a run is !chain_1).
@@ -89,6 +97,8 @@ int next_strref();
 // Binds each (number, text) in order in the top translation table; a later
 // binding of a number hides an earlier one.
 void add_translations(const std::vector<std::pair<int, dlg::TlkString>>& entries);
+// The same, taking the texts over (`entries` is left empty).
+void add_translations(std::vector<std::pair<int, dlg::TlkString>>&& entries);
 // A new empty table on top of the stack / removes the top table (the bottom
 // one is never removed: popping it leaves an empty table).
 void push_translations();

@@ -2,9 +2,12 @@
 // the queue of strings new to the game's table, forced strings, and the game
 // bound while TRA and D files are parsed.
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <map>
-#include <set>
-#include <unordered_map>
+#include <optional>
+#include <string_view>
 
 #include "compiler/dc.h"
 #include "foundation/stats.h"
@@ -16,13 +19,69 @@ namespace {
 
 using Translations = std::map<int, dlg::TlkString>;
 
+// A hash of all four fields of an inline text.
+std::size_t text_hash(const tlk::LocalString& l) {
+  std::size_t h = 0;
+  for (const std::string* f : {&l.male_text, &l.male_sound, &l.female_text, &l.female_sound})
+    h = (h ^ std::hash<std::string_view>{}(*f)) * 0x100000001b3ULL + f->size();
+  return h;
+}
+
+// The queued new strings by all four fields: open addressing over their
+// positions in the queue, with each one's hash kept beside it. Strings are
+// queued only when no equal one is, so every text is in it once.
+class QueueIndex {
+ public:
+  using Queue = std::vector<std::pair<tlk::LocalString, int>>;
+
+  // The position in `queue` of the string equal to `l` (whose hash is `h`).
+  std::optional<std::size_t> find(const Queue& queue, const tlk::LocalString& l,
+                                  std::size_t h) const {
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) return std::nullopt;
+      const std::size_t at = slot - 1;
+      if (hashes_[at] == h && queue[at].first == l) return at;
+    }
+  }
+  // Records that the string of hash `h` was queued after all the others.
+  void add(std::size_t h) {
+    hashes_.push_back(h);
+    if (hashes_.size() * 2 > slots_.size()) {
+      rehash(std::max<std::size_t>(64, slots_.size() * 2));
+    } else {
+      place(hashes_.size() - 1);
+    }
+  }
+  // Forgets every string queued after the first `count`.
+  void truncate(std::size_t count) {
+    if (count >= hashes_.size()) return;
+    hashes_.resize(count);
+    rehash(slots_.size());
+  }
+
+ private:
+  std::size_t mask() const { return slots_.size() - 1; }
+  void place(std::size_t at) {
+    std::size_t i = hashes_[at] & mask();
+    while (slots_[i] != 0) i = (i + 1) & mask();
+    slots_[i] = static_cast<std::uint32_t>(at + 1);
+  }
+  void rehash(std::size_t size) {
+    slots_.assign(size, 0);
+    for (std::size_t at = 0; at < hashes_.size(); ++at) place(at);
+  }
+
+  std::vector<std::uint32_t> slots_;  // position + 1; 0 for a free slot
+  std::vector<std::size_t> hashes_;   // the hash of every queued string
+};
+
 struct Strings {
   // Never empty: the bottom table lives for the whole run.
   std::vector<Translations> translations{1};
   std::vector<std::pair<tlk::LocalString, int>> queued;
-  // Queued texts by all four fields; the first equal one queued is the one
-  // reused, so a key is only inserted when absent.
-  std::unordered_map<std::string, int> queued_index;
+  QueueIndex queued_index;
   int next_strref = 0;
   load::Game* game = nullptr;
 };
@@ -34,28 +93,42 @@ Strings& strings() {
   return s;
 }
 
-// One key for the four fields; lengths keep "ab"+"c" apart from "a"+"bc".
-std::string queue_key(const tlk::LocalString& l) {
-  std::string key;
-  for (const std::string* f : {&l.male_text, &l.male_sound, &l.female_text, &l.female_sound}) {
-    key += std::to_string(f->size());
-    key += ':';
-    key += *f;
+// The @ numbers already followed from one text. Bindings rarely lead on
+// more than once or twice, so the first few numbers need no allocation.
+class Seen {
+ public:
+  // False when `n` was followed already.
+  bool insert(int n) {
+    const int* const begin = first_;
+    const int* const end = begin + std::min(count_, std::size(first_));
+    if (std::find(begin, end, n) != end ||
+        std::find(more_.begin(), more_.end(), n) != more_.end())
+      return false;
+    if (count_ < std::size(first_))
+      first_[count_] = n;
+    else
+      more_.push_back(n);
+    ++count_;
+    return true;
   }
-  return key;
-}
+
+ private:
+  int first_[6] = {};
+  std::size_t count_ = 0;
+  std::vector<int> more_;
+};
 
 // The binding of @n in the top table. A binding may itself be an @ form;
 // `seen` holds the numbers already followed, so that a TRA file binding @1
 // to @2 and @2 to @1 fails instead of looping for ever.
-const dlg::TlkString& translation_of(int n, std::set<int>& seen) {
+const dlg::TlkString& translation_of(int n, Seen& seen) {
   const Translations& top = strings().translations.back();
   const auto it = top.find(n);
   if (it == top.end()) {
     util::log_and_print("ERROR: No translation provided for @%d\n", n);
     throw util::Failure(util::format("No translation provided for @%d", n));
   }
-  if (!seen.insert(n).second) {
+  if (!seen.insert(n)) {
     util::log_and_print("ERROR: translation @%d refers back to itself\n", n);
     throw util::Failure(util::format("translation @%d refers back to itself", n));
   }
@@ -63,7 +136,7 @@ const dlg::TlkString& translation_of(int n, std::set<int>& seen) {
 }
 
 // Follows @ forms until a Strref or Local is reached.
-const dlg::TlkString& final_text(const dlg::TlkString& s, std::set<int>& seen) {
+const dlg::TlkString& final_text(const dlg::TlkString& s, Seen& seen) {
   const dlg::TlkString* at = &s;
   while (const auto* tra = std::get_if<dlg::TraRef>(at)) at = &translation_of(tra->n, seen);
   return *at;
@@ -76,12 +149,11 @@ int resolve_local(load::Game& game, const tlk::LocalString& l) {
   if (found) return *found;
   return stats::time("strings to add", [&] {
     Strings& s = strings();
-    const auto [it, added] = s.queued_index.try_emplace(queue_key(l), s.next_strref);
-    if (added) {
-      s.queued.emplace_back(l, s.next_strref);
-      ++s.next_strref;
-    }
-    return it->second;
+    const std::size_t h = text_hash(l);
+    if (const auto at = s.queued_index.find(s.queued, l, h)) return s.queued[*at].second;
+    s.queued.emplace_back(l, s.next_strref);
+    s.queued_index.add(h);
+    return s.next_strref++;
   });
 }
 
@@ -103,6 +175,12 @@ void add_translations(const std::vector<std::pair<int, dlg::TlkString>>& entries
   for (const auto& [n, text] : entries) top.insert_or_assign(n, text);
 }
 
+void add_translations(std::vector<std::pair<int, dlg::TlkString>>&& entries) {
+  Translations& top = strings().translations.back();
+  for (auto& [n, text] : entries) top.insert_or_assign(n, std::move(text));
+  std::vector<std::pair<int, dlg::TlkString>>().swap(entries);
+}
+
 void push_translations() { strings().translations.emplace_back(); }
 
 void pop_translations() {
@@ -114,7 +192,7 @@ void pop_translations() {
 }
 
 dlg::TlkString resolve_string(load::Game& game, const dlg::TlkString& s) {
-  std::set<int> seen;
+  Seen seen;
   const dlg::TlkString& text = final_text(s, seen);
   if (const auto* local = std::get_if<dlg::LocalString>(&text))
     return dlg::Strref{resolve_local(game, *local)};
@@ -126,12 +204,12 @@ std::int32_t resolve_strref(load::Game& game, const dlg::TlkString& s) {
 }
 
 dlg::TlkString final_translation(const dlg::TlkString& s) {
-  std::set<int> seen;
+  Seen seen;
   return final_text(s, seen);
 }
 
 std::string display_string(const load::Game& game, const dlg::TlkString& s) {
-  std::set<int> seen;
+  Seen seen;
   const dlg::TlkString& text = final_text(s, seen);
   if (const auto* local = std::get_if<dlg::LocalString>(&text)) return local->male_text;
   return tlk::render_entry(game.tlk, std::get<dlg::Strref>(text).n);
@@ -140,7 +218,7 @@ std::string display_string(const load::Game& game, const dlg::TlkString& s) {
 void set_forced_string(int n, const dlg::TlkString& s) {
   load::Game* game = strings().game;
   if (!game) throw util::Failure("cannot set strings at this point: no game loaded");
-  std::set<int> seen;
+  Seen seen;
   const dlg::TlkString& text = final_text(s, seen);
   const auto* strref = std::get_if<dlg::Strref>(&text);
   // Entry n must exist, and so must the entry a strref form copies; both are
@@ -187,8 +265,8 @@ void drop_new_strings(std::size_t count) {
   Strings& s = strings();
   if (count >= s.queued.size()) return;
   s.next_strref = s.queued[count].second;
-  for (std::size_t i = count; i < s.queued.size(); ++i) s.queued_index.erase(queue_key(s.queued[i].first));
   s.queued.resize(count);
+  s.queued_index.truncate(count);
 }
 
 void bind_game(load::Game& game) {

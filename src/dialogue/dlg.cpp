@@ -225,6 +225,31 @@ Counts count(const Dialogue& d) {
   return c;
 }
 
+// Appends `text` to `out` with every run of CR, LF, TAB or space that
+// directly follows a ")" made `line_end`.
+void append_normalised(std::string& out, std::string_view text, std::string_view line_end) {
+  const auto is_blank = [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t paren = text.find(')', i);
+    if (paren == std::string_view::npos) break;
+    std::size_t after = paren + 1;
+    out.append(text.data() + i, after - i);
+    if (after < text.size() && is_blank(text[after])) {
+      while (after < text.size() && is_blank(text[after])) ++after;
+      out.append(line_end);
+    }
+    i = after;
+  }
+  out.append(text.data() + i, text.size() - i);
+}
+
+// Little-endian dwords written in place.
+void put_word(std::string& out, std::size_t at, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int k = 0; k < 4; ++k) out[at + static_cast<std::size_t>(k)] = static_cast<char>((u >> (8 * k)) & 0xFF);
+}
+
 std::string build(Dialogue& d, Counts& c) {
   // Sizes in 64 bits first: every offset must fit a dword.
   long long total_text = 0, entries = 0;
@@ -247,56 +272,68 @@ std::string build(Dialogue& d, Counts& c) {
 
   for (std::size_t i = 0; i < d.states.size(); ++i) d.states[i].label = std::to_string(i);
 
-  std::string states, transitions, strigs, ttrigs, actions, texts;
-  const auto add_text = [&](std::string& table, std::string_view text) {
-    const std::string norm = normalise_for_dlg(text);
-    table += util::int_to_bytes(static_cast<std::int32_t>(texts_start + texts.size()));
-    table += util::int_to_bytes(static_cast<std::int32_t>(norm.size()));
-    texts += norm;
+  // The header and the tables are filled in place; the texts follow them
+  // in the order they are met: the state triggers, then the trigger and
+  // action of each transition in turn.
+  std::string out(texts_start, '\0');
+  out.reserve(texts_start + static_cast<std::size_t>(total_text / 2) + 64);
+  std::size_t strig_at = state_trigger_table, ttrig_at = transition_trigger_table, action_at = action_table;
+  // An entry past the end of its table would mean the counts above are
+  // wrong: fail rather than write over the next table.
+  const auto add_text = [&](std::size_t& entry, std::size_t table_end, const char* mismatch,
+                            std::string_view text) {
+    if (entry + script_entry_size > table_end) throw util::Failure(mismatch);
+    const std::size_t before = out.size();
+    append_normalised(out, text, "\r\n");
+    put_word(out, entry, static_cast<std::int32_t>(before));
+    put_word(out, entry + 4, static_cast<std::int32_t>(out.size() - before));
+    entry += script_entry_size;
   };
 
   const auto [trigger_index, trigger_order] = order_state_triggers(d);
-  for (const int s : trigger_order) add_text(strigs, d.states[static_cast<std::size_t>(s)].trigger);
-
+  for (const int s : trigger_order)
+    add_text(strig_at, transition_trigger_table, "strig count mismatch", d.states[static_cast<std::size_t>(s)].trigger);
   int n_trans = 0, n_ttrig = 0, n_action = 0;
+  std::size_t at = state_table;
+  std::size_t tat = transition_table;
   for (std::size_t i = 0; i < d.states.size(); ++i) {
     const DialogueState& s = d.states[i];
-    states += util::int_to_bytes(strref_of(s.say_text));
-    states += util::int_to_bytes(n_trans);
-    states += util::int_to_bytes(static_cast<std::int32_t>(s.transitions.size()));
-    states += util::int_to_bytes(trigger_index[i]);
+    put_word(out, at, strref_of(s.say_text));
+    put_word(out, at + 4, n_trans);
+    put_word(out, at + 8, static_cast<std::int32_t>(s.transitions.size()));
+    put_word(out, at + 12, trigger_index[i]);
+    at += state_entry_size;
     for (const Transition& t : s.transitions) {
+      if (tat + transition_entry_size > state_trigger_table) throw util::Failure("trans count mismatch");
       int word = t.flags;
       if (t.reply_text) word |= has_reply;
       if (t.trigger) word |= has_trigger;
       if (t.action) word |= has_action;
       if (std::holds_alternative<Exit>(t.next)) word |= is_exit;
       if (t.journal_text) word |= has_journal;
-      transitions += util::int_to_bytes(word);
-      transitions += util::int_to_bytes(t.reply_text ? strref_of(*t.reply_text) : 0);
-      transitions += util::int_to_bytes(t.journal_text ? strref_of(*t.journal_text) : 0);
+      put_word(out, tat, word);
+      put_word(out, tat + 4, t.reply_text ? strref_of(*t.reply_text) : 0);
+      put_word(out, tat + 8, t.journal_text ? strref_of(*t.journal_text) : 0);
       if (t.trigger) {
-        transitions += util::int_to_bytes(n_ttrig++);
-        add_text(ttrigs, *t.trigger);
-      } else {
-        transitions += util::int_to_bytes(0);
+        put_word(out, tat + 12, n_ttrig++);
+        add_text(ttrig_at, action_table, "ttrig count mismatch", *t.trigger);
       }
       if (t.action) {
-        transitions += util::int_to_bytes(n_action++);
-        add_text(actions, *t.action);
-      } else {
-        transitions += util::int_to_bytes(0);
+        put_word(out, tat + 16, n_action++);
+        add_text(action_at, texts_start, "action count mismatch", *t.action);
       }
       if (std::holds_alternative<Exit>(t.next)) {
-        transitions += std::string(12, '\0');
+        // The target fields stay zero.
       } else if (const State* target = std::get_if<State>(&t.next)) {
-        transitions += util::fixed_size_text(target->dialogue, 8);
-        transitions += util::int_to_bytes(target->state);
+        // The name in 8 bytes, cut or padded with zeros.
+        target->dialogue.copy(out.data() + tat + 20, 8);
+        put_word(out, tat + 28, target->state);
       } else if (std::holds_alternative<Symbolic>(t.next)) {
         throw util::Failure("emit_dlg symbolic transition");
       } else {
         throw util::Failure("unresolved COPY_TRANS");
       }
+      tat += transition_entry_size;
       ++n_trans;
     }
   }
@@ -306,20 +343,15 @@ std::string build(Dialogue& d, Counts& c) {
   if (n_ttrig != c.transition_triggers) throw util::Failure("ttrig count mismatch");
   if (n_action != c.actions) throw util::Failure("action count mismatch");
 
-  std::string out;
-  out.reserve(texts_start + texts.size());
-  out += signature;
+  out.replace(0, signature.size(), signature);
+  std::size_t h = signature.size();
   for (const std::size_t v : {std::size_t(c.states), state_table, std::size_t(c.transitions), transition_table,
                               state_trigger_table, std::size_t(c.state_triggers), transition_trigger_table,
-                              std::size_t(c.transition_triggers), action_table, std::size_t(c.actions)})
-    out += util::int_to_bytes(static_cast<std::int32_t>(v));
-  out += util::int_to_bytes(d.flags);
-  out += states;
-  out += transitions;
-  out += strigs;
-  out += ttrigs;
-  out += actions;
-  out += texts;
+                              std::size_t(c.transition_triggers), action_table, std::size_t(c.actions)}) {
+    put_word(out, h, static_cast<std::int32_t>(v));
+    h += 4;
+  }
+  put_word(out, flags_at, d.flags);
   return out;
 }
 
@@ -335,13 +367,7 @@ namespace detail {
 std::string normalise_after_paren(std::string_view text, std::string_view line_end) {
   std::string out;
   out.reserve(text.size());
-  const auto is_blank = [](char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; };
-  for (std::size_t i = 0; i < text.size();) {
-    out += text[i];
-    if (text[i++] != ')' || i == text.size() || !is_blank(text[i])) continue;
-    while (i < text.size() && is_blank(text[i])) ++i;
-    out += line_end;
-  }
+  append_normalised(out, text, line_end);
   return out;
 }
 

@@ -569,11 +569,11 @@ void load_tra_file(const std::string& file) {
     throw;
   }
   try {
-    const std::vector<dparser::Translation> entries =
+    std::vector<dparser::Translation> entries =
         stats::time("parsing .TRA files", [&] { return dparser::parse_tra(file, text); });
     util::log_or_print("[%s] parsed (%d translation strings)\n", file.c_str(),
                        static_cast<int>(entries.size()));
-    dc::add_translations(entries);
+    dc::add_translations(std::move(entries));
   } catch (const Failure& f) {
     util::log_and_print("ERROR: problem parsing TRA file [%s]: %s\n", file.c_str(), f.what());
     throw;
@@ -607,16 +607,17 @@ void compile_and_save_dialogues(load::Game& game, const std::string& out_dir) {
   }
   try {
     stats::time("process .D files", [&] { dc::compile_pending(game); });
-    for (dc::TableEntry& e : dc::dialogue_table()) {
-      const std::string file = out_dir + "/" + e.table_name + ".DLG";
+    // One dialogue at a time leaves the compiler's table to be saved, so the
+    // table is never held twice.
+    dc::take_dialogue_table([&](const std::string& table_name, dlg::Dialogue& d) {
+      const std::string file = out_dir + "/" + table_name + ".DLG";
       try {
-        dlg::save_dlg(e.dialogue, file);
+        dlg::save_dlg(d, file);
       } catch (const Failure& f) {
-        dc::reset();
         util::log_and_print("ERROR: problem saving [%s]: %s\n", file.c_str(), f.what());
         throw;
       }
-    }
+    });
   } catch (const Failure& f) {
     dc::reset();
     util::log_and_print("ERROR: problem processing D files: %s\n", f.what());
