@@ -604,6 +604,59 @@ TEST_F(DcTest, PendingActionsGiveTheirStatesUp) {
   EXPECT_EQ(describe(used_up[0].dialogue.states[0]), std::vector<std::string>{"#4>NEW:0"});
 }
 
+// Taking the table hands over the dialogues a copy of it shows, also where
+// states share transitions: within one dialogue (EXTEND_BOTTOM over two
+// states) and across dialogues (the ending of a chain whose triggered lines
+// all reach it, spoken by FOO and BAR). The first holder of a shared
+// transition must not take it away from the others.
+TEST_F(DcTest, TakingTheTableHandsOverWhatItHolds) {
+  write_dlg("FOO", {1, 1});
+  write_dlg("BAR", {});
+  compile_d(
+      "EXTEND_BOTTOM FOO 0 1 IF ~Both()~ THEN REPLY #9 DO ~Act()~ EXIT END\n"
+      "CHAIN FOO a ~A~ == BAR IF ~B()~ THEN ~B~ == FOO IF ~C()~ THEN ~C~ END FOO 1\n"
+      "BEGIN NEW IF ~~ THEN BEGIN n SAY #3 IF ~~ THEN REPLY #4 GOTO n END\n");
+  const std::vector<TableEntry> copy = dialogue_table();
+  ASSERT_EQ(copy.size(), 3u);
+  // What sharing there is to keep: the EXTEND's transition in both loaded
+  // states, the chain's way out in its FOO and BAR lines.
+  const dlg::Dialogue& foo = copy[1].dialogue;
+  ASSERT_EQ(copy[1].table_name, "FOO");
+  ASSERT_EQ(foo.states.size(), 4u);
+  EXPECT_EQ(describe(foo.states[1]), (std::vector<std::string>{"#100>exit", "#9>exit"}));
+  EXPECT_EQ(describe(foo.states[3]), std::vector<std::string>{"->FOO:1"});
+  EXPECT_EQ(describe(copy[2].dialogue.states[0]), (std::vector<std::string>{"->FOO:1", "->FOO:3"}));
+
+  std::vector<TableEntry> taken;
+  take_dialogue_table([&](const std::string& name, dlg::Dialogue& d) {
+    EXPECT_FALSE(has_dialogue(name));
+    taken.push_back(TableEntry{name, d});
+  });
+  ASSERT_EQ(taken.size(), copy.size());
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    EXPECT_EQ(taken[i].table_name, copy[i].table_name);
+    EXPECT_EQ(taken[i].dialogue, copy[i].dialogue) << copy[i].table_name;
+  }
+  EXPECT_TRUE(dialogue_table().empty());
+
+  // A failure while handing over leaves the dialogues not yet handed over,
+  // and only those, in the table.
+  fresh();
+  compile_d("BEGIN ONE\nBEGIN TWO\nBEGIN THREE\n");
+  std::vector<std::string> names;
+  EXPECT_THROW(take_dialogue_table([&](const std::string& name, dlg::Dialogue&) {
+                 names.push_back(name);
+                 if (name == "TWO") throw util::Failure("disk full");
+               }),
+               util::Failure);
+  EXPECT_EQ(names, (std::vector<std::string>{"ONE", "TWO"}));
+  const std::vector<TableEntry> left = dialogue_table();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].table_name, "THREE");
+  EXPECT_FALSE(has_dialogue("ONE"));
+  EXPECT_FALSE(has_dialogue("TWO"));
+}
+
 TEST_F(DcTest, CopyTransFailures) {
   write_dlg("FOO", {1});
   EXPECT_EQ(failure_of("APPEND FOO IF ~~ THEN BEGIN a SAY #1 COPY_TRANS FOO 4 END END\n"),
@@ -745,6 +798,50 @@ TEST_F(DcTest, DroppedNewStringsGiveTheirNumbersOutAgain) {
   EXPECT_EQ(new_strings().size(), 2u);
 }
 
+// Enough new strings for the queue's index to grow several times: each is
+// queued once and found again, after the growth and after a drop.
+TEST_F(DcTest, ManyNewStringsAreEachQueuedOnce) {
+  set_table({"zero"});
+  const auto local = [](int i) {
+    const std::string t = "text " + std::to_string(i);
+    return dlg::TlkString{dlg::LocalString{t, "", t, ""}};
+  };
+  constexpr int count = 1000;
+  std::vector<int> wrong;
+  for (int i = 0; i < count; ++i)
+    if (resolve_strref(game, local(i)) != 1 + i) wrong.push_back(i);
+  for (int i = count - 1; i >= 0; --i)
+    if (resolve_strref(game, local(i)) != 1 + i) wrong.push_back(i);
+  EXPECT_EQ(wrong, std::vector<int>{});
+  EXPECT_EQ(new_strings().size(), static_cast<std::size_t>(count));
+
+  drop_new_strings(300);
+  EXPECT_EQ(resolve_strref(game, local(299)), 300);
+  EXPECT_EQ(resolve_strref(game, local(999)), 301);
+  EXPECT_EQ(resolve_strref(game, local(300)), 302);
+  EXPECT_EQ(resolve_strref(game, local(0)), 1);
+  EXPECT_EQ(new_strings().size(), 302u);
+}
+
+// Texts are the same string only when all four fields are: the same bytes
+// split differently between the fields make other strings.
+TEST_F(DcTest, NewStringsCompareFieldByField) {
+  set_table({"zero"});
+  const tlk::LocalString cases[] = {
+      {"ab", "c", "ab", "c"},
+      {"a", "bc", "a", "bc"},
+      {"abc", "", "abc", ""},
+      {"ab", "c", "abc", ""},
+      {"ab", "c", "ab", ""},
+      {"", "", "", ""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(resolve_strref(game, cases[i]), 1 + static_cast<int>(i)) << i;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(resolve_strref(game, cases[i]), 1 + static_cast<int>(i)) << i;
+  EXPECT_EQ(new_strings().size(), std::size(cases));
+}
+
 TEST_F(DcTest, TheFemaleTableMustAgreeWhenLoaded) {
   set_table({"a", "b", "hello"});
   const dlg::TlkString pair = dlg::LocalString{"hello", "", "hallo", ""};
@@ -784,6 +881,28 @@ TEST_F(DcTest, TranslationsReferringToEachOtherFail) {
   } catch (const util::Failure& f) {
     EXPECT_STREQ(f.what(), "translation @1 refers back to itself");
   }
+}
+
+// Bindings that lead on through many others: a long chain ends at its
+// text, and a long circle fails at the number met again.
+TEST_F(DcTest, LongChainsOfTranslations) {
+  std::vector<std::pair<int, dlg::TlkString>> chain;
+  for (int n = 1; n < 12; ++n) chain.emplace_back(n, dlg::TraRef{n + 1});
+  chain.emplace_back(12, dlg::Strref{2});
+  std::vector<std::pair<int, dlg::TlkString>> circle;
+  for (int n = 21; n < 30; ++n) circle.emplace_back(n, dlg::TraRef{n + 1});
+  circle.emplace_back(30, dlg::TraRef{28});
+  add_translations(chain);
+  add_translations(circle);
+  EXPECT_EQ(resolve_strref(game, dlg::TraRef{1}), 2);
+  EXPECT_EQ(display_string(game, dlg::TraRef{1}), "~two~");
+  try {
+    resolve_string(game, dlg::TraRef{21});
+    ADD_FAILURE() << "no failure";
+  } catch (const util::Failure& f) {
+    EXPECT_STREQ(f.what(), "translation @28 refers back to itself");
+  }
+  EXPECT_EQ(console.take(), "ERROR: translation @28 refers back to itself\n");
 }
 
 TEST_F(DcTest, TranslationsInDialoguesAndTheStringErrors) {

@@ -148,6 +148,31 @@ TEST_F(DlgTest, SaveLayoutByHand) {
   EXPECT_EQ(d.states[0].label, "0");
 }
 
+// A target's name takes eight bytes, cut when longer, padded with zeros
+// when shorter.
+TEST_F(DlgTest, SaveFitsTargetNamesToEightBytes) {
+  const struct {
+    std::string name;
+    std::string field;
+  } cases[] = {
+      {"AB", std::string("AB\0\0\0\0\0\0", 8)},
+      {"EXACTLY8", "EXACTLY8"},
+      {"MUCHLONGERNAME", "MUCHLONG"},
+      {"", std::string(8, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialogue d;
+    d.name = "T";
+    d.states.push_back(make_state(Strref{1}, "a", {to_state(c.name, 7)}));
+    const std::string bytes = dlg_bytes(d);
+    ASSERT_EQ(bytes.size(), header_size + state_entry_size + transition_entry_size);
+    const std::size_t target = header_size + state_entry_size + 20;
+    EXPECT_EQ(bytes.substr(target, 8), c.field);
+    EXPECT_EQ(bytes.substr(target + 8), util::int_to_bytes(7));
+  }
+}
+
 TEST_F(DlgTest, SaveOrdersStateTriggersByWeight) {
   // Weighted states by weight, then unweighted triggered states by number
   // (consistent inputs), untriggered states last.
@@ -340,6 +365,8 @@ TEST_F(DlgTest, Normalising) {
       {"A()\r\n", "A()\r\n", "A()\n"},
       {"A() \t\r\n\n B()\n", "A()\r\nB()\r\n", "A()\nB()\n"},
       {"Say(\"x) y\")", "Say(\"x)\r\ny\")", "Say(\"x)\ny\")"},
+      {"A()) \n B())", "A())\r\nB())", "A())\nB())"},
+      {") ) )", ")\r\n)\r\n)", ")\n)\n)"},
       {"  A( ) B", "  A( )\r\nB", "  A( )\nB"},
       {"", "", ""},
   };
