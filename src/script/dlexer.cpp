@@ -54,24 +54,35 @@ constexpr Alias aliases[] = {
 constexpr std::size_t keyword_slots = 256;
 constexpr std::size_t longest_keyword = 24;  // AT_INTERACTIVE_UNINSTALL
 
-constexpr std::uint32_t keyword_hash(std::string_view w) {
-  std::uint32_t h = static_cast<std::uint32_t>(w.size());
-  for (const char c : w) h = h * 31 + static_cast<unsigned char>(c);
-  return h;
+// The hash of a word is built byte by byte as the word is read, and its
+// length is added at the end. With these constants no keyword is more than
+// one slot away from its home slot.
+constexpr std::uint32_t keyword_hash_step(std::uint32_t h, char c) {
+  return h * 99 + static_cast<unsigned char>(c);
+}
+constexpr std::size_t keyword_home(std::uint32_t h, std::size_t length) {
+  return ((h + static_cast<std::uint32_t>(length)) >> 3) % keyword_slots;
+}
+constexpr std::size_t keyword_home(std::string_view w) {
+  std::uint32_t h = 0;
+  for (const char c : w) h = keyword_hash_step(h, c);
+  return keyword_home(h, w.size());
 }
 
 struct KeywordSlot {
   std::uint8_t kind_plus_one = 0;
-  std::string_view spelling;
+  std::uint8_t length = 0;
+  const char* spelling = nullptr;
 };
 
 constexpr std::array<KeywordSlot, keyword_slots> make_keyword_slots() {
   std::array<KeywordSlot, keyword_slots> slots{};
   auto add = [&slots](std::string_view spelling, Kind k) {
-    std::size_t i = keyword_hash(spelling) % keyword_slots;
+    std::size_t i = keyword_home(spelling);
     while (slots[i].kind_plus_one != 0) i = (i + 1) % keyword_slots;
     slots[i].kind_plus_one = static_cast<std::uint8_t>(static_cast<int>(k) + 1);
-    slots[i].spelling = spelling;
+    slots[i].length = static_cast<std::uint8_t>(spelling.size());
+    slots[i].spelling = spelling.data();
   };
   for (int k = first_keyword; k < kind_count; ++k)
     add(kind_names[static_cast<std::size_t>(k)], static_cast<Kind>(k));
@@ -80,12 +91,16 @@ constexpr std::array<KeywordSlot, keyword_slots> make_keyword_slots() {
 }
 constexpr std::array<KeywordSlot, keyword_slots> keyword_slots_table = make_keyword_slots();
 
-// Looks `word` up given its hash.
-std::optional<Kind> find_keyword(std::string_view word, std::uint32_t hash) {
-  for (std::size_t i = hash % keyword_slots;; i = (i + 1) % keyword_slots) {
+// Looks `word` up from its home slot.
+std::optional<Kind> find_keyword(std::string_view word, std::size_t home) {
+  for (std::size_t i = home;; i = (i + 1) % keyword_slots) {
     const KeywordSlot& slot = keyword_slots_table[i];
     if (slot.kind_plus_one == 0) return std::nullopt;
-    if (slot.spelling == word) return static_cast<Kind>(slot.kind_plus_one - 1);
+    if (slot.length == word.size()) {
+      std::size_t j = 0;
+      while (j < word.size() && slot.spelling[j] == word[j]) ++j;
+      if (j == word.size()) return static_cast<Kind>(slot.kind_plus_one - 1);
+    }
   }
 }
 
@@ -131,7 +146,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 const char* kind_name(Kind k) { return kind_names[static_cast<std::size_t>(k)]; }
 
 std::optional<Kind> keyword(std::string_view word) {
-  return find_keyword(word, keyword_hash(word));
+  if (word.size() > longest_keyword) return std::nullopt;
+  return find_keyword(word, keyword_home(word));
 }
 
 Lexer::Lexer(std::string file, std::string_view text) : file_(std::move(file)), text_(text) {}
@@ -318,18 +334,20 @@ struct Reader {
   TokenView word() {
     const std::size_t start = pos;
     std::size_t i = start + 1;
-    bool spelled_like_keyword = (class_of(text[start]) & keyword_char) != 0;
+    std::uint8_t all = class_of(text[start]);
+    std::uint32_t hash = keyword_hash_step(0, text[start]);
     while (i < text.size()) {
       const std::uint8_t c = class_of(text[i]);
       if (!(c & word_char)) break;
-      spelled_like_keyword = spelled_like_keyword && (c & keyword_char);
+      all &= c;
+      hash = keyword_hash_step(hash, text[i]);
       ++i;
     }
     plain(i - start);
     const std::string_view w = text.substr(start, i - start);
     TokenView t;
-    if (spelled_like_keyword && w.size() <= longest_keyword) {
-      if (const auto k = find_keyword(w, keyword_hash(w))) {
+    if ((all & keyword_char) && w.size() <= longest_keyword) {
+      if (const auto k = find_keyword(w, keyword_home(hash, w.size()))) {
         t.kind = *k;
         return t;
       }

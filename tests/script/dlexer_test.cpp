@@ -164,6 +164,95 @@ TEST(Dlexer, TracksColumns) {
   }
 }
 
+TEST(Dlexer, EveryKeywordSpellingIsLexedAsItsToken) {
+  // Read from the text, not looked up: the word reader finds keywords on its
+  // own. A spelling with one byte more, or with one byte changed in case, is
+  // a plain word.
+  std::vector<std::pair<std::string, std::string>> spellings;
+  for (int k = static_cast<int>(Kind::ActionIf); k < kind_count; ++k)
+    spellings.emplace_back(kind_name(static_cast<Kind>(k)), kind_name(static_cast<Kind>(k)));
+  for (const auto& [alias, token] : std::vector<std::pair<std::string, std::string>>{
+           {"CHAIN", "CHAIN3"}, {"EXTEND", "EXTEND_BOTTOM"}, {"A_S_T", "ADD_STATE_TRIGGER"},
+           {"A_T_T", "ADD_TRANS_TRIGGER"}, {"I_C_T", "INTERJECT_COPY_TRANS"}, {"I_S_I", "IF_SIZE_IS"},
+           {"R_A_T", "REPLACE_ACTION_TEXT"}, {"R_B_B", "REPLACE_BCS_BLOCK"},
+           {"R_S_T", "REPLACE_STATE_TRIGGER"}, {"R_T_T", "REPLACE_TRIGGER_TEXT"}})
+    spellings.emplace_back(alias, token);
+  for (const auto& [spelling, token] : spellings) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(tokens_of(spelling), token + " EOF");
+    EXPECT_EQ(tokens_of(" " + spelling + "\n" + spelling + "("), token + " " + token + " LPAREN EOF");
+    EXPECT_EQ(tokens_of(spelling + "_"), "STRING(" + spelling + "_) EOF");
+    EXPECT_EQ(tokens_of(spelling + "9"), "STRING(" + spelling + "9) EOF");
+    EXPECT_EQ(tokens_of("X" + spelling), "STRING(X" + spelling + ") EOF");
+    std::string last_lower = spelling;
+    if (last_lower.back() >= 'A' && last_lower.back() <= 'Z') last_lower.back() += 'a' - 'A';
+    if (last_lower != spelling) {
+      EXPECT_EQ(tokens_of(last_lower), "STRING(" + last_lower + ") EOF");
+    }
+  }
+  // Words as long as the longest keyword and longer, in keyword letters.
+  EXPECT_EQ(tokens_of("AT_INTERACTIVE_UNINSTALX"), "STRING(AT_INTERACTIVE_UNINSTALX) EOF");
+  EXPECT_EQ(tokens_of("AT_INTERACTIVE_UNINSTALL_"), "STRING(AT_INTERACTIVE_UNINSTALL_) EOF");
+  EXPECT_EQ(tokens_of(std::string(300, 'A')), "STRING(" + std::string(300, 'A') + ") EOF");
+}
+
+TEST(Dlexer, NumbersAtTheEdgesOfTheirRange) {
+  struct Case {
+    const char* text;
+    const char* tokens;
+  };
+  const Case cases[] = {
+      {"#-2147483649", "FAIL"},
+      {"!-2147483648 !4294967295", "FORCED_STRING_REF(-2147483648) FORCED_STRING_REF(-1) EOF"},
+      {"@4294967295 @4294967296", "TRANS_REF(-1) FAIL"},
+      {"#2147483648", "STRING_REF(-2147483648) EOF"},
+      {"#-0 !-0 @0", "STRING_REF(0) FORCED_STRING_REF(0) TRANS_REF(0) EOF"},
+      // Leading zeros do not count towards the size.
+      {"#000000000000000000000000004294967295", "STRING_REF(-1) EOF"},
+      {"#-00000000000000000000000002147483648", "STRING_REF(-2147483648) EOF"},
+      {"#00000000000000000000000004294967296", "FAIL"},
+      // Digits after the largest value still make it too large.
+      {"#42949672950", "FAIL"},
+      {"#-21474836480", "FAIL"},
+      // A number ends at the first byte that is no digit.
+      {"#12x3 @4.5", "STRING_REF(12) STRING(x3) TRANS_REF(4) FAIL"},
+      {"@7~x~", "TRANS_REF(7) STRING(x) EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tokens_of(c.text), c.tokens);
+  }
+  // The report quotes the whole number as written.
+  ConsoleCapture out;
+  auto lx = start_file("t.d", "x #-0002147483649 y");
+  next_token(lx);
+  EXPECT_THROW(next_token(lx), util::Failure);
+  EXPECT_EQ(out.text(),
+            "[t.d] LEXER ERROR at line 1 column 2-16\nNear Text: #-0002147483649\n"
+            "\tnumber out of range [#-0002147483649]\n");
+}
+
+TEST(Dlexer, TextsOverSeveralLinesCountFromTheirLastLineFeed) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* spans;
+  };
+  const Case cases[] = {
+      {"two line feeds", "ab ~x\ny\nzz~ Q", "1:0-1 3:1-3 3:5-5"},
+      {"line feeds in a row", "~\n\n\n~ Q", "4:1-1 4:3-3"},
+      {"a line feed right after the opening tilde", "~\nabc~\tQ", "2:1-4 2:8-8"},
+      {"carriage returns count as columns", "~a\r\nb\r~ Q", "2:1-3 2:5-5"},
+      {"a sound over lines", "[a\nb] Q", "2:1-2 2:4-4"},
+      {"a long text on one line", "Q ~0123456789012345678901234567890123456789~ Q", "1:0-0 1:2-43 1:45-45"},
+      {"a text and a word on the next line", "~a\n~\nQ", "2:1-1 3:1-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(spans_of(c.text), c.spans);
+  }
+}
+
 // The console output of lexing `text` to its end or its first error, and
 // whether the error was the parse failure.
 std::string report_of(const std::string& text) {
