@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,42 @@ TEST(Regex, LiteralPartsAreFoundAnywhereInTextsOfAnyLength) {
       EXPECT_FALSE(folded.search(text, 0));
     }
   }
+}
+
+// Whatever the pattern, the quick check must never turn a text away that
+// the matcher accepts: searching a whole text agrees with trying every
+// position (which the check does not take part in).
+TEST(Regex, QuickCheckAgreesWithTryingEveryPosition) {
+  const char* pieces[] = {"a", "b", "A", "\xc9", "\xe9", "*", "+", "?", ".", "[ab]", "\\(",
+                          "\\)", "\\|", "^", "$", "\\.", "\\w"};
+  const char texts_alphabet[] = {'a', 'b', 'A', 'B', 'x', '.', '\xc9', '\xe9'};
+  std::uint32_t seed = 12345;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string pattern;
+    for (std::uint32_t k = 1 + next(6); k > 0; --k) pattern += pieces[next(std::size(pieces))];
+    const bool fold = next(2) == 1;
+    std::optional<Regex> re;
+    try {
+      re.emplace(pattern, fold);
+    } catch (const Failure&) {
+      continue;
+    }
+    for (int t = 0; t < 8; ++t) {
+      std::string text;
+      for (std::uint32_t k = next(40); k > 0; --k) text += texts_alphabet[next(sizeof texts_alphabet)];
+      bool anywhere = false;
+      for (std::size_t pos = 0; pos <= text.size() && !anywhere; ++pos)
+        anywhere = re->match_at(text, pos);
+      ASSERT_EQ(re->search(text, 0), anywhere) << pattern << " fold " << fold << " in " << text;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 10000);
 }
 
 TEST(Regex, TextsWithNulBytesAndGroups) {
