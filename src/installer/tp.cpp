@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -172,7 +173,7 @@ bool record_has_other_owner(InstallContext& ctx, const dparser::Tp2File& tp2,
       continue;
     try {
       if (!ctx.parse_tp2_file) return true;
-      if (same_place(ctx.parse_tp2_file(r.tp2_file).backup_dir) == same_place(tp2.backup_dir))
+      if (same_place(ctx.parse_tp2_file(r.tp2_file)->backup_dir) == same_place(tp2.backup_dir))
         return true;
     } catch (const util::Failure&) {
       return true;
@@ -439,7 +440,8 @@ void put_back(InstallContext& ctx) {
     try {
       util::log_and_print("\nRe-Installing [%s] component %d\n", r.tp2_file.c_str(), r.component);
       if (!ctx.parse_tp2_file) throw util::Failure("no way to read TP2 files");
-      dparser::Tp2File tree = ctx.parse_tp2_file(r.tp2_file);
+      const std::shared_ptr<const dparser::Tp2File> held = ctx.parse_tp2_file(r.tp2_file);
+      const dparser::Tp2File& tree = *held;
       dc::reset();
       dc::push_translations();
       pushed = true;
@@ -749,7 +751,7 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
       if (r.state == RecordState::Installed) {
         util::log_or_print("We must temporarily uninstall [%s] component %d\n", r.tp2_file.c_str(),
                            r.component);
-        dparser::Tp2File tree;
+        std::shared_ptr<const dparser::Tp2File> tree;
         try {
           tree = parse(r.tp2_file);
         } catch (const util::Failure& f) {
@@ -761,14 +763,14 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
           older_end = k + 1;
           break;
         }
-        remove_component_files(tree, r.tp2_file, r.component, false);
+        remove_component_files(*tree, r.tp2_file, r.component, false);
         r.state = RecordState::Temporarily_Uninstalled;
       }
       newer.push_back(r);
       continue;
     }
     if (r.state == RecordState::Installed) {
-      dparser::Tp2File tree;
+      std::shared_ptr<const dparser::Tp2File> tree;
       try {
         tree = parse(tp2_file);
       } catch (const util::Failure&) {
@@ -779,7 +781,7 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
         older_end = k + 1;
         break;
       }
-      remove_component_files(tree, tp2_file, component, interactive);
+      remove_component_files(*tree, tp2_file, component, interactive);
       r.state = RecordState::Permanently_Uninstalled;
     } else if (r.state == RecordState::Temporarily_Uninstalled) {
       r.state = RecordState::Permanently_Uninstalled;

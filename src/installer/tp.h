@@ -18,6 +18,7 @@
 #include <functional>
 #include <iosfwd>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,8 +86,11 @@ std::list<std::string>& end_of_run_messages();
 // Installing
 
 // The run driver's operations, which the installer calls for the files that
-// a TP2 script names.
-using ParseTp2File = std::function<dparser::Tp2File(const std::string& file)>;
+// a TP2 script names. Uninstalling and putting back read a script once per
+// component, so the tree is shared: the driver may hand out the same tree
+// again for as long as the file's text stays the same.
+using ParseTp2File =
+    std::function<std::shared_ptr<const dparser::Tp2File>(const std::string& file)>;
 using LoadTraFile = std::function<void(const std::string& file)>;
 using ParseDFile = std::function<void(const std::string& file)>;
 using CompileAndSaveDialogues = std::function<void(load::Game& game, const std::string& out_dir)>;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -398,12 +399,25 @@ void read_installer_log() {
   }
 }
 
+// The scripts parsed in the current script run, by file name, with the text
+// each tree was parsed from.
+struct ParsedScript {
+  std::string text;
+  std::shared_ptr<const dparser::Tp2File> tree;
+};
+std::map<std::string, ParsedScript> parsed_scripts;
+
 void install_tp2_file(load::Game& game, const std::string& file) {
   if (util::file_size(file) <= 0) return;
+  // The trees are kept only while this script runs: the string tables are
+  // written after it, when the run holds the most memory.
+  struct ForgetTrees {
+    ~ForgetTrees() { parsed_scripts.clear(); }
+  } forget;
   try {
-    const dparser::Tp2File tree = parse_tp2_file(file);
+    const std::shared_ptr<const dparser::Tp2File> tree = parse_tp2_file(file);
     tp::install_tp2(game, parse_tp2_file, load_tra_file, parse_d_file,
-                    compile_and_save_dialogues, file, tree);
+                    compile_and_save_dialogues, file, *tree);
   } catch (const Failure& f) {
     util::log_and_print("ERROR: problem parsing TP file [%s]: %s\n", file.c_str(), f.what());
     throw;
@@ -551,10 +565,21 @@ std::string base_name_of(const std::string& program) {
 void set_pause_at_exit() { pause_flag = true; }
 bool pause_at_exit() { return pause_flag; }
 
-dparser::Tp2File parse_tp2_file(const std::string& file) {
-  const std::string text = read_script(file);
-  dparser::Tp2File tree =
-      stats::time("parsing .TP files", [&] { return dparser::parse_tp2(file, text); });
+std::shared_ptr<const dparser::Tp2File> parse_tp2_file(const std::string& file) {
+  std::string text = read_script(file);
+  // With a game bound, translation references and forced strings are
+  // resolved while parsing, and inline texts may be recorded: such a tree
+  // depends on more than the text, so it is neither reused nor kept.
+  const bool text_alone = dc::current_game() == nullptr && dparser::inline_record() == nullptr;
+  std::shared_ptr<const dparser::Tp2File> tree;
+  const auto known = parsed_scripts.find(file);
+  if (text_alone && known != parsed_scripts.end() && known->second.text == text) {
+    tree = known->second.tree;
+  } else {
+    tree = std::make_shared<const dparser::Tp2File>(
+        stats::time("parsing .TP files", [&] { return dparser::parse_tp2(file, text); }));
+    if (text_alone) parsed_scripts[file] = ParsedScript{std::move(text), tree};
+  }
   util::log_or_print("[%s] parsed (for uninstall)\n", file.c_str());
   return tree;
 }

@@ -5,6 +5,7 @@
 // tools (main_tools.h) take their inputs from it.
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -90,8 +91,9 @@ std::string base_name_of(const std::string& program);
 // the run order uses them for the command line's files too.
 //
 // The TP2 tree of `file` ("parsing .TP files"). A file that cannot be read or
-// parsed reaches the caller as util::Failure.
-dparser::Tp2File parse_tp2_file(const std::string& file);
+// parsed reaches the caller as util::Failure. The file is read at every call;
+// within one script run, the tree is parsed again only when its text changed.
+std::shared_ptr<const dparser::Tp2File> parse_tp2_file(const std::string& file);
 // Binds the translations of TRA `file` in the compiler's top table. A missing
 // or empty file is skipped silently. Throws after "ERROR: problem loading /
 // parsing TRA file [...]".

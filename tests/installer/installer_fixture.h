@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -91,8 +92,9 @@ class GameDirTest : public ::testing::Test {
     return out;
   }
 
-  static dparser::Tp2File parse_tp2_file(const std::string& file) {
-    return dparser::parse_tp2(file, util::load_file(file));
+  static std::shared_ptr<const dparser::Tp2File> parse_tp2_file(const std::string& file) {
+    return std::make_shared<const dparser::Tp2File>(
+        dparser::parse_tp2(file, util::load_file(file)));
   }
   static void load_tra_file(const std::string& file) {
     if (util::file_size(file) <= 0) return;
@@ -114,8 +116,8 @@ class GameDirTest : public ::testing::Test {
     struct Restore {
       ~Restore() { tp::set_input(nullptr); }
     } restore;
-    dparser::Tp2File tree = parse_tp2_file(tp2_file);
-    tp::install_tp2(game, parse_tp2_file, load_tra_file, nullptr, nullptr, tp2_file, tree);
+    const std::shared_ptr<const dparser::Tp2File> tree = parse_tp2_file(tp2_file);
+    tp::install_tp2(game, parse_tp2_file, load_tra_file, nullptr, nullptr, tp2_file, *tree);
   }
 
   load::Game game;
@@ -180,8 +182,8 @@ class DemoGame : public ::testing::Test {
     return now;
   }
 
-  static dparser::Tp2File parse_file(const std::string& f) {
-    return dparser::parse_tp2(f, util::load_file(f));
+  static std::shared_ptr<const dparser::Tp2File> parse_file(const std::string& f) {
+    return std::make_shared<const dparser::Tp2File>(dparser::parse_tp2(f, util::load_file(f)));
   }
 
   // Loads the game from the current directory, with the compiler, the
@@ -202,14 +204,14 @@ class DemoGame : public ::testing::Test {
   static void install_mod(load::Game& game) {
     tp::set_always_yes(true);
     tp::install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
-                    parse_file("mymod/mymod.tp2"));
+                    *parse_file("mymod/mymod.tp2"));
     tp::set_always_yes(false);
   }
   // Uninstalls every component of mymod/mymod.tp2.
   static void uninstall_mod(load::Game& game) {
     tp::set_always_uninstall(true);
     tp::install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
-                    parse_file("mymod/mymod.tp2"));
+                    *parse_file("mymod/mymod.tp2"));
     tp::set_always_uninstall(false);
   }
 

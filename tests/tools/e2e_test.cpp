@@ -279,6 +279,44 @@ TEST(Install, ThreeComponentsInstallUninstallAndComeBack) {
   EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}), original);
 }
 
+// A component's uninstall command may replace the mod's own script (an
+// update that installs itself); what is put back afterwards comes from the
+// script as it is then, not as it was when the run started.
+TEST(Install, ComponentsPutBackComeFromTheScriptAsItIsThen) {
+  TempDir dir;
+  write_game(dir);
+  const auto script = [](const char* later_file) {
+    return std::string("BACKUP ~mymod/backup~\n"
+                       "AUTHOR ~someone@example.com~\n"
+                       "BEGIN ~Base~\n"
+                       "  COPY ~mymod/a.txt~ ~override/a.txt~\n"
+                       "BEGIN ~Later~\n"
+                       "  COPY ~mymod/") +
+           later_file + "~ ~override/b.txt~\n  AT_UNINSTALL ~cp mymod/next.tp2 mymod/mod.tp2~\n";
+  };
+  dir.write("mymod/mod.tp2", script("old.txt"));
+  dir.write("mymod/next.tp2", script("new.txt"));
+  dir.write("mymod/a.txt", "a\n");
+  dir.write("mymod/old.txt", "old\n");
+  dir.write("mymod/new.txt", "new\n");
+  fs::create_directories(dir.file("mymod/backup"));
+
+  Result r = run(dir.path(), {"--yes", "mymod/mod.tp2"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  EXPECT_EQ(dir.read("override/b.txt"), "old\n");
+
+  // Taking Later off replaces the script; putting it back reads it again.
+  r = run(dir.path(), {"mymod/mod.tp2"}, "U\nN\n\n");
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  expect_in_order(r.out, {"We must temporarily uninstall [mymod/mod.tp2] component 1\n",
+                          "\n\nSUCCESSFULLY REMOVED [Base]\n\n",
+                          "\nRe-Installing [mymod/mod.tp2] component 1\n"});
+  EXPECT_EQ(dir.read("mymod/mod.tp2"), script("new.txt"));
+  EXPECT_EQ(dir.read("override/b.txt"), "new\n");
+  EXPECT_FALSE(fs::exists(dir.file("override/a.txt")));
+  EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) + "~mymod/mod.tp2~ #0 #1\n");
+}
+
 TEST(Install, FailingComponentLeavesNothingBehindAndTheNextOneInstalls) {
   TempDir dir;
   write_game(dir);
