@@ -573,13 +573,18 @@ struct NamedDialogues {
   }
 };
 
+// A Strref resolves to itself; only the other forms need the work.
+void resolve_in_place(load::Game& game, dlg::TlkString& text) {
+  if (!std::holds_alternative<dlg::Strref>(text)) text = resolve_string(game, text);
+}
+
 void resolve_strings(load::Game& game, WorkDialogue& d) {
   try {
     for (WorkState& s : d.states) {
-      s.head.say_text = resolve_string(game, s.head.say_text);
+      resolve_in_place(game, s.head.say_text);
       for (const TransPtr& t : s.transitions) {
-        if (t->reply_text) t->reply_text = resolve_string(game, *t->reply_text);
-        if (t->journal_text) t->journal_text = resolve_string(game, *t->journal_text);
+        if (t->reply_text) resolve_in_place(game, *t->reply_text);
+        if (t->journal_text) resolve_in_place(game, *t->journal_text);
       }
     }
   } catch (const util::Failure&) {
