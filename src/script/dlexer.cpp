@@ -48,9 +48,9 @@ constexpr Alias aliases[] = {
     {"R_T_T", Kind::ReplaceTriggerText},
 };
 
-// The keywords in an open-addressing table of 256 slots (86 spellings, at
-// most two probes past the home slot), built at compile time. A slot holds
-// the token kind plus one; 0 is empty.
+// The keywords in an open-addressing table of 256 slots, built at compile
+// time. A slot holds the token kind plus one (0: an empty slot), and the
+// spelling with its length.
 constexpr std::size_t keyword_slots = 256;
 constexpr std::size_t longest_keyword = 24;  // AT_INTERACTIVE_UNINSTALL
 
@@ -119,7 +119,8 @@ enum : std::uint8_t {
 constexpr std::array<std::uint8_t, 256> make_char_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    const bool digit = c >= '0' && c <= '9';
     std::uint8_t v = 0;
     if (upper || lower || digit) v |= word_start | word_char;
     if (c == '#' || c == '-' || c == '.' || c == '_') v |= word_char;

@@ -173,14 +173,16 @@ TEST(Dlexer, EveryKeywordSpellingIsLexedAsItsToken) {
     spellings.emplace_back(kind_name(static_cast<Kind>(k)), kind_name(static_cast<Kind>(k)));
   for (const auto& [alias, token] : std::vector<std::pair<std::string, std::string>>{
            {"CHAIN", "CHAIN3"}, {"EXTEND", "EXTEND_BOTTOM"}, {"A_S_T", "ADD_STATE_TRIGGER"},
-           {"A_T_T", "ADD_TRANS_TRIGGER"}, {"I_C_T", "INTERJECT_COPY_TRANS"}, {"I_S_I", "IF_SIZE_IS"},
-           {"R_A_T", "REPLACE_ACTION_TEXT"}, {"R_B_B", "REPLACE_BCS_BLOCK"},
-           {"R_S_T", "REPLACE_STATE_TRIGGER"}, {"R_T_T", "REPLACE_TRIGGER_TEXT"}})
+           {"A_T_T", "ADD_TRANS_TRIGGER"}, {"I_C_T", "INTERJECT_COPY_TRANS"},
+           {"I_S_I", "IF_SIZE_IS"}, {"R_A_T", "REPLACE_ACTION_TEXT"},
+           {"R_B_B", "REPLACE_BCS_BLOCK"}, {"R_S_T", "REPLACE_STATE_TRIGGER"},
+           {"R_T_T", "REPLACE_TRIGGER_TEXT"}})
     spellings.emplace_back(alias, token);
   for (const auto& [spelling, token] : spellings) {
     SCOPED_TRACE(spelling);
     EXPECT_EQ(tokens_of(spelling), token + " EOF");
-    EXPECT_EQ(tokens_of(" " + spelling + "\n" + spelling + "("), token + " " + token + " LPAREN EOF");
+    EXPECT_EQ(tokens_of(" " + spelling + "\n" + spelling + "("),
+              token + " " + token + " LPAREN EOF");
     EXPECT_EQ(tokens_of(spelling + "_"), "STRING(" + spelling + "_) EOF");
     EXPECT_EQ(tokens_of(spelling + "9"), "STRING(" + spelling + "9) EOF");
     EXPECT_EQ(tokens_of("X" + spelling), "STRING(X" + spelling + ") EOF");
@@ -244,7 +246,8 @@ TEST(Dlexer, TextsOverSeveralLinesCountFromTheirLastLineFeed) {
       {"a line feed right after the opening tilde", "~\nabc~\tQ", "2:1-4 2:8-8"},
       {"carriage returns count as columns", "~a\r\nb\r~ Q", "2:1-3 2:5-5"},
       {"a sound over lines", "[a\nb] Q", "2:1-2 2:4-4"},
-      {"a long text on one line", "Q ~0123456789012345678901234567890123456789~ Q", "1:0-0 1:2-43 1:45-45"},
+      {"a long text on one line", "Q ~0123456789012345678901234567890123456789~ Q",
+       "1:0-0 1:2-43 1:45-45"},
       {"a text and a word on the next line", "~a\n~\nQ", "2:1-1 3:1-1"},
   };
   for (const Case& c : cases) {
