@@ -20,11 +20,124 @@ void restart_strings();  // dc_strings.cpp
 
 namespace {
 
+// A reply or journal text while compiling. Most are strrefs by now (the
+// parser resolves @n as it reads), so an inline text is held apart, and a
+// transition of the table takes less than half the room of a dlg::Transition.
+class WorkText {
+ public:
+  WorkText() = default;
+  explicit WorkText(std::optional<dlg::TlkString>&& text) {
+    if (!text) return;
+    if (const auto* r = std::get_if<dlg::Strref>(&*text)) {
+      kind_ = Kind::strref;
+      n_ = r->n;
+    } else if (const auto* t = std::get_if<dlg::TraRef>(&*text)) {
+      kind_ = Kind::tra;
+      n_ = t->n;
+    } else {
+      kind_ = Kind::local;
+      local_ = std::make_unique<dlg::LocalString>(std::get<dlg::LocalString>(std::move(*text)));
+    }
+  }
+  WorkText(const WorkText& o)
+      : local_(o.local_ ? std::make_unique<dlg::LocalString>(*o.local_) : nullptr),
+        n_(o.n_),
+        kind_(o.kind_) {}
+  WorkText(WorkText&&) noexcept = default;
+  WorkText& operator=(WorkText o) noexcept {
+    local_ = std::move(o.local_);
+    n_ = o.n_;
+    kind_ = o.kind_;
+    return *this;
+  }
+
+  explicit operator bool() const { return kind_ != Kind::none; }
+
+  std::optional<dlg::TlkString> plain() const& {
+    if (kind_ == Kind::local) return dlg::TlkString{*local_};
+    return plain_number();
+  }
+  std::optional<dlg::TlkString> plain() && {
+    if (kind_ == Kind::local) return dlg::TlkString{std::move(*local_)};
+    return plain_number();
+  }
+
+  // Turns a translation or inline text into its strref (a strref stays).
+  void resolve(load::Game& game) {
+    if (kind_ == Kind::none || kind_ == Kind::strref) return;
+    const dlg::TlkString text = *std::move(*this).plain();
+    n_ = std::get<dlg::Strref>(resolve_string(game, text)).n;
+    kind_ = Kind::strref;
+    local_.reset();
+  }
+
+ private:
+  enum class Kind : std::uint8_t { none, strref, tra, local };
+
+  std::optional<dlg::TlkString> plain_number() const {
+    if (kind_ == Kind::strref) return dlg::TlkString{dlg::Strref{n_}};
+    if (kind_ == Kind::tra) return dlg::TlkString{dlg::TraRef{n_}};
+    return std::nullopt;
+  }
+
+  std::unique_ptr<dlg::LocalString> local_;
+  std::int32_t n_ = 0;
+  Kind kind_ = Kind::none;
+};
+
+// dlg::Transition with its texts held as WorkText.
+struct WorkTransition {
+  int flags = 0;
+  WorkText reply_text;
+  WorkText journal_text;
+  std::optional<std::string> trigger;
+  std::optional<std::string> action;
+  dlg::TransitionTarget next = dlg::Exit{};
+};
+
+WorkTransition work_transition(dlg::Transition&& t) {
+  return WorkTransition{t.flags,
+                        WorkText(std::move(t.reply_text)),
+                        WorkText(std::move(t.journal_text)),
+                        std::move(t.trigger),
+                        std::move(t.action),
+                        std::move(t.next)};
+}
+WorkTransition work_transition(const dlg::Transition& t) {
+  return work_transition(dlg::copy_transition(t));
+}
+
+dlg::Transition plain_transition(const WorkTransition& w) {
+  dlg::Transition t;
+  t.flags = w.flags;
+  t.reply_text = w.reply_text.plain();
+  t.journal_text = w.journal_text.plain();
+  t.trigger = w.trigger;
+  t.action = w.action;
+  t.next = w.next;
+  return t;
+}
+dlg::Transition plain_transition(WorkTransition&& w) {
+  dlg::Transition t;
+  t.flags = w.flags;
+  t.reply_text = std::move(w.reply_text).plain();
+  t.journal_text = std::move(w.journal_text).plain();
+  t.trigger = std::move(w.trigger);
+  t.action = std::move(w.action);
+  t.next = std::move(w.next);
+  return t;
+}
+
 // Transitions are held through shared pointers while a compilation runs:
 // EXTEND_TOP and EXTEND_BOTTOM put the same new transitions into every state
 // they list, and a later in-place edit of one of them (ADD_TRANS_TRIGGER,
 // REPLACE_ACTION_TEXT, REPLACE_TRIGGER_TEXT) shows in all those states.
-using TransPtr = std::shared_ptr<dlg::Transition>;
+using TransPtr = std::shared_ptr<WorkTransition>;
+
+template <class T>
+TransPtr share(T&& t) {
+  return std::make_shared<WorkTransition>(work_transition(std::forward<T>(t)));
+}
 
 struct WorkState {
   dlg::DialogueState head;  // everything but the transitions (kept empty)
@@ -74,7 +187,7 @@ WorkState work_state(dlg::DialogueState s) {
   WorkState w;
   w.transitions.reserve(s.transitions.size());
   for (dlg::Transition& t : s.transitions)
-    w.transitions.push_back(std::make_shared<dlg::Transition>(std::move(t)));
+    w.transitions.push_back(share(std::move(t)));
   // The head keeps no transitions, nor the room they took.
   std::vector<dlg::Transition>().swap(s.transitions);
   w.head = std::move(s);
@@ -84,7 +197,7 @@ WorkState work_state(dlg::DialogueState s) {
 dlg::DialogueState plain_state(const WorkState& w) {
   dlg::DialogueState s = w.head;
   s.transitions.reserve(w.transitions.size());
-  for (const TransPtr& t : w.transitions) s.transitions.push_back(*t);
+  for (const TransPtr& t : w.transitions) s.transitions.push_back(plain_transition(*t));
   return s;
 }
 
@@ -103,9 +216,9 @@ dlg::Dialogue take_plain_dialogue(WorkDialogue& w) {
     for (TransPtr& slot : s.transitions) {
       const TransPtr t = std::move(slot);
       if (t.use_count() == 1)
-        out.transitions.push_back(std::move(*t));
+        out.transitions.push_back(plain_transition(std::move(*t)));
       else
-        out.transitions.push_back(*t);
+        out.transitions.push_back(plain_transition(*t));
     }
   }
   w.states.clear();
@@ -200,7 +313,7 @@ std::vector<dlg::Transition> transitions_to_copy(load::Game& game, const std::st
   };
   if (const WorkDialogue* w = find_dialogue(d)) {
     if (!in_range(i, *w)) out_of_range(state_count(*w));
-    for (const TransPtr& t : w->states[i].transitions) out.push_back(dlg::copy_transition(*t));
+    for (const TransPtr& t : w->states[i].transitions) out.push_back(plain_transition(*t));
     return out;
   }
   const dlg::Dialogue loaded = load_from_game(game, d);
@@ -231,7 +344,7 @@ void expand(load::Game& game, std::vector<TransPtr>& list) {
   for (TransPtr& t : list) {
     if (const auto* ct = std::get_if<dlg::CopyTrans>(&t->next)) {
       for (dlg::Transition& c : transitions_to_copy(game, ct->dialogue, ct->label))
-        out.push_back(std::make_shared<dlg::Transition>(std::move(c)));
+        out.push_back(share(std::move(c)));
     } else {
       out.push_back(std::move(t));
     }
@@ -301,7 +414,7 @@ void extend(const std::string& name, const std::vector<std::string>& labels, int
   const char* keyword = top ? "EXTEND_TOP" : "EXTEND_BOTTOM";
   std::vector<TransPtr> added;
   added.reserve(transitions.size());
-  for (const dlg::Transition& t : transitions) added.push_back(std::make_shared<dlg::Transition>(t));
+  for (const dlg::Transition& t : transitions) added.push_back(share(t));
   for (const std::string& label : labels) {
     const int i = resolve_label(name, label);
     WorkDialogue& d = table_dialogue(name);
@@ -335,7 +448,7 @@ void extend(const std::string& name, const std::vector<std::string>& labels, int
 // it once per state would replace again inside its own replacements.
 template <class States, class F>
 void edit_transitions(States&& states, F edit) {
-  std::unordered_set<const dlg::Transition*> done;
+  std::unordered_set<const WorkTransition*> done;
   for (WorkState* s : states)
     for (const TransPtr& t : s->transitions)
       if (done.insert(t.get()).second) edit(*t);
@@ -373,7 +486,7 @@ std::vector<TransPtr> ending_of(const std::vector<TransPtr>& ending,
   if (!action) return ending;
   std::vector<TransPtr> out;
   for (const TransPtr& t : ending) {
-    auto copy = std::make_shared<dlg::Transition>(dlg::copy_transition(*t));
+    auto copy = std::make_shared<WorkTransition>(*t);
     copy->action = copy->action ? *action + "\r\n" + *copy->action : *action;
     out.push_back(std::move(copy));
   }
@@ -393,7 +506,7 @@ void chain(const dparser::ChainSpec& form) {
   // Every line whose walk passes the last line gets the same ending
   // transitions (copies, when the line has an action to add to them).
   std::vector<TransPtr> ending;
-  for (const dlg::Transition& t : form.ending) ending.push_back(std::make_shared<dlg::Transition>(t));
+  for (const dlg::Transition& t : form.ending) ending.push_back(share(t));
 
   for (std::size_t i = 0; i < m; ++i) {
     std::vector<TransPtr> own;
@@ -403,8 +516,7 @@ void chain(const dparser::ChainSpec& form) {
         reaches_end = true;
         break;
       }
-      auto t = std::make_shared<dlg::Transition>(
-          dlg::make_transition(dlg::Symbolic{lines[j].speaker, labels[j]}));
+      auto t = share(dlg::make_transition(dlg::Symbolic{lines[j].speaker, labels[j]}));
       t->trigger = lines[j].trigger;
       t->action = lines[i].action;
       own.push_back(std::move(t));
@@ -504,7 +616,7 @@ struct Apply {
 
   void operator()(const dparser::ReplaceActionText& a) const {
     const util::Regex re(a.pattern);
-    edit_transitions(all_states(table_dialogue(a.dialogue)), [&](dlg::Transition& t) {
+    edit_transitions(all_states(table_dialogue(a.dialogue)), [&](WorkTransition& t) {
       if (t.action) t.action = util::regex_replace(re, a.replacement, *t.action, true);
     });
   }
@@ -514,7 +626,7 @@ struct Apply {
     WorkDialogue& d = table_dialogue(a.dialogue);
     for (WorkState& s : d.states)
       s.head.trigger = util::regex_replace(re, a.replacement, s.head.trigger, true);
-    edit_transitions(all_states(d), [&](dlg::Transition& t) {
+    edit_transitions(all_states(d), [&](WorkTransition& t) {
       if (t.trigger) t.trigger = util::regex_replace(re, a.replacement, *t.trigger, true);
     });
   }
@@ -583,8 +695,8 @@ void resolve_strings(load::Game& game, WorkDialogue& d) {
     for (WorkState& s : d.states) {
       resolve_in_place(game, s.head.say_text);
       for (const TransPtr& t : s.transitions) {
-        if (t->reply_text) resolve_in_place(game, *t->reply_text);
-        if (t->journal_text) resolve_in_place(game, *t->journal_text);
+        t->reply_text.resolve(game);
+        t->journal_text.resolve(game);
       }
     }
   } catch (const util::Failure&) {
