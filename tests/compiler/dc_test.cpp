@@ -657,6 +657,35 @@ TEST_F(DcTest, TakingTheTableHandsOverWhatItHolds) {
   EXPECT_FALSE(has_dialogue("TWO"));
 }
 
+// Inline reply and journal texts stay with their transitions through
+// COPY_TRANS, EXTEND (shared by two states) and a chain line's copies of
+// its ending, and every copy becomes the one new string.
+TEST_F(DcTest, InlineTransitionTextsSurviveCopiesAndSharing) {
+  write_dlg("FOO", {1, 1});
+  compile_d(
+      "BEGIN NEW\n"
+      "IF ~~ THEN BEGIN a SAY #1 IF ~~ THEN REPLY ~inline~ JOURNAL ~jour~ EXIT END\n"
+      "IF ~~ THEN BEGIN b SAY #1 COPY_TRANS NEW a END\n"
+      "EXTEND_BOTTOM FOO 0 1 IF ~~ THEN REPLY ~inline~ EXIT END\n"
+      "CHAIN NEW c ~line~ DO ~Act()~ COPY_TRANS NEW a\n");
+  const dlg::Dialogue d = dialogue("NEW");
+  ASSERT_EQ(d.states.size(), 3u);
+  for (int s : {0, 1, 2}) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(describe(d.states[s]), std::vector<std::string>{"#3>exit"});
+    ASSERT_TRUE(d.states[s].transitions[0].journal_text);
+    EXPECT_EQ(text_of(*d.states[s].transitions[0].journal_text), "#4");
+  }
+  EXPECT_EQ(d.states[2].transitions[0].action, "Act()");
+  const dlg::Dialogue foo = dialogue("FOO");
+  EXPECT_EQ(describe(foo.states[0]), (std::vector<std::string>{"#0>exit", "#3>exit"}));
+  EXPECT_EQ(describe(foo.states[1]), (std::vector<std::string>{"#100>exit", "#3>exit"}));
+  ASSERT_EQ(new_strings().size(), 3u);
+  EXPECT_EQ(new_strings()[0].first.male_text, "inline");
+  EXPECT_EQ(new_strings()[1].first.male_text, "jour");
+  EXPECT_EQ(new_strings()[2].first.male_text, "line");
+}
+
 TEST_F(DcTest, CopyTransFailures) {
   write_dlg("FOO", {1});
   EXPECT_EQ(failure_of("APPEND FOO IF ~~ THEN BEGIN a SAY #1 COPY_TRANS FOO 4 END END\n"),
