@@ -430,7 +430,11 @@ std::string resolve_path(const std::string& path) { return resolve(path).path; }
 
 int remove_file(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::remove(path.c_str());
+  if (::lstat(path.c_str(), &st) != 0) {
+    // Nothing there to remove: removing would fail with the same error.
+    if (errno == ENOENT) return -1;
+    return std::remove(path.c_str());
+  }
   auto [dir, base] = dir_and_base(path);
   OwnChange change(dir);
   int rc = std::remove(path.c_str());
@@ -499,28 +503,6 @@ void keep_large_buffers_in_heap() {
   (void)done;
 }
 
-// Memory for bytes kept until the program ends. Large blocks are mapped on
-// their own and, where the system offers it, backed by huge pages: a string
-// table of 10 to 30 MB then costs a handful of page faults instead of
-// thousands. Nothing is ever handed back; the process's end frees it all.
-char* memory_for_run(std::size_t size) {
-  constexpr std::size_t huge = std::size_t(2) << 20;
-#ifdef __linux__
-  if (size >= huge) {
-    const std::size_t length = size + huge;
-    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      const auto start = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-      ::madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
-      return reinterpret_cast<char*>(start);
-    }
-  }
-#endif
-  static std::vector<std::unique_ptr<char[]>> blocks;
-  blocks.push_back(std::make_unique_for_overwrite<char[]>(size == 0 ? 1 : size));
-  return blocks.back().get();
-}
-
 // The whole file `name` into the buffer that `buffer_for(size)` gives, with
 // the messages of load_file; `capped` applies its size limit.
 template <class BufferFor>
@@ -575,20 +557,30 @@ std::string load_file(const std::string& name) { return load_whole_file(name, tr
 
 std::string load_file_any_size(const std::string& name) { return load_whole_file(name, false); }
 
-std::string_view load_file_for_run(const std::string& name) {
-  std::string_view bytes;
-  load_whole_file(name, false, [&](std::size_t n) {
-    char* p = memory_for_run(n);
-    bytes = std::string_view(p, n);
-    return p;
-  });
-  return bytes;
+void load_file_into(const std::string& name,
+                    const std::function<char*(std::size_t)>& buffer_for) {
+  load_whole_file(name, false, buffer_for);
 }
 
-std::string_view keep_for_run(std::string_view bytes) {
-  char* p = memory_for_run(bytes.size());
-  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-  return std::string_view(p, bytes.size());
+char* map_memory(std::size_t size) {
+#ifdef __linux__
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ::madvise(p, size, MADV_HUGEPAGE);
+  return static_cast<char*>(p);
+#else
+  (void)size;
+  return nullptr;
+#endif
+}
+
+void unmap_memory(char* p, std::size_t size) {
+#ifdef __linux__
+  ::munmap(p, size);
+#else
+  (void)p;
+  (void)size;
+#endif
 }
 
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
@@ -624,10 +616,12 @@ namespace {
 // existing file writable. Gives the path to open.
 std::string prepare(const std::string& name) {
   backup_if_needed(name);
-  std::string path = resolve_path(name);
-  if (file_size(path) > 0 && ::chmod(path.c_str(), 0777) != 0)
+  Resolved r = resolve(name);
+  struct stat st;
+  if (r.exists && ::stat(r.path.c_str(), &st) == 0 && st.st_size > 0 &&
+      ::chmod(r.path.c_str(), 0777) != 0)
     log_or_print("WARNING: chmod %s : %s\n", name.c_str(), std::strerror(errno));
-  return path;
+  return r.path;
 }
 
 std::FILE* open_for_writing(const std::string& path, const std::string& name, bool binary) {

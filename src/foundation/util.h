@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <list>
 #include <optional>
 #include <stdexcept>
@@ -61,11 +62,15 @@ constexpr long long max_file_size = 16777211;
 // load_file without the size limit (string tables of merged games grow past
 // it); the same messages otherwise.
 std::string load_file_any_size(const std::string& name);
-// load_file_any_size into memory that is kept until the program ends, for
-// tables whose entries view their file's bytes; the same messages.
-std::string_view load_file_for_run(const std::string& name);
-// A copy of `bytes` kept until the program ends.
-std::string_view keep_for_run(std::string_view bytes);
+// load_file_any_size into the buffer that `buffer_for(size)` gives (for
+// callers that keep a file's bytes in memory of their own); the same messages.
+void load_file_into(const std::string& name, const std::function<char*(std::size_t)>& buffer_for);
+// Memory of at least `size` bytes mapped on its own, backed by huge pages
+// where the system offers them (a large table then costs a few page faults
+// instead of thousands); null when it cannot be had. Hand it back with
+// unmap_memory and the same size.
+char* map_memory(std::size_t size);
+void unmap_memory(char* p, std::size_t size);
 // Reads exactly `count` bytes into `buffer`; throws on a short file.
 void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name);
 // Size in bytes; 0 when missing or not examinable.

@@ -52,7 +52,7 @@ bool is_implicit(std::string_view name) {
 
 // String tables of merged games outgrow the limit of ordinary files.
 tlk::Table read_tlk(const std::string& path) {
-  return tlk::load_tlk_kept(path, util::load_file_for_run(path));
+  return tlk::read_tlk_file(path);
 }
 
 // The archive named B in the key, opened once and kept for the run.

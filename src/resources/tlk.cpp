@@ -6,9 +6,63 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <ostream>
 
 namespace tavik::tlk {
+
+struct Text::Block {
+  std::size_t users = 0;   // texts viewing these bytes
+  std::size_t mapped = 0;  // length of the mapping holding the block; 0: operator new
+  std::size_t size = 0;
+
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+
+  // A block for `size` bytes; large ones are mapped (see util::map_memory).
+  static Block* make(std::size_t size) {
+    constexpr std::size_t large = std::size_t(1) << 20;
+    const std::size_t length = sizeof(Block) + size;
+    if (size >= large)
+      if (char* p = util::map_memory(length)) return new (p) Block{0, length, size};
+    return new (::operator new(length)) Block{0, 0, size};
+  }
+  void release() {
+    if (--users != 0) return;
+    if (mapped != 0) {
+      const std::size_t length = mapped;
+      this->~Block();
+      util::unmap_memory(reinterpret_cast<char*>(this), length);
+    } else {
+      this->~Block();
+      ::operator delete(this);
+    }
+  }
+};
+
+Text::Text(Block* block, std::string_view view) {
+  if (view.empty()) return;
+  data_ = view.data();
+  size_ = view.size();
+  block_ = block;
+  hold();
+}
+
+void Text::hold() {
+  if (block_) ++block_->users;
+}
+
+void Text::drop() {
+  if (block_) block_->release();
+  reset();
+}
+
+void Text::set(std::string_view s) {
+  if (s.empty()) return;
+  Block* b = Block::make(s.size());
+  std::memcpy(b->bytes(), s.data(), s.size());
+  *this = Text(b, std::string_view(b->bytes(), s.size()));
+}
+
 
 namespace {
 
@@ -38,7 +92,7 @@ std::size_t strnlen_of(const char* p, std::size_t n) {
   return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : n;
 }
 
-Table read_entries(const std::string& name, std::string_view bytes) {
+Table read_entries(const std::string& name, Text::Block* block, std::string_view bytes) {
   const std::int32_t count = util::int_at(bytes, 10);
   const std::int32_t data_offset = util::int_at(bytes, 14);
   const long long size = static_cast<long long>(bytes.size());
@@ -55,7 +109,7 @@ Table read_entries(const std::string& name, std::string_view bytes) {
     TlkEntry& e = table[static_cast<std::size_t>(i)];
     e.flags = short_in(entry);
     const char* sound = bytes.data() + at + sound_at;
-    e.sound = Text::viewing({sound, strnlen_of(sound, sound_size)});
+    e.sound = Text(block, {sound, strnlen_of(sound, sound_size)});
     e.volume_variance = int_in(entry + volume_at);
     e.pitch_variance = int_in(entry + pitch_at);
     const std::int32_t text_offset = int_in(entry + text_offset_at);
@@ -68,8 +122,8 @@ Table read_entries(const std::string& name, std::string_view bytes) {
                          data_offset, text_offset, text_length, static_cast<int>(size));
       continue;
     }
-    e.text = Text::viewing(bytes.substr(static_cast<std::size_t>(start),
-                                        static_cast<std::size_t>(text_length)));
+    e.text = Text(block, bytes.substr(static_cast<std::size_t>(start),
+                                      static_cast<std::size_t>(text_length)));
   }
   return table;
 }
@@ -126,30 +180,25 @@ const std::vector<int>* TextIndex::strrefs_of(std::string_view text) const {
   return found_.empty() ? nullptr : &found_;
 }
 
-void Text::set(std::string_view s) {
-  if (s.empty()) return;
-  char* p = new char[s.size()];
-  std::memcpy(p, s.data(), s.size());
-  data_ = p;
-  size_ = s.size();
-  owned_ = 1;
-}
-
 std::ostream& operator<<(std::ostream& out, const Text& text) { return out << text.view(); }
 
-Table load_tlk(const std::string& name, std::string_view bytes) {
-  if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
-    throw util::Failure("not a valid TLK file (wrong sig)");
-  return load_tlk_kept(name, util::keep_for_run(bytes));
-}
+namespace {
 
-Table load_tlk_kept(const std::string& name, std::string_view bytes) {
+// The entries of the table file whose bytes `block` holds. The block lives
+// while an entry views it (and is freed here when none does).
+Table load_from_block(const std::string& name, Text::Block* block) {
+  struct Hold {  // while the entries are read; then the entries hold it, if any does
+    Text::Block* block;
+    explicit Hold(Text::Block* b) : block(b) { ++block->users; }
+    ~Hold() { block->release(); }
+  } hold(block);
+  const std::string_view bytes(block->bytes(), block->size);
   return stats::time("unmarshal TLK", [&] {
     if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
       throw util::Failure("not a valid TLK file (wrong sig)");
     Table table;
     try {
-      table = read_entries(name, bytes);
+      table = read_entries(name, block, bytes);
     } catch (const util::Failure&) {
       util::log_and_print("ERROR unmarshaling TLK file [%s]", name.c_str());
       throw;
@@ -157,6 +206,31 @@ Table load_tlk_kept(const std::string& name, std::string_view bytes) {
     util::log_or_print("[%s] %d string entries\n", name.c_str(), static_cast<int>(table.size()));
     return table;
   });
+}
+
+}  // namespace
+
+Table load_tlk(const std::string& name, std::string_view bytes) {
+  Text::Block* block = Text::Block::make(bytes.size());
+  if (!bytes.empty()) std::memcpy(block->bytes(), bytes.data(), bytes.size());
+  return load_from_block(name, block);
+}
+
+Table read_tlk_file(const std::string& path) {
+  Text::Block* block = nullptr;
+  try {
+    util::load_file_into(path, [&](std::size_t n) {
+      block = Text::Block::make(n);
+      return block->bytes();
+    });
+  } catch (...) {
+    if (block) {
+      ++block->users;
+      block->release();
+    }
+    throw;
+  }
+  return load_from_block(path, block);
 }
 
 std::string tlk_bytes(const Table& entries) {

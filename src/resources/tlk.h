@@ -23,57 +23,44 @@ constexpr std::size_t entry_size = 26;
 // Flags of the entries this program adds.
 constexpr std::uint16_t new_entry_flags = 7;
 
-// The text or sound name of an entry. A table read from a file views the
-// file's bytes, which are kept for the rest of the run (see load_tlk), so
-// reading a table costs no copy per entry; text the program sets is held by
-// the entry itself. Either way it reads as a std::string_view.
+// The text or sound name of an entry: immutable bytes in a shared block.
+// A table read from a file views one block holding the whole file, so
+// reading a table costs no allocation per entry; text the program sets gets
+// a block of its own. Copies share the block, which goes with its last
+// text. Reads as a std::string_view.
 class Text {
  public:
+  struct Block;  // a count of the texts using it, then the bytes
+
   Text() = default;
   Text(std::string_view s) { set(s); }
   Text(const std::string& s) { set(s); }
   Text(const char* s) { set(s); }
-  Text(const Text& o) { copy_from(o); }
-  Text(Text&& o) noexcept : data_(o.data_), size_(o.size_), owned_(o.owned_) { o.release(); }
+  Text(const Text& o) : data_(o.data_), size_(o.size_), block_(o.block_) { hold(); }
+  Text(Text&& o) noexcept : data_(o.data_), size_(o.size_), block_(o.block_) { o.reset(); }
   ~Text() { drop(); }
   Text& operator=(const Text& o) {
-    if (this != &o) {
-      drop();
-      copy_from(o);
-    }
+    Text copy(o);
+    swap(copy);
     return *this;
   }
   Text& operator=(Text&& o) noexcept {
-    if (this != &o) {
-      drop();
-      data_ = o.data_;
-      size_ = o.size_;
-      owned_ = o.owned_;
-      o.release();
-    }
+    Text moved(std::move(o));
+    swap(moved);
     return *this;
   }
-  Text& operator=(std::string_view s) {
-    Text t(s);
-    return *this = std::move(t);
-  }
-  Text& operator=(const std::string& s) { return *this = std::string_view(s); }
-  Text& operator=(const char* s) { return *this = std::string_view(s); }
+  Text& operator=(std::string_view s) { return *this = Text(s); }
+  Text& operator=(const std::string& s) { return *this = Text(std::string_view(s)); }
+  Text& operator=(const char* s) { return *this = Text(std::string_view(s)); }
 
-  // A text that views `kept` without copying it; the bytes must outlive
-  // every copy of the text.
-  static Text viewing(std::string_view kept) {
-    Text t;
-    t.data_ = kept.data();
-    t.size_ = kept.size();
-    return t;
-  }
+  // `view` lies inside the bytes of `block` (see load_tlk).
+  Text(Block* block, std::string_view view);
 
-  std::string_view view() const { return {data_, size()}; }
+  std::string_view view() const { return {data_, size_}; }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
   const char* data() const { return data_; }
-  std::size_t size() const { return static_cast<std::size_t>(size_); }
+  std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
   friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
@@ -83,27 +70,22 @@ class Text {
 
  private:
   void set(std::string_view s);
-  void copy_from(const Text& o) {
-    if (o.owned_)
-      set(o.view());
-    else {
-      data_ = o.data_;
-      size_ = o.size_;
-    }
-  }
-  void drop() {
-    if (owned_) delete[] data_;
-    release();
-  }
-  void release() {
+  void hold();
+  void drop();
+  void reset() {
     data_ = "";
     size_ = 0;
-    owned_ = 0;
+    block_ = nullptr;
+  }
+  void swap(Text& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(block_, o.block_);
   }
 
   const char* data_ = "";
-  std::uint64_t size_ : 63 = 0;
-  std::uint64_t owned_ : 1 = 0;  // data_ was allocated by set()
+  std::size_t size_ = 0;
+  Block* block_ = nullptr;  // null for the empty text
 };
 
 std::ostream& operator<<(std::ostream& out, const Text& text);
@@ -171,12 +153,11 @@ class TextIndex {
 // util::Failure "not a valid TLK file (wrong sig)" on a bad signature, and
 // (after printing "ERROR unmarshaling TLK file [name]") when the header or
 // the entry table runs past the end. A text lying outside the data is logged
-// and read as "". The entries view a copy of `bytes` that is kept until the
-// program ends.
+// and read as "". The entries view one copy of `bytes`.
 Table load_tlk(const std::string& name, std::string_view bytes);
-// The same without the copy: `kept` must stay as it is until the program
-// ends (util::load_file_for_run gives such bytes).
-Table load_tlk_kept(const std::string& name, std::string_view kept);
+// Reads the table file `path` of any size (with util::load_file's messages)
+// straight into the block its entries view, then load_tlk's work.
+Table read_tlk_file(const std::string& path);
 
 // The complete TLK V1 file of `entries` (language id 0).
 std::string tlk_bytes(const Table& entries);
