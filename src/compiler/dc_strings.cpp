@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <map>
+#include <type_traits>
 #include <optional>
 #include <string_view>
 
@@ -17,7 +17,68 @@ namespace tavik::dc {
 
 namespace {
 
-using Translations = std::map<int, dlg::TlkString>;
+using Binding = std::pair<int, dlg::TlkString>;
+
+// One table of bindings, in number order. A TRA file mostly binds numbers
+// above all those bound before it, which only appends.
+class Translations {
+ public:
+  using const_iterator = std::vector<Binding>::const_iterator;
+  const_iterator begin() const { return bindings_.begin(); }
+  const_iterator end() const { return bindings_.end(); }
+
+  // The binding of n, or null.
+  const dlg::TlkString* find(int n) const {
+    const auto it = std::lower_bound(bindings_.begin(), bindings_.end(), n, number_below);
+    return it != bindings_.end() && it->first == n ? &it->second : nullptr;
+  }
+
+  // Binds each (number, text) of `entries` in order; a later binding of a
+  // number hides an earlier one. `Entries` is a vector of Binding, taken
+  // over when given as an rvalue.
+  template <class Entries>
+  void add(Entries&& entries) {
+    constexpr bool take = !std::is_lvalue_reference_v<Entries>;
+    const auto text_of = [](auto& b) -> decltype(auto) {
+      if constexpr (take)
+        return std::move(b.second);
+      else
+        return static_cast<const dlg::TlkString&>(b.second);
+    };
+    bool ascending = true;
+    for (std::size_t i = 0; i < entries.size() && ascending; ++i)
+      ascending = (i == 0 ? bindings_.empty() || entries[i].first > bindings_.back().first
+                          : entries[i].first > entries[i - 1].first);
+    if (ascending) {
+      bindings_.reserve(bindings_.size() + entries.size());
+      for (auto& b : entries) bindings_.emplace_back(b.first, text_of(b));
+      return;
+    }
+    // The new bindings in number order, the last of each number kept, then
+    // merged with the old ones, which they replace where numbers meet.
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return entries[a].first < entries[b].first; });
+    std::vector<Binding> merged;
+    merged.reserve(bindings_.size() + entries.size());
+    auto old = bindings_.begin();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      auto& b = entries[order[k]];
+      if (k + 1 < order.size() && entries[order[k + 1]].first == b.first) continue;
+      for (; old != bindings_.end() && old->first < b.first; ++old) merged.push_back(std::move(*old));
+      if (old != bindings_.end() && old->first == b.first) ++old;
+      merged.emplace_back(b.first, text_of(b));
+    }
+    for (; old != bindings_.end(); ++old) merged.push_back(std::move(*old));
+    bindings_ = std::move(merged);
+  }
+
+ private:
+  static bool number_below(const Binding& b, int n) { return b.first < n; }
+
+  std::vector<Binding> bindings_;
+};
 
 // A hash of all four fields of an inline text.
 std::size_t text_hash(const tlk::LocalString& l) {
@@ -123,8 +184,8 @@ class Seen {
 // to @2 and @2 to @1 fails instead of looping for ever.
 const dlg::TlkString& translation_of(int n, Seen& seen) {
   const Translations& top = strings().translations.back();
-  const auto it = top.find(n);
-  if (it == top.end()) {
+  const dlg::TlkString* const text = top.find(n);
+  if (!text) {
     util::log_and_print("ERROR: No translation provided for @%d\n", n);
     throw util::Failure(util::format("No translation provided for @%d", n));
   }
@@ -132,7 +193,7 @@ const dlg::TlkString& translation_of(int n, Seen& seen) {
     util::log_and_print("ERROR: translation @%d refers back to itself\n", n);
     throw util::Failure(util::format("translation @%d refers back to itself", n));
   }
-  return it->second;
+  return *text;
 }
 
 // Follows @ forms until a Strref or Local is reached.
@@ -171,13 +232,11 @@ void set_next_strref(int n) { strings().next_strref = n; }
 int next_strref() { return strings().next_strref; }
 
 void add_translations(const std::vector<std::pair<int, dlg::TlkString>>& entries) {
-  Translations& top = strings().translations.back();
-  for (const auto& [n, text] : entries) top.insert_or_assign(n, text);
+  strings().translations.back().add(entries);
 }
 
 void add_translations(std::vector<std::pair<int, dlg::TlkString>>&& entries) {
-  Translations& top = strings().translations.back();
-  for (auto& [n, text] : entries) top.insert_or_assign(n, std::move(text));
+  strings().translations.back().add(std::move(entries));
   std::vector<std::pair<int, dlg::TlkString>>().swap(entries);
 }
 

@@ -902,6 +902,48 @@ TEST_F(DcTest, Translations) {
   EXPECT_THROW(display_string(game, dlg::TraRef{5}), util::Failure);
 }
 
+// Bindings given in any order, repeated within one file and across files:
+// the last binding of a number is the one that counts, and the others stay.
+TEST_F(DcTest, TheLastBindingOfANumberCounts) {
+  const auto text = [](const char* t) { return dlg::TlkString{dlg::LocalString{t, "", t, ""}}; };
+  const std::vector<std::vector<std::pair<int, dlg::TlkString>>> files = {
+      {{3, text("a")}, {1, text("b")}, {3, text("c")}},
+      {{2, text("d")}, {1, text("e")}},
+      {{10, text("f")}, {11, text("g")}},
+      {{11, text("h")}, {4, text("i")}, {12, text("j")}},
+      {{20, text("k")}, {20, text("l")}},
+  };
+  for (const auto& f : files) add_translations(f);
+  const std::pair<int, const char*> expected[] = {{1, "e"},  {2, "d"},  {3, "c"},  {4, "i"},
+                                                  {10, "f"}, {11, "h"}, {12, "j"}, {20, "l"}};
+  for (const auto& [n, t] : expected) EXPECT_EQ(display_string(game, dlg::TraRef{n}), t) << n;
+  for (int unbound : {0, 5, 13, 21}) {
+    EXPECT_THROW(display_string(game, dlg::TraRef{unbound}), util::Failure) << unbound;
+  }
+  // Taken over from a file's list, the same.
+  fresh();
+  for (auto f : files) add_translations(std::move(f));
+  for (const auto& [n, t] : expected) EXPECT_EQ(display_string(game, dlg::TraRef{n}), t) << n;
+
+  // A hidden binding is gone: the listing of every binding shows each
+  // number once. A file in falling order that names numbers twice, too.
+  fresh();
+  add_translations({{2, dlg::Strref{1}}, {1, dlg::Strref{0}}});
+  add_translations({{2, dlg::Strref{2}}});
+  std::vector<std::pair<int, dlg::TlkString>> falling;
+  for (int i = 0; i < 40; ++i) falling.emplace_back(100 - i / 2, dlg::Strref{i % 2 == 0 ? 0 : 1});
+  add_translations(falling);
+  std::FILE* out = std::tmpfile();
+  translation_test(out, game);
+  std::rewind(out);
+  std::string listed(4096, '\0');
+  listed.resize(std::fread(listed.data(), 1, listed.size(), out));
+  std::fclose(out);
+  std::string want = "@1 is #0\n@2 is #2\n";
+  for (int n = 81; n <= 100; ++n) want += "@" + std::to_string(n) + " is #1\n";
+  EXPECT_EQ(listed, want);
+}
+
 TEST_F(DcTest, TranslationsReferringToEachOtherFail) {
   add_translations({{1, dlg::TraRef{2}}, {2, dlg::TraRef{1}}});
   try {
