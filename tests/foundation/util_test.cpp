@@ -267,6 +267,25 @@ TEST(PrepareToWrite, MakesReadOnlyFilesWritable) {
   EXPECT_EQ(console.take(), "");
 }
 
+// The file made writable is the one on disk, whatever spelling reaches it;
+// the mode shows it (writing alone would not, for a privileged user).
+TEST(PrepareToWrite, MakesTheFileOnDiskWritableUnderAnySpelling) {
+  namespace fs = std::filesystem;
+  for (const char* asked : {"Sub/ro.itm", "SUB/RO.ITM", "sub\\Ro.Itm"}) {
+    TempDir dir;
+    Console console;
+    const std::string p = dir.write("Sub/ro.itm", "old");
+    fs::permissions(p, fs::perms::owner_read);
+    OutFile f = prepare_to_write(dir.path() + "/" + asked, false);
+    f.write("new");
+    f.close();
+    EXPECT_EQ(dir.read("Sub/ro.itm"), "new") << asked;
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::all) << asked;
+    EXPECT_FALSE(fs::exists(dir.file("Sub/RO.ITM")) || fs::exists(dir.file("sub"))) << asked;
+    EXPECT_EQ(console.take(), "") << asked;
+  }
+}
+
 TEST(ResolvePath, FindsAnyLetterCaseAndBackslashes) {
   TempDir dir;
   Console console;
