@@ -254,6 +254,7 @@ WorkDialogue work_dialogue(dlg::Dialogue d) {
   w.name = std::move(d.name);
   w.flags = d.flags;
   w.states.reserve(d.states.size());
+  w.by_label.reserve(d.states.size());
   for (dlg::DialogueState& s : d.states) add_state(w, work_state(std::move(s)));
   return w;
 }
@@ -324,7 +325,13 @@ std::vector<dlg::Transition> transitions_to_copy(load::Game& game, const std::st
   return out;
 }
 
+bool is_copy_trans(const dlg::TransitionTarget& next) {
+  return std::holds_alternative<dlg::CopyTrans>(next);
+}
+
 void expand(load::Game& game, std::vector<dlg::Transition>& list) {
+  if (std::none_of(list.begin(), list.end(), [](const dlg::Transition& t) { return is_copy_trans(t.next); }))
+    return;
   std::vector<dlg::Transition> out;
   out.reserve(list.size());
   for (dlg::Transition& t : list) {
@@ -339,6 +346,8 @@ void expand(load::Game& game, std::vector<dlg::Transition>& list) {
 }
 
 void expand(load::Game& game, std::vector<TransPtr>& list) {
+  if (std::none_of(list.begin(), list.end(), [](const TransPtr& t) { return is_copy_trans(t->next); }))
+    return;
   std::vector<TransPtr> out;
   out.reserve(list.size());
   for (TransPtr& t : list) {

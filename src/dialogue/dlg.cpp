@@ -275,8 +275,9 @@ std::string build(Dialogue& d, Counts& c) {
   // The header and the tables are filled in place; the texts follow them
   // in the order they are met: the state triggers, then the trigger and
   // action of each transition in turn.
-  std::string out(texts_start, '\0');
+  std::string out;
   out.reserve(texts_start + static_cast<std::size_t>(total_text / 2) + 64);
+  out.resize(texts_start, '\0');
   std::size_t strig_at = state_trigger_table, ttrig_at = transition_trigger_table, action_at = action_table;
   // An entry past the end of its table would mean the counts above are
   // wrong: fail rather than write over the next table.
