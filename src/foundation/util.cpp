@@ -638,15 +638,15 @@ std::FILE* open_for_writing(const std::string& path, const std::string& name, bo
 
 // Written beside the target first and renamed over it, so a failed write
 // never leaves a half-written file behind.
-void replace_whole(const std::string& path, const std::string& name, std::string_view bytes,
-                   bool binary) {
+void replace_whole(const std::string& path, const std::string& name,
+                   const std::function<void(OutFile&)>& write, bool binary) {
   std::string tmp = temp_name_for(path);
   auto [dir, base] = dir_and_base(path);
   const std::string tmp_base = base + temp_name_for("");
   {
     OutFile out(open_for_writing(tmp, name, binary));
     try {
-      out.write(bytes);
+      write(out);
       out.close();
     } catch (const Failure& e) {
       remove_file(tmp);
@@ -670,12 +670,17 @@ OutFile prepare_to_write(const std::string& name, bool binary) {
 }
 
 void write_whole_file(const std::string& name, std::string_view bytes, bool binary) {
+  write_whole_file_with(name, [&](OutFile& out) { out.write(bytes); }, binary);
+}
+
+void write_whole_file_with(const std::string& name, const std::function<void(OutFile&)>& write,
+                           bool binary) {
   std::string path = prepare(name);
-  replace_whole(path, name, bytes, binary);
+  replace_whole(path, name, write, binary);
 }
 
 void write_file_raw(const std::string& name, std::string_view bytes) {
-  replace_whole(resolve_path(name), name, bytes, true);
+  replace_whole(resolve_path(name), name, [&](OutFile& out) { out.write(bytes); }, true);
 }
 
 std::vector<std::string> backup_copy_names(const std::string& dir,

@@ -123,6 +123,10 @@ OutFile prepare_to_write(const std::string& name, bool binary);
 // prepare_to_write, then writes `bytes` completely and closes. Throws on any
 // failure.
 void write_whole_file(const std::string& name, std::string_view bytes, bool binary = true);
+// The same with the bytes given in pieces: `write` writes them to the file,
+// which stays beside the target until it is complete.
+void write_whole_file_with(const std::string& name, const std::function<void(OutFile&)>& write,
+                           bool binary = true);
 // Writes a file that is never recorded or backed up (backups, records,
 // restored files): to a temporary name beside it, then renamed over it.
 void write_file_raw(const std::string& name, std::string_view bytes);

@@ -233,27 +233,43 @@ Table read_tlk_file(const std::string& path) {
   return load_from_block(path, block);
 }
 
+namespace {
+
+// The header and the entry table of the TLK V1 file of `entries`: the
+// file up to where the texts start, one after the other.
+std::string entry_table(const Table& entries, std::size_t room_for_texts) {
+  const std::size_t n = entries.size();
+  std::string out;
+  out.reserve(header_size + entry_size * n + room_for_texts);
+  out += signature;
+  out += util::short_to_bytes(0);
+  out += util::int_to_bytes(static_cast<std::int32_t>(n));
+  out += util::int_to_bytes(static_cast<std::int32_t>(header_size + entry_size * n));
+  std::size_t text_offset = 0;
+  for (const TlkEntry& e : entries) {
+    out += util::short_to_bytes(e.flags);
+    out += util::fixed_size_text(e.sound, sound_size);
+    out += util::int_to_bytes(e.volume_variance);
+    out += util::int_to_bytes(e.pitch_variance);
+    out += util::int_to_bytes(static_cast<std::int32_t>(text_offset));
+    out += util::int_to_bytes(static_cast<std::int32_t>(e.text.size()));
+    text_offset += e.text.size();
+  }
+  return out;
+}
+
+void report_saved(const std::string& name, const Table& entries) {
+  util::log_and_print("[%s] created, %d string entries\n", name.c_str(),
+                      static_cast<int>(entries.size()));
+}
+
+}  // namespace
+
 std::string tlk_bytes(const Table& entries) {
   return stats::time("marshal TLK", [&] {
-    const std::size_t n = entries.size();
     std::size_t text_total = 0;
     for (const TlkEntry& e : entries) text_total += e.text.size();
-    std::string out;
-    out.reserve(header_size + entry_size * n + text_total);
-    out += signature;
-    out += util::short_to_bytes(0);
-    out += util::int_to_bytes(static_cast<std::int32_t>(n));
-    out += util::int_to_bytes(static_cast<std::int32_t>(header_size + entry_size * n));
-    std::size_t text_offset = 0;
-    for (const TlkEntry& e : entries) {
-      out += util::short_to_bytes(e.flags);
-      out += util::fixed_size_text(e.sound, sound_size);
-      out += util::int_to_bytes(e.volume_variance);
-      out += util::int_to_bytes(e.pitch_variance);
-      out += util::int_to_bytes(static_cast<std::int32_t>(text_offset));
-      out += util::int_to_bytes(static_cast<std::int32_t>(e.text.size()));
-      text_offset += e.text.size();
-    }
+    std::string out = entry_table(entries, text_total);
     for (const TlkEntry& e : entries) out += e.text;
     return out;
   });
@@ -266,18 +282,22 @@ void save_tlk(const std::string& name, const Table& entries, util::OutFile& out)
     out.close();
     return 0;
   });
-  util::log_and_print("[%s] created, %d string entries\n", name.c_str(),
-                      static_cast<int>(entries.size()));
+  report_saved(name, entries);
 }
 
 void save_tlk(const std::string& name, const Table& entries) {
-  const std::string bytes = tlk_bytes(entries);
+  // The texts go to the file straight from the table: a merged game's
+  // table would otherwise be copied whole into memory first.
+  const std::string table = stats::time("marshal TLK", [&] { return entry_table(entries, 0); });
   stats::time("saving files", [&] {
-    util::write_whole_file(name, bytes, true);
+    util::write_whole_file_with(name, [&](util::OutFile& out) {
+      out.write(table);
+      for (const TlkEntry& e : entries)
+        if (!e.text.empty()) out.write(e.text);
+    });
     return 0;
   });
-  util::log_and_print("[%s] created, %d string entries\n", name.c_str(),
-                      static_cast<int>(entries.size()));
+  report_saved(name, entries);
 }
 
 std::string render_entry(const Table& table, int n) {

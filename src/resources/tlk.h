@@ -165,8 +165,9 @@ std::string tlk_bytes(const Table& entries);
 // Writes the TLK V1 file of `entries` to `out` and closes it, then prints
 // "[name] created, N string entries". Throws util::Failure on a write error.
 void save_tlk(const std::string& name, const Table& entries, util::OutFile& out);
-// Builds the file in memory and writes it to `name` in one go through the
-// backup-taking file layer (util::write_whole_file); same message.
+// Writes the file to `name` through the backup-taking file layer (beside
+// the target, then renamed over it: util::write_whole_file_with), the texts
+// straight from the table; same message.
 void save_tlk(const std::string& name, const Table& entries);
 
 // "~text~" plus " [sound]" when the entry has a sound; "<Invalid Strref n>"
