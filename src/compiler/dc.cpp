@@ -117,16 +117,6 @@ dlg::Transition plain_transition(const WorkTransition& w) {
   t.next = w.next;
   return t;
 }
-dlg::Transition plain_transition(WorkTransition&& w) {
-  dlg::Transition t;
-  t.flags = w.flags;
-  t.reply_text = std::move(w.reply_text).plain();
-  t.journal_text = std::move(w.journal_text).plain();
-  t.trigger = std::move(w.trigger);
-  t.action = std::move(w.action);
-  t.next = std::move(w.next);
-  return t;
-}
 
 // Transitions are held through shared pointers while a compilation runs:
 // EXTEND_TOP and EXTEND_BOTTOM put the same new transitions into every state
@@ -201,30 +191,25 @@ dlg::DialogueState plain_state(const WorkState& w) {
   return s;
 }
 
-// The plain form of `w`, which is left without states. A transition that
-// no other state holds any longer is moved out, not copied; one still held
-// elsewhere (an EXTEND or a chain ending shared with states of dialogues
-// not yet taken) is copied, and the last state to let go of it gets it.
-dlg::Dialogue take_plain_dialogue(WorkDialogue& w) {
-  dlg::Dialogue d;
-  d.name = std::move(w.name);
-  d.flags = w.flags;
-  d.states.reserve(w.states.size());
-  for (WorkState& s : w.states) {
-    dlg::DialogueState& out = d.states.emplace_back(std::move(s.head));
-    out.transitions.reserve(s.transitions.size());
-    for (TransPtr& slot : s.transitions) {
-      const TransPtr t = std::move(slot);
-      if (t.use_count() == 1)
-        out.transitions.push_back(plain_transition(std::move(*t)));
-      else
-        out.transitions.push_back(plain_transition(*t));
-    }
+// A table dialogue as the DLG writer reads it, without a plain copy.
+class WorkSource final : public dlg::DialogueSource {
+ public:
+  explicit WorkSource(WorkDialogue& d) : d_(d) {}
+  const std::string& name() const override { return d_.name; }
+  std::int32_t flags() const override { return d_.flags; }
+  std::size_t state_count() const override { return d_.states.size(); }
+  dlg::DialogueState& state(std::size_t i) override { return d_.states[i].head; }
+  std::size_t transition_count(std::size_t i) const override {
+    return d_.states[i].transitions.size();
   }
-  w.states.clear();
-  w.by_label.clear();
-  return d;
-}
+  dlg::TransitionView transition(std::size_t i, std::size_t j) const override {
+    const WorkTransition& t = *d_.states[i].transitions[j];
+    return {t.flags, t.reply_text.plain(), t.journal_text.plain(), t.trigger, t.action, t.next};
+  }
+
+ private:
+  WorkDialogue& d_;
+};
 
 dlg::Dialogue plain_dialogue(const WorkDialogue& w) {
   dlg::Dialogue d;
@@ -813,7 +798,7 @@ std::vector<TableEntry> dialogue_table() {
 }
 
 void take_dialogue_table(
-    const std::function<void(const std::string& table_name, dlg::Dialogue& dialogue)>& take) {
+    const std::function<void(const std::string& table_name, dlg::DialogueSource& dialogue)>& take) {
   Unit& u = unit();
   // The entries already taken leave the table also when `take` fails.
   std::size_t taken = 0;
@@ -826,8 +811,8 @@ void take_dialogue_table(
     const std::unique_ptr<Entry> e = std::move(u.table[taken]);
     ++taken;
     u.by_name.erase(e->table_name);
-    dlg::Dialogue d = take_plain_dialogue(e->dialogue);
-    take(e->table_name, d);
+    WorkSource source(e->dialogue);
+    take(e->table_name, source);
   }
 }
 

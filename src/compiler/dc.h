@@ -58,11 +58,12 @@ struct TableEntry {
 std::vector<TableEntry> dialogue_table();
 // Hands every dialogue of the table to `take`, in the order they were
 // added, emptying the table as it goes: each leaves the table just before
-// its call, its transitions moved rather than copied where no state of
-// another dialogue still holds them. A failure of `take` passes through;
-// the dialogues not yet handed over stay in the table.
+// its call and is gone after it. `take` reads it in the form it has in the
+// table (dlg::save_dlg and dlg::dlg_bytes take that form), so no plain
+// copy is made. A failure of `take` passes through; the dialogues not yet
+// handed over stay in the table.
 void take_dialogue_table(
-    const std::function<void(const std::string& table_name, dlg::Dialogue& dialogue)>& take);
+    const std::function<void(const std::string& table_name, dlg::DialogueSource& dialogue)>& take);
 bool has_dialogue(const std::string& name);
 
 // "!chain_N" with N one more than last time (the first of a run is !chain_1).

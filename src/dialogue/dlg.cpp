@@ -182,12 +182,49 @@ std::vector<int> stable_merge_sort(std::vector<int> v, const Less3& cmp) {
   return out;
 }
 
+// What the writer reads of a dialogue: a Dialogue as it is, or a
+// DialogueSource through its accessors.
+class PlainSource {
+ public:
+  explicit PlainSource(Dialogue& d) : d_(d) {}
+  const std::string& name() const { return d_.name; }
+  std::int32_t flags() const { return d_.flags; }
+  std::size_t size() const { return d_.states.size(); }
+  DialogueState& state(std::size_t i) const { return d_.states[i]; }
+  std::size_t transition_count(std::size_t i) const { return d_.states[i].transitions.size(); }
+  template <class F>
+  void each_transition(std::size_t i, F&& f) const {
+    for (const Transition& t : d_.states[i].transitions) f(t);
+  }
+
+ private:
+  Dialogue& d_;
+};
+
+class ViewSource {
+ public:
+  explicit ViewSource(DialogueSource& d) : d_(d) {}
+  const std::string& name() const { return d_.name(); }
+  std::int32_t flags() const { return d_.flags(); }
+  std::size_t size() const { return d_.state_count(); }
+  DialogueState& state(std::size_t i) const { return d_.state(i); }
+  std::size_t transition_count(std::size_t i) const { return d_.transition_count(i); }
+  template <class F>
+  void each_transition(std::size_t i, F&& f) const {
+    for (std::size_t j = 0, n = d_.transition_count(i); j < n; ++j) f(d_.transition(i, j));
+  }
+
+ private:
+  DialogueSource& d_;
+};
+
 // Position of each state's trigger in the state-trigger table (-1: none),
 // and the states in table order.
-std::pair<std::vector<int>, std::vector<int>> order_state_triggers(const Dialogue& d) {
+template <class Source>
+std::pair<std::vector<int>, std::vector<int>> order_state_triggers(const Source& d) {
   const auto cmp = [&](int a, int b) {
-    const DialogueState& x = d.states[static_cast<std::size_t>(a)];
-    const DialogueState& y = d.states[static_cast<std::size_t>(b)];
+    const DialogueState& x = d.state(static_cast<std::size_t>(a));
+    const DialogueState& y = d.state(static_cast<std::size_t>(b));
     const bool tx = !x.trigger.empty(), ty = !y.trigger.empty();
     if (!tx && !ty) return 0;
     if (!tx) return 1;
@@ -195,12 +232,12 @@ std::pair<std::vector<int>, std::vector<int>> order_state_triggers(const Dialogu
     if (x.weight && y.weight) return *x.weight < *y.weight ? -1 : *x.weight > *y.weight ? 1 : 0;
     return a < b ? -1 : a > b ? 1 : 0;
   };
-  std::vector<int> all(d.states.size());
+  std::vector<int> all(d.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
-  std::vector<int> index(d.states.size(), -1);
+  std::vector<int> index(d.size(), -1);
   std::vector<int> order;
   for (const int s : stable_merge_sort(std::move(all), cmp)) {
-    if (d.states[static_cast<std::size_t>(s)].trigger.empty()) continue;
+    if (d.state(static_cast<std::size_t>(s)).trigger.empty()) continue;
     index[static_cast<std::size_t>(s)] = static_cast<int>(order.size());
     order.push_back(s);
   }
@@ -211,16 +248,17 @@ struct Counts {
   int states = 0, transitions = 0, state_triggers = 0, transition_triggers = 0, actions = 0;
 };
 
-Counts count(const Dialogue& d) {
+template <class Source>
+Counts count(const Source& d) {
   Counts c;
-  c.states = static_cast<int>(d.states.size());
-  for (const DialogueState& s : d.states) {
-    if (!s.trigger.empty()) ++c.state_triggers;
-    for (const Transition& t : s.transitions) {
+  c.states = static_cast<int>(d.size());
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (!d.state(i).trigger.empty()) ++c.state_triggers;
+    d.each_transition(i, [&](const auto& t) {
       ++c.transitions;
       if (t.trigger) ++c.transition_triggers;
       if (t.action) ++c.actions;
-    }
+    });
   }
   return c;
 }
@@ -250,17 +288,19 @@ void put_word(std::string& out, std::size_t at, std::int32_t v) {
   for (int k = 0; k < 4; ++k) out[at + static_cast<std::size_t>(k)] = static_cast<char>((u >> (8 * k)) & 0xFF);
 }
 
-std::string build(Dialogue& d, Counts& c) {
+template <class Source>
+std::string build(const Source& d, Counts& c) {
   // Sizes in 64 bits first: every offset must fit a dword.
   long long total_text = 0, entries = 0;
-  for (const DialogueState& s : d.states) {
-    total_text += static_cast<long long>(s.trigger.size()) * 2;
-    entries += 1 + static_cast<long long>(s.transitions.size());
-    for (const Transition& t : s.transitions)
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    total_text += static_cast<long long>(d.state(i).trigger.size()) * 2;
+    entries += 1 + static_cast<long long>(d.transition_count(i));
+    d.each_transition(i, [&](const auto& t) {
       total_text += static_cast<long long>((t.trigger ? t.trigger->size() : 0) + (t.action ? t.action->size() : 0)) * 2;
+    });
   }
   if (entries > 0x7fffffffLL / 64 || total_text > 0x7fffffffLL / 2)
-    throw util::Failure(format("dialogue %s is too big for a DLG file", d.name.c_str()));
+    throw util::Failure(format("dialogue %s is too big for a DLG file", d.name().c_str()));
   c = count(d);
 
   const std::size_t state_table = header_size;
@@ -270,7 +310,7 @@ std::string build(Dialogue& d, Counts& c) {
   const std::size_t action_table = transition_trigger_table + script_entry_size * std::size_t(c.transition_triggers);
   const std::size_t texts_start = action_table + script_entry_size * std::size_t(c.actions);
 
-  for (std::size_t i = 0; i < d.states.size(); ++i) d.states[i].label = std::to_string(i);
+  for (std::size_t i = 0; i < d.size(); ++i) d.state(i).label = std::to_string(i);
 
   // The header and the tables are filled in place; the texts follow them
   // in the order they are met: the state triggers, then the trigger and
@@ -293,18 +333,18 @@ std::string build(Dialogue& d, Counts& c) {
 
   const auto [trigger_index, trigger_order] = order_state_triggers(d);
   for (const int s : trigger_order)
-    add_text(strig_at, transition_trigger_table, "strig count mismatch", d.states[static_cast<std::size_t>(s)].trigger);
+    add_text(strig_at, transition_trigger_table, "strig count mismatch", d.state(static_cast<std::size_t>(s)).trigger);
   int n_trans = 0, n_ttrig = 0, n_action = 0;
   std::size_t at = state_table;
   std::size_t tat = transition_table;
-  for (std::size_t i = 0; i < d.states.size(); ++i) {
-    const DialogueState& s = d.states[i];
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    const DialogueState& s = d.state(i);
     put_word(out, at, strref_of(s.say_text));
     put_word(out, at + 4, n_trans);
-    put_word(out, at + 8, static_cast<std::int32_t>(s.transitions.size()));
+    put_word(out, at + 8, static_cast<std::int32_t>(d.transition_count(i)));
     put_word(out, at + 12, trigger_index[i]);
     at += state_entry_size;
-    for (const Transition& t : s.transitions) {
+    d.each_transition(i, [&](const auto& t) {
       if (tat + transition_entry_size > state_trigger_table) throw util::Failure("trans count mismatch");
       int word = t.flags;
       if (t.reply_text) word |= has_reply;
@@ -336,7 +376,7 @@ std::string build(Dialogue& d, Counts& c) {
       }
       tat += transition_entry_size;
       ++n_trans;
-    }
+    });
   }
 
   if (n_trans != c.transitions) throw util::Failure("trans count mismatch");
@@ -352,12 +392,13 @@ std::string build(Dialogue& d, Counts& c) {
     put_word(out, h, static_cast<std::int32_t>(v));
     h += 4;
   }
-  put_word(out, flags_at, d.flags);
+  put_word(out, flags_at, d.flags());
   return out;
 }
 
-void log_saved(const Dialogue& d, const Counts& c) {
-  util::log_or_print("[%s.DLG] saved\t%d states, %d trans, %d strig, %d ttrig, %d actions\n", d.name.c_str(),
+template <class Source>
+void log_saved(const Source& d, const Counts& c) {
+  util::log_or_print("[%s.DLG] saved\t%d states, %d trans, %d strig, %d ttrig, %d actions\n", d.name().c_str(),
                      c.states, c.transitions, c.state_triggers, c.transition_triggers, c.actions);
 }
 
@@ -467,26 +508,41 @@ Dialogue load_dlg(const std::string& name, std::string_view bytes) {
   return d;
 }
 
-std::string dlg_bytes(Dialogue& d) {
-  Counts c;
-  return build(d, c);
-}
+namespace {
 
-void save_dlg(Dialogue& d, const std::string& file) {
+template <class Source>
+void save_to_file(const Source& d, const std::string& file) {
   Counts c;
   const std::string bytes = stats::time("marshal DLG", [&] { return build(d, c); });
   stats::time("saving files", [&] { util::write_whole_file(file, bytes, true); });
   log_saved(d, c);
 }
 
+}  // namespace
+
+std::string dlg_bytes(Dialogue& d) {
+  Counts c;
+  return build(PlainSource(d), c);
+}
+
+std::string dlg_bytes(DialogueSource& d) {
+  Counts c;
+  return build(ViewSource(d), c);
+}
+
+void save_dlg(Dialogue& d, const std::string& file) { save_to_file(PlainSource(d), file); }
+
+void save_dlg(DialogueSource& d, const std::string& file) { save_to_file(ViewSource(d), file); }
+
 void save_dlg(Dialogue& d, util::OutFile& out) {
   Counts c;
-  const std::string bytes = stats::time("marshal DLG", [&] { return build(d, c); });
+  const PlainSource source(d);
+  const std::string bytes = stats::time("marshal DLG", [&] { return build(source, c); });
   stats::time("saving files", [&] {
     out.write(bytes);
     out.close();
   });
-  log_saved(d, c);
+  log_saved(source, c);
 }
 
 }  // namespace tavik::dlg

@@ -189,6 +189,34 @@ void save_dlg(Dialogue& d, const std::string& file);
 // The same into an output already opened in binary mode; closes it.
 void save_dlg(Dialogue& d, util::OutFile& out);
 
+// A transition as the writer reads it from a dialogue held in another form.
+struct TransitionView {
+  int flags = 0;
+  std::optional<TlkString> reply_text;
+  std::optional<TlkString> journal_text;
+  const std::optional<std::string>& trigger;
+  const std::optional<std::string>& action;
+  const TransitionTarget& next;
+};
+// A dialogue held in another form than Dialogue, as the writer reads it:
+// the states' own transition lists are not read, transition(i, j) gives
+// them.
+class DialogueSource {
+ public:
+  virtual ~DialogueSource() = default;
+  virtual const std::string& name() const = 0;
+  virtual std::int32_t flags() const = 0;
+  virtual std::size_t state_count() const = 0;
+  // State i; writing renumbers its label.
+  virtual DialogueState& state(std::size_t i) = 0;
+  virtual std::size_t transition_count(std::size_t i) const = 0;
+  virtual TransitionView transition(std::size_t i, std::size_t j) const = 0;
+};
+// dlg_bytes and save_dlg of such a dialogue: the same bytes and messages as
+// for the Dialogue it stands for.
+std::string dlg_bytes(DialogueSource& d);
+void save_dlg(DialogueSource& d, const std::string& file);
+
 // ---------------------------------------------------------------------------
 // D and TRA emitter
 

@@ -634,7 +634,7 @@ void compile_and_save_dialogues(load::Game& game, const std::string& out_dir) {
     stats::time("process .D files", [&] { dc::compile_pending(game); });
     // One dialogue at a time leaves the compiler's table to be saved, so the
     // table is never held twice.
-    dc::take_dialogue_table([&](const std::string& table_name, dlg::Dialogue& d) {
+    dc::take_dialogue_table([&](const std::string& table_name, dlg::DialogueSource& d) {
       const std::string file = out_dir + "/" + table_name + ".DLG";
       try {
         dlg::save_dlg(d, file);

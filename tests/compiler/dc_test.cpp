@@ -604,11 +604,11 @@ TEST_F(DcTest, PendingActionsGiveTheirStatesUp) {
   EXPECT_EQ(describe(used_up[0].dialogue.states[0]), std::vector<std::string>{"#4>NEW:0"});
 }
 
-// Taking the table hands over the dialogues a copy of it shows, also where
-// states share transitions: within one dialogue (EXTEND_BOTTOM over two
-// states) and across dialogues (the ending of a chain whose triggered lines
-// all reach it, spoken by FOO and BAR). The first holder of a shared
-// transition must not take it away from the others.
+// Taking the table hands over the dialogues a copy of it shows (the same
+// DLG bytes), also where states share transitions: within one dialogue
+// (EXTEND_BOTTOM over two states) and across dialogues (the ending of a
+// chain whose triggered lines all reach it, spoken by FOO and BAR). A
+// dialogue handed over and gone must not take shared transitions with it.
 TEST_F(DcTest, TakingTheTableHandsOverWhatItHolds) {
   write_dlg("FOO", {1, 1});
   write_dlg("BAR", {});
@@ -627,15 +627,16 @@ TEST_F(DcTest, TakingTheTableHandsOverWhatItHolds) {
   EXPECT_EQ(describe(foo.states[3]), std::vector<std::string>{"->FOO:1"});
   EXPECT_EQ(describe(copy[2].dialogue.states[0]), (std::vector<std::string>{"->FOO:1", "->FOO:3"}));
 
-  std::vector<TableEntry> taken;
-  take_dialogue_table([&](const std::string& name, dlg::Dialogue& d) {
+  std::vector<std::pair<std::string, std::string>> taken;
+  take_dialogue_table([&](const std::string& name, dlg::DialogueSource& d) {
     EXPECT_FALSE(has_dialogue(name));
-    taken.push_back(TableEntry{name, d});
+    taken.emplace_back(name, dlg::dlg_bytes(d));
   });
   ASSERT_EQ(taken.size(), copy.size());
   for (std::size_t i = 0; i < copy.size(); ++i) {
-    EXPECT_EQ(taken[i].table_name, copy[i].table_name);
-    EXPECT_EQ(taken[i].dialogue, copy[i].dialogue) << copy[i].table_name;
+    EXPECT_EQ(taken[i].first, copy[i].table_name);
+    dlg::Dialogue plain = copy[i].dialogue;
+    EXPECT_EQ(taken[i].second, dlg::dlg_bytes(plain)) << copy[i].table_name;
   }
   EXPECT_TRUE(dialogue_table().empty());
 
@@ -644,7 +645,7 @@ TEST_F(DcTest, TakingTheTableHandsOverWhatItHolds) {
   fresh();
   compile_d("BEGIN ONE\nBEGIN TWO\nBEGIN THREE\n");
   std::vector<std::string> names;
-  EXPECT_THROW(take_dialogue_table([&](const std::string& name, dlg::Dialogue&) {
+  EXPECT_THROW(take_dialogue_table([&](const std::string& name, dlg::DialogueSource&) {
                  names.push_back(name);
                  if (name == "TWO") throw util::Failure("disk full");
                }),

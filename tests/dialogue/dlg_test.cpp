@@ -124,6 +124,41 @@ TEST_F(DlgTest, SaveReproducesACanonicalFile) {
   EXPECT_EQ(dlg_bytes(d), bytes);
 }
 
+// A dialogue read through DialogueSource, its transitions held apart from
+// its states, is written as the Dialogue itself is, labels renumbered too.
+TEST_F(DlgTest, SaveFromASourceGivesTheSameFile) {
+  class Apart final : public DialogueSource {
+   public:
+    explicit Apart(Dialogue d) : d_(std::move(d)) {
+      for (DialogueState& s : d_.states) {
+        transitions_.push_back(std::move(s.transitions));
+        s.transitions.clear();
+      }
+    }
+    const std::string& name() const override { return d_.name; }
+    std::int32_t flags() const override { return d_.flags; }
+    std::size_t state_count() const override { return d_.states.size(); }
+    DialogueState& state(std::size_t i) override { return d_.states[i]; }
+    std::size_t transition_count(std::size_t i) const override { return transitions_[i].size(); }
+    TransitionView transition(std::size_t i, std::size_t j) const override {
+      const Transition& t = transitions_[i][j];
+      return {t.flags, t.reply_text, t.journal_text, t.trigger, t.action, t.next};
+    }
+    const Dialogue& states() const { return d_; }
+
+   private:
+    Dialogue d_;
+    std::vector<std::vector<Transition>> transitions_;
+  };
+  ConsoleCapture out;
+  Dialogue d = load_dlg("test", dlg_file(sample_file()));
+  for (DialogueState& s : d.states) s.label = "x" + s.label;
+  Apart apart(d);
+  EXPECT_EQ(dlg_bytes(apart), dlg_bytes(d));
+  for (std::size_t i = 0; i < apart.states().states.size(); ++i)
+    EXPECT_EQ(apart.states().states[i].label, std::to_string(i));
+}
+
 TEST_F(DlgTest, SaveLayoutByHand) {
   // One state with a trigger that needs normalising, one transition with
   // flags 1 but no reply, a trigger and an action, to state 0 of "AB".
