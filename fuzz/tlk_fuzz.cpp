@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tlk::Table female(table.begin(), table.begin() + static_cast<long>(table.size() / 2));
   const tlk::TextIndex index = tlk::index_texts(table);
   for (std::size_t i = 0; i < table.size() && i < 64; ++i) {
-    const tlk::LocalString s{table[i].text, table[i].sound, table[i].text, table[i].sound};
+    const tlk::LocalString s{table[i].text.str(), table[i].sound.str(), table[i].text.str(),
+                             table[i].sound.str()};
     if (tlk::find_string(s, table, nullptr, index) != highest_equal(table, nullptr, s))
       std::abort();
     if (tlk::find_string(s, table, &female, index) != highest_equal(table, &female, s))
