@@ -134,13 +134,54 @@ struct WorkState {
   std::vector<TransPtr> transitions;
 };
 
+// The numbers of the states carrying one label, ascending. A label is
+// nearly always carried by one state, which needs no allocation.
+class Carriers {
+ public:
+  std::size_t size() const { return first_ < 0 ? 0 : 1 + more_.size(); }
+  bool empty() const { return first_ < 0; }
+  int front() const { return first_; }
+  // `i` is above every number held.
+  void add_last(int i) {
+    if (first_ < 0)
+      first_ = i;
+    else
+      more_.push_back(i);
+  }
+  void insert(int i) {
+    if (first_ < 0) {
+      first_ = i;
+    } else if (i < first_) {
+      more_.insert(more_.begin(), first_);
+      first_ = i;
+    } else {
+      more_.insert(std::lower_bound(more_.begin(), more_.end(), i), i);
+    }
+  }
+  // `i` is held.
+  void erase(int i) {
+    if (i != first_) {
+      more_.erase(std::find(more_.begin(), more_.end(), i));
+    } else if (more_.empty()) {
+      first_ = -1;
+    } else {
+      first_ = more_.front();
+      more_.erase(more_.begin());
+    }
+  }
+
+ private:
+  int first_ = -1;
+  std::vector<int> more_;
+};
+
 struct WorkDialogue {
   std::string name;
   std::int32_t flags = 0;
   std::vector<WorkState> states;
   // Label -> the numbers of the states carrying it, ascending. Kept up to
   // date by add_state and replace_state, the only ways states change.
-  std::unordered_map<std::string, std::vector<int>> by_label;
+  std::unordered_map<std::string, Carriers> by_label;
 };
 
 struct Entry {
@@ -221,16 +262,15 @@ dlg::Dialogue plain_dialogue(const WorkDialogue& w) {
 }
 
 void add_state(WorkDialogue& d, WorkState s) {
-  d.by_label[s.head.label].push_back(static_cast<int>(d.states.size()));
+  d.by_label[s.head.label].add_last(static_cast<int>(d.states.size()));
   d.states.push_back(std::move(s));
 }
 
 void replace_state(WorkDialogue& d, int i, WorkState s) {
-  std::vector<int>& old = d.by_label[d.states[i].head.label];
-  old.erase(std::find(old.begin(), old.end(), i));
+  Carriers& old = d.by_label[d.states[i].head.label];
+  old.erase(i);
   if (old.empty()) d.by_label.erase(d.states[i].head.label);
-  std::vector<int>& now = d.by_label[s.head.label];
-  now.insert(std::lower_bound(now.begin(), now.end(), i), i);
+  d.by_label[s.head.label].insert(i);
   d.states[i] = std::move(s);
 }
 

@@ -760,6 +760,32 @@ TEST_F(DcTest, LabelCarriedTwice) {
             "ERROR: internal label [0] appears 2 times in processed DLG [FOO]\n");
 }
 
+// A label carried by several states, whose carriers REPLACE takes away one
+// by one (a middle one, the first, then the last, which comes back).
+TEST_F(DcTest, ReplacingTheCarriersOfALabel) {
+  compile_d(
+      "BEGIN NEW\n"
+      "IF ~~ THEN BEGIN a SAY #1 END\nIF ~~ THEN BEGIN x SAY #1 END\n"
+      "IF ~~ THEN BEGIN x SAY #1 END\nIF ~~ THEN BEGIN b SAY #1 END\n"
+      "IF ~~ THEN BEGIN x SAY #1 END\n");
+  const auto times = [&](int n) {
+    console.take();
+    EXPECT_THROW(resolve_label("NEW", "x"), util::Failure);
+    EXPECT_EQ(console.take(), "ERROR: internal label [x] appears " + std::to_string(n) +
+                                  " times in processed DLG [NEW]\n");
+  };
+  times(3);
+  compile_d("REPLACE NEW IF ~~ THEN BEGIN 2 SAY #5 END END\n");
+  times(2);
+  compile_d("REPLACE NEW IF ~~ THEN BEGIN 1 SAY #5 END END\n");
+  EXPECT_EQ(resolve_label("NEW", "x"), 4);
+  compile_d("REPLACE NEW IF ~~ THEN BEGIN x SAY #6 END END\n");
+  EXPECT_EQ(resolve_label("NEW", "x"), 4);
+  EXPECT_EQ(resolve_label("NEW", "1"), 1);
+  EXPECT_EQ(resolve_label("NEW", "2"), 2);
+  EXPECT_EQ(text_of(dialogue("NEW").states[4].say_text), "#6");
+}
+
 TEST_F(DcTest, AReplacingStateBringsItsOwnLabel) {
   compile_d(
       "BEGIN NEW\n"
