@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <type_traits>
+#include <unordered_map>
 #include <optional>
 #include <string_view>
 
@@ -19,65 +20,45 @@ namespace {
 
 using Binding = std::pair<int, dlg::TlkString>;
 
-// One table of bindings, in number order. A TRA file mostly binds numbers
-// above all those bound before it, which only appends.
+// One table of bindings: the texts in the order their numbers were first
+// bound, and an index from number to position. A later binding of a number
+// replaces the text in place.
 class Translations {
  public:
-  using const_iterator = std::vector<Binding>::const_iterator;
-  const_iterator begin() const { return bindings_.begin(); }
-  const_iterator end() const { return bindings_.end(); }
-
   // The binding of n, or null.
   const dlg::TlkString* find(int n) const {
-    const auto it = std::lower_bound(bindings_.begin(), bindings_.end(), n, number_below);
-    return it != bindings_.end() && it->first == n ? &it->second : nullptr;
+    const auto it = position_.find(n);
+    return it == position_.end() ? nullptr : &bindings_[it->second].second;
   }
 
-  // Binds each (number, text) of `entries` in order; a later binding of a
-  // number hides an earlier one. `Entries` is a vector of Binding, taken
-  // over when given as an rvalue.
+  // Binds each (number, text) of `entries` in order. `Entries` is a vector
+  // of Binding, taken over when given as an rvalue.
   template <class Entries>
   void add(Entries&& entries) {
     constexpr bool take = !std::is_lvalue_reference_v<Entries>;
-    const auto text_of = [](auto& b) -> decltype(auto) {
+    position_.reserve(position_.size() + entries.size());
+    for (auto& [n, text] : entries) {
+      const auto [it, added] = position_.try_emplace(n, static_cast<std::uint32_t>(bindings_.size()));
+      dlg::TlkString& slot =
+          added ? bindings_.emplace_back(n, dlg::TlkString{}).second : bindings_[it->second].second;
       if constexpr (take)
-        return std::move(b.second);
+        slot = std::move(text);
       else
-        return static_cast<const dlg::TlkString&>(b.second);
-    };
-    bool ascending = true;
-    for (std::size_t i = 0; i < entries.size() && ascending; ++i)
-      ascending = (i == 0 ? bindings_.empty() || entries[i].first > bindings_.back().first
-                          : entries[i].first > entries[i - 1].first);
-    if (ascending) {
-      bindings_.reserve(bindings_.size() + entries.size());
-      for (auto& b : entries) bindings_.emplace_back(b.first, text_of(b));
-      return;
+        slot = text;
     }
-    // The new bindings in number order, the last of each number kept, then
-    // merged with the old ones, which they replace where numbers meet.
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return entries[a].first < entries[b].first; });
-    std::vector<Binding> merged;
-    merged.reserve(bindings_.size() + entries.size());
-    auto old = bindings_.begin();
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      auto& b = entries[order[k]];
-      if (k + 1 < order.size() && entries[order[k + 1]].first == b.first) continue;
-      for (; old != bindings_.end() && old->first < b.first; ++old) merged.push_back(std::move(*old));
-      if (old != bindings_.end() && old->first == b.first) ++old;
-      merged.emplace_back(b.first, text_of(b));
-    }
-    for (; old != bindings_.end(); ++old) merged.push_back(std::move(*old));
-    bindings_ = std::move(merged);
+  }
+
+  // Every binding, in number order.
+  std::vector<Binding> in_order() const {
+    std::vector<Binding> out = bindings_;
+    std::sort(out.begin(), out.end(),
+              [](const Binding& a, const Binding& b) { return a.first < b.first; });
+    return out;
   }
 
  private:
-  static bool number_below(const Binding& b, int n) { return b.first < n; }
-
   std::vector<Binding> bindings_;
+  std::unordered_map<int, std::uint32_t> position_;
 };
 
 // A hash of all four fields of an inline text.
@@ -308,7 +289,7 @@ void set_forced_string(int n, const dlg::TlkString& s) {
 void translation_test(std::FILE* out, load::Game& game) {
   // A copy: resolving cannot change the table, but the loop must not depend
   // on that.
-  const Translations top = strings().translations.back();
+  const std::vector<Binding> top = strings().translations.back().in_order();
   for (const auto& [n, text] : top) {
     const dlg::TlkString result = resolve_string(game, text);
     // Any number below the table's size is listed, -1 included.
