@@ -36,7 +36,8 @@ class WorkText {
       n_ = t->n;
     } else {
       kind_ = Kind::local;
-      local_ = std::make_unique<dlg::LocalString>(std::get<dlg::LocalString>(std::move(*text)));
+      local_ = std::make_unique<dlg::LocalString>(
+          std::get<dlg::InlineText>(std::move(*text)).take());
     }
   }
   WorkText(const WorkText& o)

@@ -234,7 +234,7 @@ void pop_translations() {
 dlg::TlkString resolve_string(load::Game& game, const dlg::TlkString& s) {
   Seen seen;
   const dlg::TlkString& text = final_text(s, seen);
-  if (const auto* local = std::get_if<dlg::LocalString>(&text))
+  if (const auto* local = dlg::local_text(text))
     return dlg::Strref{resolve_local(game, *local)};
   return text;  // a Strref, unchanged whatever the table's size
 }
@@ -251,7 +251,7 @@ dlg::TlkString final_translation(const dlg::TlkString& s) {
 std::string display_string(const load::Game& game, const dlg::TlkString& s) {
   Seen seen;
   const dlg::TlkString& text = final_text(s, seen);
-  if (const auto* local = std::get_if<dlg::LocalString>(&text)) return local->male_text;
+  if (const auto* local = dlg::local_text(text)) return local->male_text;
   return tlk::render_entry(game.tlk, std::get<dlg::Strref>(text).n);
 }
 
@@ -277,7 +277,7 @@ void set_forced_string(int n, const dlg::TlkString& s) {
     if (female && has(n) && has(strref->n)) (*female)[n] = (*female)[strref->n];
     return;
   }
-  const auto& local = std::get<dlg::LocalString>(text);
+  const auto& local = std::get<dlg::InlineText>(text).get();
   game->tlk[n].text = local.male_text;
   game->tlk[n].sound = local.male_sound;
   if (female && has(n)) {

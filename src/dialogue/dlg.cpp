@@ -453,7 +453,7 @@ Transition copy_transition(const Transition& t) { return t; }
 
 std::int32_t strref_of(const TlkString& s) {
   if (const Strref* r = std::get_if<Strref>(&s)) return r->n;
-  if (std::holds_alternative<LocalString>(s)) throw util::Failure("tlk_ify: ls");
+  if (is_local(s)) throw util::Failure("tlk_ify: ls");
   throw util::Failure("tlk_ify: ts");
 }
 

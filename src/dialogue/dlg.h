@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,55 @@ struct TraRef {
   bool operator==(const TraRef&) const = default;
 };
 
+// An inline text, kept on the heap so that a TlkString stays the size of a
+// pointer and a tag: nearly every text is a string number or a TRA
+// reference. A value like the LocalString it holds: copies are deep and
+// equality compares the texts. A moved-from InlineText reads as four empty
+// strings.
+class InlineText {
+ public:
+  InlineText() = default;
+  InlineText(LocalString s) : p_(std::make_unique<LocalString>(std::move(s))) {}
+  InlineText(const InlineText& o) : p_(o.p_ ? std::make_unique<LocalString>(*o.p_) : nullptr) {}
+  InlineText(InlineText&&) noexcept = default;
+  InlineText& operator=(const InlineText& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<LocalString>(*o.p_) : nullptr;
+    return *this;
+  }
+  InlineText& operator=(InlineText&&) noexcept = default;
+
+  const LocalString& get() const { return p_ ? *p_ : empty(); }
+  const LocalString& operator*() const { return get(); }
+  const LocalString* operator->() const { return &get(); }
+  // The text itself, leaving this one empty.
+  LocalString take() && {
+    if (!p_) return {};
+    LocalString r = std::move(*p_);
+    p_.reset();
+    return r;
+  }
+
+  bool operator==(const InlineText& o) const { return get() == o.get(); }
+
+ private:
+  static const LocalString& empty() {
+    static const LocalString none;
+    return none;
+  }
+  std::unique_ptr<LocalString> p_;
+};
+
 // How dialogues refer to displayable text. Build with TlkString{Strref{5}},
 // TlkString{LocalString{...}}, TlkString{TraRef{3}}; match with
-// std::get_if<Strref>(&s) and the like.
-using TlkString = std::variant<Strref, LocalString, TraRef>;
+// std::get_if<Strref>(&s), local_text(s) and the like.
+using TlkString = std::variant<Strref, InlineText, TraRef>;
+
+// The inline text of `s`, or null when it is a string number or a reference.
+inline const LocalString* local_text(const TlkString& s) {
+  const InlineText* t = std::get_if<InlineText>(&s);
+  return t ? &t->get() : nullptr;
+}
+inline bool is_local(const TlkString& s) { return std::holds_alternative<InlineText>(s); }
 
 // ---------------------------------------------------------------------------
 // Transition targets

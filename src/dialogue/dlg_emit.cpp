@@ -153,7 +153,7 @@ void clear_tra_table() {
 }
 
 std::string render_string(const TlkString& s, const Tlk& tlk, const Tlk* ftlk, std::string* tra) {
-  if (std::holds_alternative<LocalString>(s)) throw util::Failure("emit_d:ts: lse");
+  if (is_local(s)) throw util::Failure("emit_d:ts: lse");
   if (std::holds_alternative<TraRef>(s)) throw util::Failure("emit_d:ts: ts");
   const int n = std::get<Strref>(s).n;
   const Settings& set = settings();

@@ -195,7 +195,7 @@ class ToleratedMissing {
 // top table; a string reference, given or reached, is refused.
 tlk::LocalString literal_of(const dlg::TlkString& text) {
   const dlg::TlkString meant = dc::final_translation(text);
-  const auto* local = std::get_if<dlg::LocalString>(&meant);
+  const auto* local = dlg::local_text(meant);
   if (!local) refuse_strref();
   return *local;
 }

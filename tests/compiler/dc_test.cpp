@@ -77,7 +77,7 @@ std::string numbered_dlg(const std::vector<int>& counts) {
 
 std::string text_of(const dlg::TlkString& s) {
   if (const auto* r = std::get_if<dlg::Strref>(&s)) return "#" + std::to_string(r->n);
-  if (const auto* l = std::get_if<dlg::LocalString>(&s)) return "~" + l->male_text + "~";
+  if (const auto* l = dlg::local_text(s)) return "~" + l->male_text + "~";
   return "@" + std::to_string(std::get<dlg::TraRef>(s).n);
 }
 

@@ -62,7 +62,8 @@ std::string text_of(const dlg::TlkString& s) {
   return std::visit(Over{
                         [](const dlg::Strref& r) { return util::format("#%d", r.n); },
                         [](const dlg::TraRef& r) { return util::format("@%d", r.n); },
-                        [](const dlg::LocalString& l) {
+                        [](const dlg::InlineText& t) {
+                          const dlg::LocalString& l = t.get();
                           std::string r = quoted(l.male_text);
                           if (!l.male_sound.empty()) r += "[" + l.male_sound + "]";
                           if (l.female_text != l.male_text || l.female_sound != l.male_sound) {
