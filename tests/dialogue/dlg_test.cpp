@@ -425,6 +425,36 @@ TEST_F(DlgTest, BuildingBlocks) {
   EXPECT_THROW(strref_of(LocalString{}), util::Failure);
 }
 
+// An inline text behaves as the four strings it holds: copies stand on their
+// own, equality looks at the texts, and a text moved or taken from reads
+// as empty rather than failing.
+TEST_F(DlgTest, InlineTextsAreValues) {
+  const LocalString hello{"Hello", "HI", "Hallo", "HA"};
+  TlkString a{hello};
+  ASSERT_NE(local_text(a), nullptr);
+  EXPECT_EQ(*local_text(a), hello);
+  EXPECT_EQ(local_text(TlkString{Strref{1}}), nullptr);
+  EXPECT_EQ(local_text(TlkString{TraRef{1}}), nullptr);
+
+  // Built apart from the same strings: equal; one string differs: not.
+  EXPECT_EQ(a, (TlkString{LocalString{"Hello", "HI", "Hallo", "HA"}}));
+  EXPECT_NE(a, (TlkString{LocalString{"Hello", "HI", "Hallo", ""}}));
+
+  TlkString copy = a;
+  EXPECT_EQ(std::get<InlineText>(std::move(copy)).take(), hello);
+  EXPECT_EQ(*local_text(a), hello) << "taking from a copy changed the original";
+  EXPECT_EQ(*local_text(copy), LocalString{});
+
+  TlkString assigned{Strref{0}};
+  assigned = a;
+  TlkString moved = std::move(a);
+  EXPECT_EQ(*local_text(assigned), hello);
+  EXPECT_EQ(*local_text(moved), hello);
+  EXPECT_EQ(*local_text(a), LocalString{});  // NOLINT(bugprone-use-after-move)
+  a = moved;
+  EXPECT_EQ(a, moved);
+}
+
 // Real game data ------------------------------------------------------------
 
 std::string shared_file(const std::string& rel) {
