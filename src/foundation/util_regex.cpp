@@ -287,7 +287,11 @@ Regex::Regex(std::string_view pattern, bool case_insensitive)
                          pattern_.c_str()));
   const char* err = re_compile_pattern(pattern_.data(), pattern_.size(), buf_.get());
   if (err) throw Failure(format("bad regular expression [%s]: %s", pattern_.c_str(), err));
-  for (std::string& run : required_runs(pattern_)) {
+  std::vector<std::string> runs = required_runs(pattern_);
+  // A pattern of ordinary characters only is its one run: it matches where
+  // the run is found.
+  literal_ = runs.size() == 1 && runs[0] == pattern_;
+  for (std::string& run : runs) {
     if (case_insensitive)
       for (char& c : run) c = static_cast<char>(folded(static_cast<unsigned char>(c)));
     const std::size_t key = rarest_byte(run);
@@ -329,7 +333,10 @@ bool Regex::search(std::string_view text, std::size_t start, Match* m) const {
   // Most texts searched whole lack some literal part of the pattern, which
   // is much quicker to see than running the matcher. Only whole texts: a
   // caller going from match to match would fold the rest again every time.
-  if (start == 0 && lacks_required_runs(text)) return false;
+  if (start == 0) {
+    if (lacks_required_runs(text)) return false;
+    if (literal_ && !m) return true;
+  }
   // The library's search can report a position where no match starts (it
   // misjudges "\B" there: "a*\B" in "x+*aa+" from 4 gives 5). Each
   // position it reports is confirmed by matching there, and the search goes

@@ -56,6 +56,7 @@ class Regex {
   std::string pattern_;
   bool case_insensitive_ = false;
   std::vector<std::pair<std::string, std::size_t>> required_;  // run, its rarest byte
+  bool literal_ = false;  // the pattern is its one run
   std::unique_ptr<re_pattern_buffer, Deleter> buf_;
 };
 
