@@ -368,7 +368,8 @@ void perform_string_set(InstallContext& ctx, const dparser::StringSet& action) {
   std::vector<long long> indices;
   if (const auto n = util::int_of_text(action.target)) {
     indices.push_back(*n);
-  } else if (const std::vector<int>* found = game.tlk_index.strrefs_of(action.target)) {
+  } else if (const std::vector<int>* found =
+                 game.tlk_index.strrefs_of(game.tlk, action.target)) {
     // The index is not rebuilt when strings change in place: an entry
     // changed away from the text since is no longer one to change.
     for (int i : *found)

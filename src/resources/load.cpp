@@ -247,7 +247,7 @@ void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, in
 void rebuild_tlk_index(Game& game) { game.tlk_index.rebuild(game.tlk); }
 
 void note_entry_change(Game& game, std::size_t i) {
-  game.tlk_index.note_changed();
+  game.tlk_index.note_changed(game.tlk);
   for (TableUndo* undo : game.table_undos) {
     if (i >= game.tlk.size()) continue;
     TableUndo::Change& c = undo->changes.emplace_back();
@@ -273,6 +273,7 @@ void end_table_undo(Game& game, TableUndo& undo) {
 }
 
 void undo_table_changes(Game& game, const TableUndo& undo) {
+  game.tlk_index.note_changed(game.tlk);
   for (auto c = undo.changes.rbegin(); c != undo.changes.rend(); ++c) {
     if (c->strref < game.tlk.size()) game.tlk[c->strref] = c->male;
     if (c->female && game.ftlk && c->strref < game.ftlk->size())
@@ -285,7 +286,6 @@ void undo_table_changes(Game& game, const TableUndo& undo) {
     game.ftlk->resize(*undo.ftlk_size);
   game.tlk_modified = undo.tlk_modified;
   game.ftlk_modified = undo.ftlk_modified;
-  game.tlk_index.note_changed();
 }
 
 void search_archives(Game& game, std::FILE* out, const std::vector<std::string>& extensions,

@@ -140,6 +140,7 @@ void TextIndex::clear() {
   entries_.clear();
   sorted_ = 0;
   indexed_ = 0;
+  hashed_ = 0;
   changed_ = false;
 }
 
@@ -152,10 +153,16 @@ void TextIndex::extend(const Table& table) {
   if (changed_ || table.size() < indexed_) {
     clear();
   }
-  entries_.reserve(entries_.size() + (table.size() - indexed_));
-  for (std::size_t i = indexed_; i < table.size(); ++i)
-    entries_.emplace_back(text_hash(table[i].text), static_cast<int>(i));
   indexed_ = table.size();
+}
+
+void TextIndex::catch_up(const Table& table) const {
+  const std::size_t end = std::min(indexed_, table.size());
+  if (hashed_ >= end) return;
+  entries_.reserve(entries_.size() + (end - hashed_));
+  for (std::size_t i = hashed_; i < end; ++i)
+    entries_.emplace_back(text_hash(table[i].text), static_cast<int>(i));
+  hashed_ = indexed_;
 }
 
 void TextIndex::add(std::string_view text, int strref) {
@@ -170,7 +177,8 @@ void TextIndex::sort_pending() const {
   sorted_ = entries_.size();
 }
 
-const std::vector<int>* TextIndex::strrefs_of(std::string_view text) const {
+const std::vector<int>* TextIndex::strrefs_of(const Table& table, std::string_view text) const {
+  catch_up(table);
   sort_pending();
   const std::size_t h = text_hash(text);
   auto it = std::lower_bound(entries_.begin(), entries_.end(),
@@ -327,7 +335,7 @@ std::string render_entry_opt(const std::optional<Table>& table, int n) {
 
 std::optional<int> find_string(const LocalString& local, const Table& male, const Table* female,
                                const TextIndex& index) {
-  const std::vector<int>* candidates = index.strrefs_of(local.male_text);
+  const std::vector<int>* candidates = index.strrefs_of(male, local.male_text);
   if (!candidates) return std::nullopt;
   // Recorded from strref 0 upward: walking backwards gives the highest first.
   for (auto it = candidates->rbegin(); it != candidates->rend(); ++it) {

@@ -119,6 +119,10 @@ struct LocalString {
 // lookup may also yield entries whose text merely hashes alike: callers
 // compare every candidate with the current entry (as they must anyway, the
 // index being stale after changes in place).
+//
+// Indexing is deferred: the texts are hashed at the first lookup, which is
+// given the table. Entries about to change in place are hashed first
+// (note_changed), so a lookup sees the texts as they were when indexed.
 class TextIndex {
  public:
   void clear();
@@ -128,16 +132,22 @@ class TextIndex {
   // indexes the new entries only, unless note_changed() was called (or
   // the table shrank), in which case it rebuilds.
   void extend(const Table& table);
-  // Entries indexed so far changed in place; the next extend rebuilds.
-  void note_changed() { changed_ = true; }
+  // Entries of `table` indexed so far are about to change in place (call it
+  // before changing them); the next extend rebuilds.
+  void note_changed(const Table& table) {
+    catch_up(table);
+    changed_ = true;
+  }
   // Records `text` under `strref`; strrefs are added in increasing order.
   void add(std::string_view text, int strref);
   // The strrefs recorded under `text` in the order they were added (callers
   // wanting the highest first walk it backwards); null when there are none.
-  // The list lives until the next lookup.
-  const std::vector<int>* strrefs_of(std::string_view text) const;
+  // `table` is the table indexed. The list lives until the next lookup.
+  const std::vector<int>* strrefs_of(const Table& table, std::string_view text) const;
 
  private:
+  // Hashes the entries indexed but not hashed yet.
+  void catch_up(const Table& table) const;
   void sort_pending() const;
 
   // (hash of the text, strref); sorted up to `sorted_`, the rest in the
@@ -145,7 +155,8 @@ class TextIndex {
   mutable std::vector<std::pair<std::size_t, int>> entries_;
   mutable std::size_t sorted_ = 0;
   mutable std::vector<int> found_;
-  std::size_t indexed_ = 0;  // entries of the table indexed by rebuild/extend
+  std::size_t indexed_ = 0;          // entries of the table indexed by rebuild/extend
+  mutable std::size_t hashed_ = 0;   // of those, the ones in entries_
   bool changed_ = false;
 };
 

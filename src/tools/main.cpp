@@ -431,7 +431,7 @@ void merge_tlk(load::Game& game, const std::string& file) {
   const load::Resource res = load::load_resource(game, true, base, ext, true);
   const tlk::Table merged = tlk::load_tlk(file, res.bytes);
   const std::size_t n = std::min(merged.size(), game.tlk.size());
-  game.tlk_index.note_changed();
+  game.tlk_index.note_changed(game.tlk);
   for (std::size_t i = 0; i < n; ++i) game.tlk[i] = merged[i];
   game.tlk_modified = true;
 }

@@ -400,12 +400,41 @@ TEST_F(LoadTest, TextIndexFollowsAppendsButNotChangesInPlace) {
   append_strings(game, {{{"a", "", "", ""}, 4}, {{"b", "", "", ""}, 5}});
   tlk::TextIndex fresh = tlk::index_texts(game.tlk);
   for (const char* t : {"a", "b", "c", "d"}) {
-    const std::vector<int>* got = game.tlk_index.strrefs_of(t);
+    const std::vector<int>* got = game.tlk_index.strrefs_of(game.tlk, t);
     const std::vector<int> kept = got ? *got : std::vector<int>();
-    const std::vector<int>* want = fresh.strrefs_of(t);
+    const std::vector<int>* want = fresh.strrefs_of(game.tlk, t);
     EXPECT_EQ(kept, want ? *want : std::vector<int>()) << t;
   }
   EXPECT_EQ(find("a"), 4);
+}
+
+// The texts are hashed only at the first lookup; an entry changed in place
+// before any lookup is still found under the text it had when indexed, as
+// when the index is built at once, and a rollback does the same.
+TEST_F(LoadTest, TextIndexBuiltLaterSeesTheTextsAsIndexed) {
+  Game game;
+  for (const char* t : {"a", "b", "a"}) game.tlk.push_back(tlk::TlkEntry{1, "", 0, 0, t});
+  rebuild_tlk_index(game);
+  const auto find = [&](const char* text) {
+    return tlk::find_string(tlk::LocalString{text, "", "", ""}, game.tlk, nullptr,
+                            game.tlk_index);
+  };
+  ConsoleCapture console;
+  set_string(game, 2, tlk::TlkEntry{1, "", 0, 0, "c"}, tlk::TlkEntry{});
+  EXPECT_EQ(find("c"), std::nullopt);
+  EXPECT_EQ(find("a"), 0);
+
+  rebuild_tlk_index(game);  // a, b, c
+  TableUndo undo;
+  start_table_undo(game, undo);
+  set_string(game, 1, tlk::TlkEntry{1, "", 0, 0, "d"}, tlk::TlkEntry{});
+  undo_table_changes(game, undo);
+  end_table_undo(game, undo);
+  EXPECT_EQ(find("b"), 1);
+  EXPECT_EQ(find("d"), std::nullopt);
+  append_strings(game, {{{"d", "", "", ""}, 3}});
+  EXPECT_EQ(find("d"), 3);
+  EXPECT_EQ(find("c"), 2);
 }
 
 // A rollback record gives back what happened after it started, also inside
