@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -569,8 +570,7 @@ char* map_memory(std::size_t size) {
   ::madvise(p, size, MADV_HUGEPAGE);
   return static_cast<char*>(p);
 #else
-  (void)size;
-  return nullptr;
+  return static_cast<char*>(::operator new(size, std::nothrow));
 #endif
 }
 
@@ -578,8 +578,8 @@ void unmap_memory(char* p, std::size_t size) {
 #ifdef __linux__
   ::munmap(p, size);
 #else
-  (void)p;
   (void)size;
+  ::operator delete(p);
 #endif
 }
 

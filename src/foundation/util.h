@@ -67,8 +67,8 @@ std::string load_file_any_size(const std::string& name);
 void load_file_into(const std::string& name, const std::function<char*(std::size_t)>& buffer_for);
 // Memory of at least `size` bytes mapped on its own, backed by huge pages
 // where the system offers them (a large table then costs a few page faults
-// instead of thousands); null when it cannot be had. Hand it back with
-// unmap_memory and the same size.
+// instead of thousands; elsewhere plain heap memory); null when the system
+// has none to give. Hand it back with unmap_memory and the same size.
 char* map_memory(std::size_t size);
 void unmap_memory(char* p, std::size_t size);
 // Reads exactly `count` bytes into `buffer`; throws on a short file.

@@ -3,8 +3,10 @@
 // output, and finding an existing entry equal to an inline text.
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <iosfwd>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavik::util {
-class OutFile;
-}
+#include "foundation/util.h"
 
 namespace tavik::tlk {
 
@@ -100,7 +100,34 @@ struct TlkEntry {
   bool operator==(const TlkEntry&) const = default;
 };
 
-using Table = std::vector<TlkEntry>;
+// Where a table's entries live: a large table in memory of its own
+// (util::map_memory), so that a table of a hundred thousand entries costs a
+// few page faults rather than thousands.
+template <class T>
+struct TableAllocator {
+  using value_type = T;
+  TableAllocator() = default;
+  template <class U>
+  TableAllocator(const TableAllocator<U>&) {}
+  static bool mapped(std::size_t n) { return n * sizeof(T) >= (std::size_t(1) << 20); }
+  T* allocate(std::size_t n) {
+    if (mapped(n)) {
+      if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+      if (char* p = util::map_memory(n * sizeof(T))) return reinterpret_cast<T*>(p);
+      throw std::bad_alloc();
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (mapped(n))
+      util::unmap_memory(reinterpret_cast<char*>(p), n * sizeof(T));
+    else
+      ::operator delete(p);
+  }
+  friend bool operator==(const TableAllocator&, const TableAllocator&) { return true; }
+};
+
+using Table = std::vector<TlkEntry, TableAllocator<TlkEntry>>;
 
 // Text given inline that is not in the string table yet (male text and sound,
 // female text and sound; an empty sound means none). The dialogue model uses
