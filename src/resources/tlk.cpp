@@ -300,8 +300,22 @@ void save_tlk(const std::string& name, const Table& entries) {
   stats::time("saving files", [&] {
     util::write_whole_file_with(name, [&](util::OutFile& out) {
       out.write(table);
-      for (const TlkEntry& e : entries)
-        if (!e.text.empty()) out.write(e.text);
+      // Gathered into pieces of about a megabyte: one write per text costs
+      // more than copying the texts.
+      constexpr std::size_t piece = std::size_t(1) << 20;
+      std::string buffer;
+      buffer.reserve(piece);
+      for (const TlkEntry& e : entries) {
+        if (buffer.size() + e.text.size() > piece && !buffer.empty()) {
+          out.write(buffer);
+          buffer.clear();
+        }
+        if (e.text.size() > piece)
+          out.write(e.text);
+        else
+          buffer += e.text;
+      }
+      if (!buffer.empty()) out.write(buffer);
     });
     return 0;
   });

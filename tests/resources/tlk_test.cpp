@@ -150,6 +150,20 @@ TEST(SaveTlk, CutsLongSoundsAndWritesTheFile) {
   EXPECT_EQ(dir.read("open.tlk"), dir.read("out.tlk"));
 }
 
+// The texts are written in pieces: texts filling a piece exactly, one
+// larger than a piece, and empty ones in between come out as the file of
+// the whole table.
+TEST(SaveTlk, WritesTextsOfEverySizeInPieces) {
+  testing::TempDir dir;
+  const std::size_t mb = std::size_t(1) << 20;
+  Table t;
+  for (std::size_t size : {mb - 3, std::size_t(3), std::size_t(0), mb + 5, std::size_t(1), mb})
+    t.push_back(TlkEntry{1, "", 0, 0, std::string(size, static_cast<char>('a' + t.size()))});
+  ConsoleCapture console;
+  save_tlk(dir.file("big.tlk"), t);
+  EXPECT_EQ(dir.read("big.tlk"), tlk_bytes(t));
+}
+
 TEST(RenderEntry, ShowsTextSoundOrInvalidStrref) {
   const Table t = {TlkEntry{1, "S1", 0, 0, "Hello"}, TlkEntry{1, "", 0, 0, "a~b"}};
   EXPECT_EQ(render_entry(t, 0), "~Hello~ [S1]");
