@@ -247,20 +247,34 @@ namespace {
 // file up to where the texts start, one after the other.
 std::string entry_table(const Table& entries, std::size_t room_for_texts) {
   const std::size_t n = entries.size();
+  const std::size_t size = header_size + entry_size * n;
   std::string out;
-  out.reserve(header_size + entry_size * n + room_for_texts);
-  out += signature;
-  out += util::short_to_bytes(0);
-  out += util::int_to_bytes(static_cast<std::int32_t>(n));
-  out += util::int_to_bytes(static_cast<std::int32_t>(header_size + entry_size * n));
+  out.reserve(size + room_for_texts);
+  out.resize(size, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  const auto put16 = [](unsigned char* at, std::uint32_t v) {
+    at[0] = static_cast<unsigned char>(v);
+    at[1] = static_cast<unsigned char>(v >> 8);
+  };
+  const auto put32 = [&](unsigned char* at, std::uint32_t v) {
+    put16(at, v);
+    put16(at + 2, v >> 16);
+  };
+  std::memcpy(p, signature.data(), signature.size());
+  put16(p + 8, 0);  // language
+  put32(p + 10, static_cast<std::uint32_t>(n));
+  put32(p + 14, static_cast<std::uint32_t>(size));
   std::size_t text_offset = 0;
-  for (const TlkEntry& e : entries) {
-    out += util::short_to_bytes(e.flags);
-    out += util::fixed_size_text(e.sound, sound_size);
-    out += util::int_to_bytes(e.volume_variance);
-    out += util::int_to_bytes(e.pitch_variance);
-    out += util::int_to_bytes(static_cast<std::int32_t>(text_offset));
-    out += util::int_to_bytes(static_cast<std::int32_t>(e.text.size()));
+  for (std::size_t i = 0; i < n; ++i) {
+    const TlkEntry& e = entries[i];
+    unsigned char* at = p + header_size + entry_size * i;
+    put16(at, e.flags);
+    // The sound name cut to its field, the rest of the field left as zeros.
+    std::memcpy(at + sound_at, e.sound.data(), std::min(e.sound.size(), sound_size));
+    put32(at + volume_at, static_cast<std::uint32_t>(e.volume_variance));
+    put32(at + pitch_at, static_cast<std::uint32_t>(e.pitch_variance));
+    put32(at + text_offset_at, static_cast<std::uint32_t>(text_offset));
+    put32(at + text_length_at, static_cast<std::uint32_t>(e.text.size()));
     text_offset += e.text.size();
   }
   return out;
