@@ -485,6 +485,12 @@ Dialogue unmarshal(const std::string& name, std::string_view bytes) {
   std::vector<std::pair<State, FromRef>> from;
   long long decoded_transitions = 0;
   std::vector<DialogueState> states;
+  // Room for every state up front when the state table fits in the file
+  // (a damaged count must not make us allocate what the file cannot hold).
+  if (h.state_count > 0 && h.state_table >= 0 &&
+      static_cast<long long>(h.state_count) * state_size <=
+          static_cast<long long>(bytes.size()) - h.state_table)
+    states.reserve(static_cast<std::size_t>(h.state_count));
   for (int s = 0; s < h.state_count; ++s) {
     try {
       states.push_back(read_state(r, h, s, d.name, decoded_transitions, from));
