@@ -34,14 +34,14 @@ constexpr long long script_size = script_entry_size;
 // each state and transition names its own entries.
 constexpr std::size_t state_count_at = 8;
 constexpr std::size_t state_table_at = 12;
-constexpr std::size_t transition_count_at = 16;
+[[maybe_unused]] constexpr std::size_t transition_count_at = 16;
 constexpr std::size_t transition_table_at = 20;
 constexpr std::size_t state_trigger_table_at = 24;
-constexpr std::size_t state_trigger_count_at = 28;
+[[maybe_unused]] constexpr std::size_t state_trigger_count_at = 28;
 constexpr std::size_t transition_trigger_table_at = 32;
-constexpr std::size_t transition_trigger_count_at = 36;
+[[maybe_unused]] constexpr std::size_t transition_trigger_count_at = 36;
 constexpr std::size_t action_table_at = 40;
-constexpr std::size_t action_count_at = 44;
+[[maybe_unused]] constexpr std::size_t action_count_at = 44;
 constexpr std::size_t flags_at = 48;
 
 // Limits on what one file may make us decode. States may share transitions
