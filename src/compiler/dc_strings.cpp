@@ -36,7 +36,9 @@ class Translations {
   template <class Entries>
   void add(Entries&& entries) {
     constexpr bool take = !std::is_lvalue_reference_v<Entries>;
-    position_.reserve(position_.size() + entries.size());
+    // Room for a batch as large as what is held already; smaller ones fit
+    // the index's own growth (reserving for each would rehash every time).
+    if (entries.size() > position_.size()) position_.reserve(position_.size() + entries.size());
     for (auto& [n, text] : entries) {
       const auto [it, added] = position_.try_emplace(n, static_cast<std::uint32_t>(bindings_.size()));
       dlg::TlkString& slot =

@@ -31,17 +31,17 @@ constexpr long long transition_size = transition_entry_size;
 constexpr long long script_size = script_entry_size;
 
 // Header fields. The reader ignores the four counts after the state count:
-// each state and transition names its own entries.
+// each state and transition names its own entries; the writer fills them.
 constexpr std::size_t state_count_at = 8;
 constexpr std::size_t state_table_at = 12;
-[[maybe_unused]] constexpr std::size_t transition_count_at = 16;
+constexpr std::size_t transition_count_at = 16;
 constexpr std::size_t transition_table_at = 20;
 constexpr std::size_t state_trigger_table_at = 24;
-[[maybe_unused]] constexpr std::size_t state_trigger_count_at = 28;
+constexpr std::size_t state_trigger_count_at = 28;
 constexpr std::size_t transition_trigger_table_at = 32;
-[[maybe_unused]] constexpr std::size_t transition_trigger_count_at = 36;
+constexpr std::size_t transition_trigger_count_at = 36;
 constexpr std::size_t action_table_at = 40;
-[[maybe_unused]] constexpr std::size_t action_count_at = 44;
+constexpr std::size_t action_count_at = 44;
 constexpr std::size_t flags_at = 48;
 
 // Limits on what one file may make us decode. States may share transitions
@@ -282,12 +282,6 @@ void append_normalised(std::string& out, std::string_view text, std::string_view
   out.append(text.data() + i, text.size() - i);
 }
 
-// Little-endian dwords written in place.
-void put_word(std::string& out, std::size_t at, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int k = 0; k < 4; ++k) out[at + static_cast<std::size_t>(k)] = static_cast<char>((u >> (8 * k)) & 0xFF);
-}
-
 template <class Source>
 std::string build(const Source& d, Counts& c) {
   // Sizes in 64 bits first: every offset must fit a dword.
@@ -326,8 +320,8 @@ std::string build(const Source& d, Counts& c) {
     if (entry + script_entry_size > table_end) throw util::Failure(mismatch);
     const std::size_t before = out.size();
     append_normalised(out, text, "\r\n");
-    put_word(out, entry, static_cast<std::int32_t>(before));
-    put_word(out, entry + 4, static_cast<std::int32_t>(out.size() - before));
+    util::put_int_at(out, entry, static_cast<std::int32_t>(before));
+    util::put_int_at(out, entry + 4, static_cast<std::int32_t>(out.size() - before));
     entry += script_entry_size;
   };
 
@@ -339,10 +333,10 @@ std::string build(const Source& d, Counts& c) {
   std::size_t tat = transition_table;
   for (std::size_t i = 0; i < d.size(); ++i) {
     const DialogueState& s = d.state(i);
-    put_word(out, at, strref_of(s.say_text));
-    put_word(out, at + 4, n_trans);
-    put_word(out, at + 8, static_cast<std::int32_t>(d.transition_count(i)));
-    put_word(out, at + 12, trigger_index[i]);
+    util::put_int_at(out, at, strref_of(s.say_text));
+    util::put_int_at(out, at + 4, n_trans);
+    util::put_int_at(out, at + 8, static_cast<std::int32_t>(d.transition_count(i)));
+    util::put_int_at(out, at + 12, trigger_index[i]);
     at += state_entry_size;
     d.each_transition(i, [&](const auto& t) {
       if (tat + transition_entry_size > state_trigger_table) throw util::Failure("trans count mismatch");
@@ -352,15 +346,15 @@ std::string build(const Source& d, Counts& c) {
       if (t.action) word |= has_action;
       if (std::holds_alternative<Exit>(t.next)) word |= is_exit;
       if (t.journal_text) word |= has_journal;
-      put_word(out, tat, word);
-      put_word(out, tat + 4, t.reply_text ? strref_of(*t.reply_text) : 0);
-      put_word(out, tat + 8, t.journal_text ? strref_of(*t.journal_text) : 0);
+      util::put_int_at(out, tat, word);
+      util::put_int_at(out, tat + 4, t.reply_text ? strref_of(*t.reply_text) : 0);
+      util::put_int_at(out, tat + 8, t.journal_text ? strref_of(*t.journal_text) : 0);
       if (t.trigger) {
-        put_word(out, tat + 12, n_ttrig++);
+        util::put_int_at(out, tat + 12, n_ttrig++);
         add_text(ttrig_at, action_table, "ttrig count mismatch", *t.trigger);
       }
       if (t.action) {
-        put_word(out, tat + 16, n_action++);
+        util::put_int_at(out, tat + 16, n_action++);
         add_text(action_at, texts_start, "action count mismatch", *t.action);
       }
       if (std::holds_alternative<Exit>(t.next)) {
@@ -368,7 +362,7 @@ std::string build(const Source& d, Counts& c) {
       } else if (const State* target = std::get_if<State>(&t.next)) {
         // The name in 8 bytes, cut or padded with zeros.
         target->dialogue.copy(out.data() + tat + 20, 8);
-        put_word(out, tat + 28, target->state);
+        util::put_int_at(out, tat + 28, target->state);
       } else if (std::holds_alternative<Symbolic>(t.next)) {
         throw util::Failure("emit_dlg symbolic transition");
       } else {
@@ -385,14 +379,20 @@ std::string build(const Source& d, Counts& c) {
   if (n_action != c.actions) throw util::Failure("action count mismatch");
 
   out.replace(0, signature.size(), signature);
-  std::size_t h = signature.size();
-  for (const std::size_t v : {std::size_t(c.states), state_table, std::size_t(c.transitions), transition_table,
-                              state_trigger_table, std::size_t(c.state_triggers), transition_trigger_table,
-                              std::size_t(c.transition_triggers), action_table, std::size_t(c.actions)}) {
-    put_word(out, h, static_cast<std::int32_t>(v));
-    h += 4;
-  }
-  put_word(out, flags_at, d.flags());
+  const auto header = [&](std::size_t at, std::size_t v) {
+    util::put_int_at(out, at, static_cast<std::int32_t>(v));
+  };
+  header(state_count_at, std::size_t(c.states));
+  header(state_table_at, state_table);
+  header(transition_count_at, std::size_t(c.transitions));
+  header(transition_table_at, transition_table);
+  header(state_trigger_table_at, state_trigger_table);
+  header(state_trigger_count_at, std::size_t(c.state_triggers));
+  header(transition_trigger_table_at, transition_trigger_table);
+  header(transition_trigger_count_at, std::size_t(c.transition_triggers));
+  header(action_table_at, action_table);
+  header(action_count_at, std::size_t(c.actions));
+  util::put_int_at(out, flags_at, d.flags());
   return out;
 }
 

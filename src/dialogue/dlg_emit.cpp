@@ -172,12 +172,10 @@ std::string render_string(const TlkString& s, const Tlk& tlk, const Tlk* ftlk, s
   // string of the same male text and another female text would come back
   // with the first one's female text.
   const std::string text = has_female ? male + " " + female : male;
-  int k = 0;
-  if (const auto it = the_tra_table.find(text); it != the_tra_table.end()) {
-    k = it->second;
-  } else {
-    k = ++the_tra_counter;
-    the_tra_table.emplace(text, k);
+  const auto [it, added] = the_tra_table.try_emplace(text, the_tra_counter + 1);
+  const int k = it->second;
+  if (added) {
+    ++the_tra_counter;
     std::string line = format("@%-3d = ", k);
     if (set.emit_tra_strrefs) line += format("#%d /* ", n);
     line += text;

@@ -790,13 +790,6 @@ char to_upper(char c) {
   return c;
 }
 
-char to_lower(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
-    return static_cast<char>(u + 0x20);
-  return c;
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = to_upper(c);
@@ -843,6 +836,18 @@ std::string int32_to_bytes(std::uint32_t v) {
 }
 
 std::string int_to_bytes(std::int32_t v) { return int32_to_bytes(static_cast<std::uint32_t>(v)); }
+
+void put_short_at(std::string& bytes, std::size_t off, std::uint16_t v) {
+  need(bytes, off, 2);
+  bytes[off] = static_cast<char>(v & 0xFF);
+  bytes[off + 1] = static_cast<char>(v >> 8);
+}
+
+void put_int_at(std::string& bytes, std::size_t off, std::int32_t v) {
+  need(bytes, off, 4);
+  const auto u = static_cast<std::uint32_t>(v);
+  for (std::size_t k = 0; k < 4; ++k) bytes[off + k] = static_cast<char>((u >> (8 * k)) & 0xFF);
+}
 
 std::string short_to_bytes(int v) {
   std::string out(2, '\0');

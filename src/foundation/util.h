@@ -161,7 +161,12 @@ std::optional<long long> int_of_text(std::string_view text);
 
 // Case folding of names: A-Z and the Latin-1 capitals/small letters.
 char to_upper(char c);
-char to_lower(char c);
+inline char to_lower(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
+    return static_cast<char>(u + 0x20);
+  return c;
+}
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);
 
@@ -173,6 +178,10 @@ std::uint32_t int32_at(std::string_view bytes, std::size_t off = 0);
 std::string int_to_bytes(std::int32_t v);
 std::string int32_to_bytes(std::uint32_t v);
 std::string short_to_bytes(int v);
+// Writers of the same fields in place, into data already sized; a field
+// beyond the data throws Failure.
+void put_short_at(std::string& bytes, std::size_t off, std::uint16_t v);
+void put_int_at(std::string& bytes, std::size_t off, std::int32_t v);
 // Exactly n bytes: the first n of `text`, padded with NUL.
 std::string fixed_size_text(std::string_view text, std::size_t n);
 // The field's bytes up to the first NUL.

@@ -16,17 +16,28 @@ namespace tavik::util {
 
 namespace {
 
-// The case-folding table: A-Z and the Latin-1 capitals become the letter
-// 0x20 higher; everything else (the multiplication sign 0xD7 included)
-// stays. The regex library frees it with the pattern.
+// Case folding (util::to_lower) on bytes.
+unsigned char folded(unsigned char c) {
+  return static_cast<unsigned char>(to_lower(static_cast<char>(c)));
+}
+
+// The folding as the regex library's translate table; the library frees it
+// with the pattern.
 unsigned char* folding_table() {
   auto* t = static_cast<unsigned char*>(std::malloc(256));
   if (!t) throw Failure("out of memory compiling a regular expression");
-  for (int c = 0; c < 256; ++c) {
-    bool capital = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
-    t[c] = static_cast<unsigned char>(capital ? c + 0x20 : c);
-  }
+  for (int c = 0; c < 256; ++c) t[c] = folded(static_cast<unsigned char>(c));
   return t;
+}
+
+// The index of the "]" closing the bracket expression opened at p[i] (or
+// p.size() when there is none).
+std::size_t bracket_end(std::string_view p, std::size_t i) {
+  std::size_t j = i + 1;
+  if (j < p.size() && p[j] == '^') ++j;
+  if (j < p.size() && p[j] == ']') ++j;
+  while (j < p.size() && p[j] != ']') ++j;
+  return j;
 }
 
 // The library counts in regoff_t (int): longer texts cannot be searched.
@@ -99,11 +110,7 @@ double expanded_size(std::string_view p) {
     } else if (c == '\\') {
       ++i;  // an escaped character, a back reference, a word operator
     } else if (c == '[') {
-      std::size_t j = i + 1;
-      if (j < p.size() && p[j] == '^') ++j;
-      if (j < p.size() && p[j] == ']') ++j;
-      while (j < p.size() && p[j] != ']') ++j;
-      i = j;
+      i = bracket_end(p, i);
     } else if ((c == '*' || c == '+' || c == '?') && !at_start) {
       // More than three in a row say nothing that one or two would not, and
       // on an element that matches the empty text (a$*++?*+++) the library's
@@ -125,11 +132,6 @@ double expanded_size(std::string_view p) {
   return total;
 }
 
-unsigned char folded(unsigned char c) {
-  const bool capital = static_cast<unsigned>(c - 'A') < 26u ||
-                       (static_cast<unsigned>(c - 0xC0) < 31u && c != 0xD7);
-  return capital ? static_cast<unsigned char>(c + 0x20) : c;
-}
 
 // The position in `run` of its least common byte, by English letter
 // frequency (bytes that are not letters count as rare): the byte that a
@@ -204,15 +206,6 @@ bool contains_folded(std::string_view text, std::string_view run, std::size_t j)
   return false;
 }
 
-// The index of the "]" closing the bracket expression opened at p[i] (or
-// p.size() when there is none).
-std::size_t bracket_end(std::string_view p, std::size_t i) {
-  std::size_t j = i + 1;
-  if (j < p.size() && p[j] == '^') ++j;
-  if (j < p.size() && p[j] == ']') ++j;
-  while (j < p.size() && p[j] != ']') ++j;
-  return j;
-}
 
 // Runs of ordinary characters that every match of `p` contains, read off the
 // top level of a pattern without alternatives. Whatever this is not sure of

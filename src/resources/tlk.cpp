@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <ostream>
 
 namespace tavik::tlk {
@@ -20,9 +21,8 @@ struct Text::Block {
 
   // A block for `size` bytes; large ones are mapped (see util::map_memory).
   static Block* make(std::size_t size) {
-    constexpr std::size_t large = std::size_t(1) << 20;
     const std::size_t length = sizeof(Block) + size;
-    if (size >= large)
+    if (size >= mapped_from)
       if (char* p = util::map_memory(length)) return new (p) Block{0, length, size};
     return new (::operator new(length)) Block{0, 0, size};
   }
@@ -38,6 +38,20 @@ struct Text::Block {
     }
   }
 };
+
+namespace {
+
+// Holds a block while it is filled and read, so that it goes when no entry
+// came to view it (or when reading fails).
+struct BlockHold {
+  Text::Block* block;
+  explicit BlockHold(Text::Block* b) : block(b) { ++block->users; }
+  BlockHold(const BlockHold&) = delete;
+  BlockHold& operator=(const BlockHold&) = delete;
+  ~BlockHold() { block->release(); }
+};
+
+}  // namespace
 
 Text::Text(Block* block, std::string_view view) {
   if (view.empty()) return;
@@ -195,11 +209,7 @@ namespace {
 // The entries of the table file whose bytes `block` holds. The block lives
 // while an entry views it (and is freed here when none does).
 Table load_from_block(const std::string& name, Text::Block* block) {
-  struct Hold {  // while the entries are read; then the entries hold it, if any does
-    Text::Block* block;
-    explicit Hold(Text::Block* b) : block(b) { ++block->users; }
-    ~Hold() { block->release(); }
-  } hold(block);
+  const BlockHold hold(block);
   const std::string_view bytes(block->bytes(), block->size);
   return stats::time("unmarshal TLK", [&] {
     if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
@@ -219,26 +229,18 @@ Table load_from_block(const std::string& name, Text::Block* block) {
 }  // namespace
 
 Table load_tlk(const std::string& name, std::string_view bytes) {
-  Text::Block* block = Text::Block::make(bytes.size());
-  if (!bytes.empty()) std::memcpy(block->bytes(), bytes.data(), bytes.size());
-  return load_from_block(name, block);
+  const BlockHold hold(Text::Block::make(bytes.size()));
+  if (!bytes.empty()) std::memcpy(hold.block->bytes(), bytes.data(), bytes.size());
+  return load_from_block(name, hold.block);
 }
 
 Table read_tlk_file(const std::string& path) {
-  Text::Block* block = nullptr;
-  try {
-    util::load_file_into(path, [&](std::size_t n) {
-      block = Text::Block::make(n);
-      return block->bytes();
-    });
-  } catch (...) {
-    if (block) {
-      ++block->users;
-      block->release();
-    }
-    throw;
-  }
-  return load_from_block(path, block);
+  std::optional<BlockHold> hold;
+  util::load_file_into(path, [&](std::size_t n) {
+    hold.emplace(Text::Block::make(n));
+    return hold->block->bytes();
+  });
+  return load_from_block(path, hold->block);
 }
 
 namespace {
@@ -251,30 +253,22 @@ std::string entry_table(const Table& entries, std::size_t room_for_texts) {
   std::string out;
   out.reserve(size + room_for_texts);
   out.resize(size, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(out.data());
-  const auto put16 = [](unsigned char* at, std::uint32_t v) {
-    at[0] = static_cast<unsigned char>(v);
-    at[1] = static_cast<unsigned char>(v >> 8);
-  };
-  const auto put32 = [&](unsigned char* at, std::uint32_t v) {
-    put16(at, v);
-    put16(at + 2, v >> 16);
-  };
-  std::memcpy(p, signature.data(), signature.size());
-  put16(p + 8, 0);  // language
-  put32(p + 10, static_cast<std::uint32_t>(n));
-  put32(p + 14, static_cast<std::uint32_t>(size));
+  out.replace(0, signature.size(), signature);
+  util::put_short_at(out, 8, 0);  // language
+  util::put_int_at(out, 10, static_cast<std::int32_t>(n));
+  util::put_int_at(out, 14, static_cast<std::int32_t>(size));
   std::size_t text_offset = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const TlkEntry& e = entries[i];
-    unsigned char* at = p + header_size + entry_size * i;
-    put16(at, e.flags);
+    const std::size_t at = header_size + entry_size * i;
+    util::put_short_at(out, at, e.flags);
     // The sound name cut to its field, the rest of the field left as zeros.
-    std::memcpy(at + sound_at, e.sound.data(), std::min(e.sound.size(), sound_size));
-    put32(at + volume_at, static_cast<std::uint32_t>(e.volume_variance));
-    put32(at + pitch_at, static_cast<std::uint32_t>(e.pitch_variance));
-    put32(at + text_offset_at, static_cast<std::uint32_t>(text_offset));
-    put32(at + text_length_at, static_cast<std::uint32_t>(e.text.size()));
+    const std::string_view sound = e.sound.view().substr(0, sound_size);
+    out.replace(at + sound_at, sound.size(), sound);
+    util::put_int_at(out, at + volume_at, e.volume_variance);
+    util::put_int_at(out, at + pitch_at, e.pitch_variance);
+    util::put_int_at(out, at + text_offset_at, static_cast<std::int32_t>(text_offset));
+    util::put_int_at(out, at + text_length_at, static_cast<std::int32_t>(e.text.size()));
     text_offset += e.text.size();
   }
   return out;

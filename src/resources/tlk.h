@@ -3,7 +3,6 @@
 // output, and finding an existing entry equal to an inline text.
 
 #include <cstddef>
-#include <climits>
 #include <cstdint>
 #include <iosfwd>
 #include <new>
@@ -100,19 +99,21 @@ struct TlkEntry {
   bool operator==(const TlkEntry&) const = default;
 };
 
-// Where a table's entries live: a large table in memory of its own
-// (util::map_memory), so that a table of a hundred thousand entries costs a
-// few page faults rather than thousands.
+// Text blocks and entry tables of at least this many bytes live in memory
+// of their own (util::map_memory), so that a table of a hundred thousand
+// entries costs a few page faults rather than thousands.
+constexpr std::size_t mapped_from = std::size_t(1) << 20;
+
+// Where a table's entries live.
 template <class T>
 struct TableAllocator {
   using value_type = T;
   TableAllocator() = default;
   template <class U>
   TableAllocator(const TableAllocator<U>&) {}
-  static bool mapped(std::size_t n) { return n * sizeof(T) >= (std::size_t(1) << 20); }
+  static bool mapped(std::size_t n) { return n * sizeof(T) >= mapped_from; }
   T* allocate(std::size_t n) {
     if (mapped(n)) {
-      if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
       if (char* p = util::map_memory(n * sizeof(T))) return reinterpret_cast<T*>(p);
       throw std::bad_alloc();
     }

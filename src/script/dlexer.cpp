@@ -1,5 +1,7 @@
 #include "script/dlexer.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cstring>
 
@@ -52,7 +54,14 @@ constexpr Alias aliases[] = {
 // time. A slot holds the token kind plus one (0: an empty slot), and the
 // spelling with its length.
 constexpr std::size_t keyword_slots = 256;
-constexpr std::size_t longest_keyword = 24;  // AT_INTERACTIVE_UNINSTALL
+// The longest spelling, past which a word cannot be a keyword.
+constexpr std::size_t longest_keyword = [] {
+  std::size_t longest = 0;
+  for (int k = first_keyword; k < kind_count; ++k)
+    longest = std::max(longest, std::string_view(kind_names[static_cast<std::size_t>(k)]).size());
+  for (const Alias& a : aliases) longest = std::max(longest, std::string_view(a.spelling).size());
+  return longest;
+}();
 
 // The hash of a word is built byte by byte as the word is read, and its
 // length is added at the end. With these constants no keyword is more than
