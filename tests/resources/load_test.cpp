@@ -376,17 +376,25 @@ TEST_F(LoadTest, AppendStrings) {
     EXPECT_EQ(tlk::find_string(added[i].first, game.tlk, game.ftlk, game.tlk_index), 1000 + i);
 }
 
+// A game whose male table holds `texts` (flags 1), indexed.
+Game indexed_game(std::initializer_list<const char*> texts) {
+  Game game;
+  for (const char* t : texts) game.tlk.push_back(tlk::TlkEntry{1, "", 0, 0, t});
+  rebuild_tlk_index(game);
+  return game;
+}
+
+// The highest strref of an entry holding `text` alone, through the index.
+std::optional<int> find_text(const Game& game, const char* text) {
+  return tlk::find_string(tlk::LocalString{text, "", "", ""}, game.tlk, nullptr, game.tlk_index);
+}
+
 // The index answers for the texts as they were when it was last built:
 // an entry changed in place is found under its new text only once the table
 // is indexed again, which appending does.
 TEST_F(LoadTest, TextIndexFollowsAppendsButNotChangesInPlace) {
-  Game game;
-  for (const char* t : {"a", "b", "a"}) game.tlk.push_back(tlk::TlkEntry{1, "", 0, 0, t});
-  rebuild_tlk_index(game);
-  const auto find = [&](const char* text) {
-    return tlk::find_string(tlk::LocalString{text, "", "", ""}, game.tlk, nullptr,
-                            game.tlk_index);
-  };
+  Game game = indexed_game({"a", "b", "a"});
+  const auto find = [&](const char* text) { return find_text(game, text); };
   EXPECT_EQ(find("a"), 2);
   ConsoleCapture console;
   set_string(game, 2, tlk::TlkEntry{1, "", 0, 0, "c"}, tlk::TlkEntry{});
@@ -412,13 +420,8 @@ TEST_F(LoadTest, TextIndexFollowsAppendsButNotChangesInPlace) {
 // before any lookup is still found under the text it had when indexed, as
 // when the index is built at once, and a rollback does the same.
 TEST_F(LoadTest, TextIndexBuiltLaterSeesTheTextsAsIndexed) {
-  Game game;
-  for (const char* t : {"a", "b", "a"}) game.tlk.push_back(tlk::TlkEntry{1, "", 0, 0, t});
-  rebuild_tlk_index(game);
-  const auto find = [&](const char* text) {
-    return tlk::find_string(tlk::LocalString{text, "", "", ""}, game.tlk, nullptr,
-                            game.tlk_index);
-  };
+  Game game = indexed_game({"a", "b", "a"});
+  const auto find = [&](const char* text) { return find_text(game, text); };
   ConsoleCapture console;
   set_string(game, 2, tlk::TlkEntry{1, "", 0, 0, "c"}, tlk::TlkEntry{});
   EXPECT_EQ(find("c"), std::nullopt);

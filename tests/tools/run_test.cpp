@@ -280,10 +280,7 @@ TEST(Run, MergedTableReplacesOnlyEntriesTheTableHas) {
         run(dir, {"--nogame", "--tlkin", "in.tlk", "--tlkmerge", "./m.tlk", "--tlkout", "out.tlk"});
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-    const tlk::Table t = tlk::load_tlk("out.tlk", dir.read("out.tlk"));
-    std::vector<std::string> texts;
-    for (const tlk::TlkEntry& e : t) texts.push_back(e.text.str());
-    EXPECT_EQ(texts, c.result);
+    EXPECT_EQ(testing::tlk_texts(dir.read("out.tlk")), c.result);
   }
 }
 
@@ -372,10 +369,7 @@ TEST(Run, StringsOfInstalledComponentsSurviveALaterFailure) {
       EXPECT_FALSE(util::file_exists(dir.file("out.tlk")));
       continue;
     }
-    const tlk::Table t = tlk::load_tlk("out.tlk", dir.read("out.tlk"));
-    std::vector<std::string> texts;
-    for (const tlk::TlkEntry& e : t) texts.push_back(e.text.str());
-    EXPECT_EQ(texts, c.saved);
+    EXPECT_EQ(testing::tlk_texts(dir.read("out.tlk")), c.saved);
     EXPECT_EQ(util::int_at(dir.read("y.itm"), 8), 1);
   }
 }
