@@ -581,7 +581,8 @@ void make_game(const fs::path& dir, bool full) {
 
 int main(int argc, char** argv) {
   const bool full = argc == 3 && std::string(argv[1]) == "--full";
-  if (argc != 2 + full) {
+  // An option in place of DIR is a mistake, not a directory to fill.
+  if (argc != 2 + full || argv[1 + full][0] == '-') {
     std::fprintf(stderr,
                  "usage: %s [--full] DIR\nwrites a small sample game and mod into DIR;\n"
                  "--full adds a kit's tables, music, more dialogues and files, and a\n"
