@@ -88,6 +88,8 @@ int run_command(const std::string& command) {
     cmd = program + cmd.substr(viewer.size());
   }
   std::fflush(nullptr);  // what was printed so far comes before the command's output
+  // The command may rewrite the game's files, string tables among them.
+  util::detach_mapped_files();
   int status = std::system(cmd.c_str());
   if (status == -1) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -4,10 +4,13 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -504,10 +508,93 @@ void keep_large_buffers_in_heap() {
   (void)done;
 }
 
+// The files mapped now, for detach_mapped_files and for the message when a
+// mapped page can no longer be read. A handler of signals reads this, so
+// it is a fixed table.
+struct MappedFile {
+  std::atomic<const char*> start{nullptr};
+  std::size_t size = 0;
+  std::size_t length = 0;  // of the mapping: whole pages
+  char name[256] = {};
+};
+MappedFile mapped_files[16];
+struct sigaction earlier_bus_action;
+
+std::size_t mapping_length(std::size_t size) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+
+// A mapped file cut short by another program, or unreadable on its device,
+// makes its pages fail when read. Nothing sensible can go on from there:
+// say which file it was and stop.
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  for (const MappedFile& m : mapped_files) {
+    const char* start = m.start.load();
+    if (start != nullptr && at >= start && at < start + m.length) {
+      const auto say = [](const char* s) {
+        if (::write(STDOUT_FILENO, s, std::strlen(s)) < 0) return;
+      };
+      say("\nERROR: [");
+      say(m.name);
+      say("] changed or could not be read while in use\n");
+      ::_exit(1);
+    }
+  }
+  // Not a mapped file: as if this handler were not there.
+  ::sigaction(sig, &earlier_bus_action, nullptr);
+  if (!(earlier_bus_action.sa_flags & SA_SIGINFO) && earlier_bus_action.sa_handler != SIG_DFL &&
+      earlier_bus_action.sa_handler != SIG_IGN)
+    earlier_bus_action.sa_handler(sig);
+  else if (earlier_bus_action.sa_flags & SA_SIGINFO)
+    earlier_bus_action.sa_sigaction(sig, info, context);
+}
+
+void watch_bus_errors() {
+  static const bool done = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &earlier_bus_action);
+    return true;
+  }();
+  (void)done;
+}
+
+// Maps `size` bytes of the open file `fd` read-only and notes it; null when
+// the system will not, or the table of mappings is full.
+const char* map_open_file(int fd, std::size_t size, const std::string& name) {
+#ifdef __linux__
+  for (MappedFile& m : mapped_files) {
+    if (m.start.load() != nullptr) continue;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return nullptr;
+    watch_bus_errors();
+    m.size = size;
+    m.length = mapping_length(size);
+    const std::size_t n = std::min(name.size(), sizeof m.name - 1);
+    std::memcpy(m.name, name.data(), n);
+    m.name[n] = '\0';
+    m.start.store(static_cast<const char*>(p));
+    return static_cast<const char*>(p);
+  }
+#else
+  (void)fd;
+  (void)size;
+  (void)name;
+#endif
+  return nullptr;
+}
+
 // The whole file `name` into the buffer that `buffer_for(size)` gives, with
-// the messages of load_file; `capped` applies its size limit.
-template <class BufferFor>
-void load_whole_file(const std::string& name, bool capped, BufferFor buffer_for) {
+// the messages of load_file; `capped` applies its size limit. A file of
+// `map_from` bytes or more (0: none) is mapped and handed to `mapped`
+// instead, where the system allows.
+template <class BufferFor, class Mapped = std::nullptr_t>
+void load_whole_file(const std::string& name, bool capped, BufferFor buffer_for,
+                     std::size_t map_from = 0, Mapped mapped = nullptr) {
   keep_large_buffers_in_heap();
   stats::time("loading files", [&] {
     try {
@@ -533,7 +620,16 @@ void load_whole_file(const std::string& name, bool capped, BufferFor buffer_for)
                                                          std::fclose);
       if (!f) throw Failure(format("[%s]: %s", name.c_str(), std::strerror(errno)));
       const auto n = static_cast<std::size_t>(size);
-      read_exactly(n, f.get(), buffer_for(n), name);
+      bool done = false;
+      if constexpr (!std::is_same_v<Mapped, std::nullptr_t>) {
+        if (map_from != 0 && n >= map_from && S_ISREG(st.st_mode)) {
+          if (const char* view = map_open_file(::fileno(f.get()), n, name)) {
+            mapped(view, n);
+            done = true;
+          }
+        }
+      }
+      if (!done) read_exactly(n, f.get(), buffer_for(n), name);
       log_or_print("[%s] loaded, %lld bytes\n", name.c_str(), size);
       return 0;
     } catch (const Failure&) {
@@ -561,6 +657,46 @@ std::string load_file_any_size(const std::string& name) { return load_whole_file
 void load_file_into(const std::string& name,
                     const std::function<char*(std::size_t)>& buffer_for) {
   load_whole_file(name, false, buffer_for);
+}
+
+void load_file_mapped(const std::string& name, std::size_t map_from,
+                      const std::function<char*(std::size_t)>& buffer_for,
+                      const std::function<void(const char*, std::size_t)>& mapped) {
+  load_whole_file(name, false, buffer_for, map_from, mapped);
+}
+
+void unmap_file(const char* bytes, std::size_t size) {
+  for (MappedFile& m : mapped_files)
+    if (m.start.load() == bytes) m.start.store(nullptr);
+#ifdef __linux__
+  ::munmap(const_cast<char*>(bytes), size);
+#else
+  (void)size;
+#endif
+}
+
+void detach_mapped_files() {
+#ifdef __linux__
+  for (MappedFile& m : mapped_files) {
+    const char* start = m.start.load();
+    if (start == nullptr) continue;
+    const std::size_t length = m.length;
+    void* copy = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED)
+      throw Failure(format("no memory for a copy of [%s]: %s", m.name, std::strerror(errno)));
+    std::memcpy(copy, start, m.size);
+    ::mprotect(copy, length, PROT_READ);
+    // Put over the file's mapping in one step: the bytes never move.
+    if (::mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED,
+                 const_cast<char*>(start)) == MAP_FAILED) {
+      const int err = errno;
+      ::munmap(copy, length);
+      throw Failure(format("unable to copy [%s]: %s", m.name, std::strerror(err)));
+    }
+    // Plain memory now: unmap_file still hands it back.
+    m.start.store(nullptr);
+  }
+#endif
 }
 
 char* map_memory(std::size_t size) {

@@ -65,6 +65,20 @@ std::string load_file_any_size(const std::string& name);
 // load_file_any_size into the buffer that `buffer_for(size)` gives (for
 // callers that keep a file's bytes in memory of their own); the same messages.
 void load_file_into(const std::string& name, const std::function<char*(std::size_t)>& buffer_for);
+// load_file_into, except that a regular file of at least `map_from` bytes is
+// mapped read-only where the system allows, and `mapped(bytes, size)` is
+// called instead of `buffer_for`: the file's pages are then read straight
+// from the system's cache, neither copied nor cleared first. Hand a mapping
+// back with unmap_file. The same messages.
+void load_file_mapped(const std::string& name, std::size_t map_from,
+                      const std::function<char*(std::size_t)>& buffer_for,
+                      const std::function<void(const char*, std::size_t)>& mapped);
+void unmap_file(const char* bytes, std::size_t size);
+// A mapped file shows what another program writes into it, and its pages go
+// when that program cuts it short. Before another program runs, every
+// mapping is given a private copy of its bytes at the same address, so what
+// was read stays as it was read.
+void detach_mapped_files();
 // Memory of at least `size` bytes mapped on its own, backed by huge pages
 // where the system offers them (a large table then costs a few page faults
 // instead of thousands; elsewhere plain heap memory); null when the system

@@ -16,8 +16,10 @@ struct Text::Block {
   std::size_t users = 0;   // texts viewing these bytes
   std::size_t mapped = 0;  // length of the mapping holding the block; 0: operator new
   std::size_t size = 0;
+  const char* file = nullptr;  // the file's mapping holding the bytes; null: they follow
 
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
+  const char* data() { return file ? file : bytes(); }
 
   // A block for `size` bytes; large ones are mapped (see util::map_memory).
   static Block* make(std::size_t size) {
@@ -26,9 +28,21 @@ struct Text::Block {
       if (char* p = util::map_memory(length)) return new (p) Block{0, length, size};
     return new (::operator new(length)) Block{0, 0, size};
   }
+  // A block viewing the `size` bytes of a mapped file (see util::load_file_mapped).
+  static Block* of_file(const char* bytes, std::size_t size) {
+    try {
+      return new Block{0, 0, size, bytes};
+    } catch (...) {
+      util::unmap_file(bytes, size);
+      throw;
+    }
+  }
   void release() {
     if (--users != 0) return;
-    if (mapped != 0) {
+    if (file != nullptr) {
+      util::unmap_file(file, size);
+      delete this;
+    } else if (mapped != 0) {
       const std::size_t length = mapped;
       this->~Block();
       util::unmap_memory(reinterpret_cast<char*>(this), length);
@@ -210,7 +224,7 @@ namespace {
 // while an entry views it (and is freed here when none does).
 Table load_from_block(const std::string& name, Text::Block* block) {
   const BlockHold hold(block);
-  const std::string_view bytes(block->bytes(), block->size);
+  const std::string_view bytes(block->data(), block->size);
   return stats::time("unmarshal TLK", [&] {
     if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
       throw util::Failure("not a valid TLK file (wrong sig)");
@@ -236,10 +250,13 @@ Table load_tlk(const std::string& name, std::string_view bytes) {
 
 Table read_tlk_file(const std::string& path) {
   std::optional<BlockHold> hold;
-  util::load_file_into(path, [&](std::size_t n) {
-    hold.emplace(Text::Block::make(n));
-    return hold->block->bytes();
-  });
+  util::load_file_mapped(
+      path, mapped_from,
+      [&](std::size_t n) {
+        hold.emplace(Text::Block::make(n));
+        return hold->block->bytes();
+      },
+      [&](const char* bytes, std::size_t n) { hold.emplace(Text::Block::of_file(bytes, n)); });
   return load_from_block(path, hold->block);
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/util.h"
@@ -55,6 +57,31 @@ TEST(Arch, CommandsRunThroughTheShellWithSlashes) {
   EXPECT_EQ(run_command(slash_to_backslash("printf hi > " + dir.file("out.txt"))), 0);
   EXPECT_EQ(dir.read("out.txt"), "hi");
   EXPECT_EQ(run_command("exit 3"), 3);
+}
+
+// A command may rewrite a file the program has mapped (a string table):
+// what the program read stays as it was.
+TEST(Arch, CommandsLeaveMappedFilesAsTheyWereRead) {
+  testing::TempDir dir;
+  const std::string bytes(50000, 'm');
+  dir.write("dialog.tlk", bytes);
+  const char* view = nullptr;
+  std::size_t size = 0;
+  std::FILE* quiet = std::tmpfile();
+  util::set_console(quiet);
+  util::load_file_mapped(
+      dir.file("dialog.tlk"), 1, [](std::size_t) -> char* { return nullptr; },
+      [&](const char* b, std::size_t n) {
+        view = b;
+        size = n;
+      });
+  util::set_console(nullptr);
+  std::fclose(quiet);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(run_command("printf x >" + dir.file("dialog.tlk")), 0);
+  EXPECT_EQ(dir.read("dialog.tlk"), "x");
+  EXPECT_EQ(std::string_view(view, size), bytes);
+  util::unmap_file(view, size);
 }
 
 TEST(Arch, ViewerCommandsUseTheConfiguredViewerOrNothing) {

@@ -1,10 +1,12 @@
 #include "foundation/util.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -139,6 +141,84 @@ TEST(LoadFile, MessagesAndTheSizeLimit) {
   EXPECT_EQ(console.take(), "ERROR: error loading [" + dir.file("missing") + "]\n");
   EXPECT_THROW(load_file(dir.path()), Failure);  // a directory is no file
   console.take();
+}
+
+// A file of the threshold's size or more is mapped, a smaller one read; a
+// mapping detached before another program rewrites the file in place keeps
+// the bytes as they were read.
+TEST(LoadFileMapped, MapsLargeFilesAndDetachedMappingsKeepTheirBytes) {
+  TempDir dir;
+  Console console;
+  const std::string big(100000, 'b');
+  dir.write("big", big);
+  dir.write("small", "small");
+  std::string read;
+  const char* view = nullptr;
+  std::size_t view_size = 0;
+  const auto load = [&](const std::string& name) {
+    read.clear();
+    view = nullptr;
+    load_file_mapped(
+        dir.file(name), 4096,
+        [&](std::size_t n) {
+          read.resize(n);
+          return read.data();
+        },
+        [&](const char* bytes, std::size_t n) {
+          view = bytes;
+          view_size = n;
+        });
+  };
+
+  load("small");
+  EXPECT_EQ(read, "small");
+  EXPECT_EQ(view, nullptr);
+  load("big");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string_view(view, view_size), big);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(console.take(), "[" + dir.file("small") + "] loaded, 5 bytes\n[" + dir.file("big") +
+                                "] loaded, 100000 bytes\n");
+
+  detach_mapped_files();
+  {
+    std::FILE* f = std::fopen(dir.file("big").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fputs("changed", f);
+    std::fclose(f);
+  }
+  std::filesystem::resize_file(dir.file("big"), 10);
+  EXPECT_EQ(std::string_view(view, view_size), big);
+  unmap_file(view, view_size);
+}
+
+// A mapped file cut short under the program: reading the lost pages stops
+// the program with a message naming the file, not with a crash.
+TEST(LoadFileMappedDeathTest, FileCutShortStopsWithAMessage) {
+  TempDir dir;
+  dir.write("cut", std::string(100000, 'c'));
+  const char* view = nullptr;
+  std::size_t view_size = 0;
+  {
+    Console console;
+    load_file_mapped(
+        dir.file("cut"), 1, [](std::size_t) -> char* { return nullptr; },
+        [&](const char* bytes, std::size_t n) {
+          view = bytes;
+          view_size = n;
+        });
+  }
+  ASSERT_NE(view, nullptr);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        std::filesystem::resize_file(dir.file("cut"), 0);
+        volatile char last = view[view_size - 1];
+        (void)last;
+      },
+      ::testing::ExitedWithCode(1),
+      "ERROR: \\[.*cut\\] changed or could not be read while in use");
+  unmap_file(view, view_size);
 }
 
 TEST(ReadExactly, ShortFileFailsNamingTheCounts) {

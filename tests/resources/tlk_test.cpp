@@ -125,6 +125,25 @@ TEST(LoadTlk, EveryPrefixLoadsOrFails) {
   }
 }
 
+// A table file large enough to be mapped reads as the same bytes loaded,
+// and stays as read when the file is rewritten while other programs run.
+TEST(ReadTlkFile, LargeTableFileMatchesItsBytesAndOutlivesChanges) {
+  testing::TempDir dir;
+  std::vector<TlkRow> rows;
+  for (int i = 0; i < 1200; ++i)
+    rows.push_back({std::string(1000, static_cast<char>('a' + i % 26)), "S" + std::to_string(i)});
+  const std::string bytes = testing::tlk_file(rows);
+  ASSERT_GE(bytes.size(), mapped_from);
+  dir.write("dialog.tlk", bytes);
+  ConsoleCapture console;
+  Table t = read_tlk_file(dir.file("dialog.tlk"));
+  EXPECT_EQ(t, load_tlk("copy.tlk", bytes));
+  util::detach_mapped_files();
+  dir.write("dialog.tlk", "");
+  EXPECT_EQ(tlk_bytes(t), bytes);
+  t.clear();  // the block goes with its last text
+}
+
 TEST(SaveTlk, WritesTheLayoutWithLanguageZero) {
   ConsoleCapture console;
   const Table t = load_tlk("in.tlk", testing::tlk_file(sample_rows, 9));
