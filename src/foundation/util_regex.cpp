@@ -133,65 +133,80 @@ double expanded_size(std::string_view p) {
 }
 
 
-// The position in `run` of its least common byte, by English letter
-// frequency (bytes that are not letters count as rare): the byte that a
-// scan for the run looks for first.
-std::size_t rarest_byte(std::string_view run) {
+// The positions in `run` of its two least common bytes (the same one twice
+// for a run of one), by English letter frequency (bytes that are not letters
+// count as rare): the bytes that a scan for the run looks for first.
+std::pair<std::size_t, std::size_t> rarest_bytes(std::string_view run) {
   static constexpr std::string_view common = " etaoinshrdlcumwfgypbvkjxqz";
-  std::size_t best = 0;
-  std::size_t best_rank = 0;
-  for (std::size_t j = 0; j < run.size(); ++j) {
+  const auto rank = [&](std::size_t j) {
     const std::size_t at = common.find(run[j]);
-    const std::size_t rank = at == std::string_view::npos ? common.size() : at;
-    if (j == 0 || rank > best_rank) {
-      best = j;
-      best_rank = rank;
-    }
-  }
-  return best;
+    return at == std::string_view::npos ? common.size() : at;
+  };
+  std::size_t best = 0;
+  for (std::size_t j = 1; j < run.size(); ++j)
+    if (rank(j) > rank(best)) best = j;
+  std::size_t second = best;
+  for (std::size_t j = 0; j < run.size(); ++j)
+    if (j != best && (second == best || rank(j) > rank(second))) second = j;
+  return {best, second};
 }
 
-// Whether `run` (folded already) occurs in `text` read folded. Sixteen
-// bytes at a time are folded and compared with the run's byte at `j` (its
-// rarest); only where that matches is the whole run compared.
-bool contains_folded(std::string_view text, std::string_view run, std::size_t j) {
+using Bytes = unsigned char __attribute__((vector_size(16)));
+
+// The byte other than `k` that folds to `k` (its capital, as folded()
+// reads capitals), or `k` itself.
+inline unsigned char capital_of(unsigned char k) {
+  const bool small = (k >= 'a' && k <= 'z') || (k >= 0xE0 && k <= 0xFE && k != 0xF7);
+  return small ? static_cast<unsigned char>(k - 0x20) : k;
+}
+
+// Where the sixteen bytes at `p` fold to `k`: 0xFF there, 0 elsewhere
+// (`capital` is capital_of(k)).
+inline Bytes folds_to(const unsigned char* p, unsigned char k, unsigned char capital) {
+  Bytes v;
+  std::memcpy(&v, p, 16);
+  return reinterpret_cast<Bytes>(v == k) | reinterpret_cast<Bytes>(v == capital);
+}
+
+// Whether `run` (folded already) occurs in `text` read folded. For sixteen
+// starts at a time the bytes that would meet the run's two rarest (at `j1`
+// and `j2`) are compared with them, either case; only where both match is
+// the whole run compared.
+bool contains_folded(std::string_view text, std::string_view run, std::size_t j1,
+                     std::size_t j2) {
   static_assert(std::endian::native == std::endian::little, "hit bytes are read in memory order");
-  using Bytes = unsigned char __attribute__((vector_size(16)));
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto* r = reinterpret_cast<const unsigned char*>(run.data());
   const std::size_t n = text.size();
   const std::size_t m = run.size();
   if (m == 0) return true;
   if (m > n) return false;
-  const unsigned char key = r[j];
-  // The run can start at 0 .. n - m, so its key byte lies at j .. end - 1.
-  const std::size_t end = n - m + j + 1;
+  const unsigned char k1 = r[j1];
+  const unsigned char k2 = r[j2];
+  const std::size_t starts = n - m + 1;  // the run can start at 0 .. n - m
   const auto run_at = [&](std::size_t s) {
     for (std::size_t k = 0; k < m; ++k)
       if (folded(t[s + k]) != r[k]) return false;
     return true;
   };
-  if (end - j < 16) {
-    for (std::size_t i = j; i < end; ++i)
-      if (folded(t[i]) == key && run_at(i - j)) return true;
+  if (starts < 16) {
+    for (std::size_t s = 0; s < starts; ++s)
+      if (folded(t[s + j1]) == k1 && folded(t[s + j2]) == k2 && run_at(s)) return true;
     return false;
   }
+  const unsigned char c1 = capital_of(k1);
+  const unsigned char c2 = capital_of(k2);
   static constexpr Bytes index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  // Blocks from j on; the last one is moved back to end at `end`, its bytes
-  // already looked at skipped.
-  for (std::size_t i = j; i < end; i += 16) {
+  // The last sixteen starts are moved back to end with the last start, the
+  // starts already looked at skipped.
+  for (std::size_t s = 0; s < starts; s += 16) {
     std::size_t skip = 0;
-    std::size_t at = i;
-    if (at + 16 > end) {
-      at = end - 16;
-      skip = i - at;
+    std::size_t at = s;
+    if (at + 16 > starts) {
+      at = starts - 16;
+      skip = s - at;
     }
-    Bytes v;
-    std::memcpy(&v, t + at, 16);
-    const Bytes capital = reinterpret_cast<Bytes>(static_cast<Bytes>(v - 'A') < 26) |
-                          (reinterpret_cast<Bytes>(static_cast<Bytes>(v - 0xC0) < 31) &
-                           reinterpret_cast<Bytes>(v != 0xD7));
-    const Bytes hit = reinterpret_cast<Bytes>(static_cast<Bytes>(v + (capital & 0x20)) == key) &
+    const Bytes hit = folds_to(t + at + j1, k1, c1) & folds_to(t + at + j2, k2, c2) &
                       reinterpret_cast<Bytes>(index >= static_cast<unsigned char>(skip));
     std::uint64_t halves[2];
     std::memcpy(halves, &hit, 16);
@@ -199,7 +214,7 @@ bool contains_folded(std::string_view text, std::string_view run, std::size_t j)
     for (std::size_t h = 0; h < 2; ++h)
       for (std::uint64_t bits = halves[h]; bits != 0;) {
         const int b = __builtin_ctzll(bits);
-        if (run_at(at + 8 * h + static_cast<std::size_t>(b) / 8 - j)) return true;
+        if (run_at(at + 8 * h + static_cast<std::size_t>(b) / 8)) return true;
         bits &= ~(std::uint64_t(0xFF) << b);
       }
   }
@@ -287,15 +302,15 @@ Regex::Regex(std::string_view pattern, bool case_insensitive)
   for (std::string& run : runs) {
     if (case_insensitive)
       for (char& c : run) c = static_cast<char>(folded(static_cast<unsigned char>(c)));
-    const std::size_t key = rarest_byte(run);
-    required_.emplace_back(std::move(run), key);
+    const auto [j1, j2] = rarest_bytes(run);
+    required_.push_back({std::move(run), j1, j2});
   }
 }
 
 bool Regex::lacks_required_runs(std::string_view text) const {
-  for (const auto& [run, key] : required_)
+  for (const auto& [run, j1, j2] : required_)
     if (!(case_insensitive_
-              ? contains_folded(text, run, key)
+              ? contains_folded(text, run, j1, j2)
               : ::memmem(text.data(), text.size(), run.data(), run.size()) != nullptr))
       return true;
   return false;

@@ -55,7 +55,12 @@ class Regex {
 
   std::string pattern_;
   bool case_insensitive_ = false;
-  std::vector<std::pair<std::string, std::size_t>> required_;  // run, its rarest byte
+  struct Run {
+    std::string bytes;
+    std::size_t rarest;  // positions of its two least common bytes
+    std::size_t second;
+  };
+  std::vector<Run> required_;
   bool literal_ = false;  // the pattern is its one run
   std::unique_ptr<re_pattern_buffer, Deleter> buf_;
 };
