@@ -168,19 +168,21 @@ inline Bytes folds_to(const unsigned char* p, unsigned char k, unsigned char cap
   return reinterpret_cast<Bytes>(v == k) | reinterpret_cast<Bytes>(v == capital);
 }
 
-// Whether `run` (folded already) occurs in `text` read folded. For sixteen
+// Where `run` (folded already) first occurs in `text` read folded, or npos.
+// For sixteen
 // starts at a time the bytes that would meet the run's two rarest (at `j1`
 // and `j2`) are compared with them, either case; only where both match is
 // the whole run compared.
-bool contains_folded(std::string_view text, std::string_view run, std::size_t j1,
-                     std::size_t j2) {
+std::size_t find_folded(std::string_view text, std::string_view run, std::size_t j1,
+                        std::size_t j2) {
+  constexpr std::size_t none = std::string_view::npos;
   static_assert(std::endian::native == std::endian::little, "hit bytes are read in memory order");
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto* r = reinterpret_cast<const unsigned char*>(run.data());
   const std::size_t n = text.size();
   const std::size_t m = run.size();
-  if (m == 0) return true;
-  if (m > n) return false;
+  if (m == 0) return 0;
+  if (m > n) return none;
   const unsigned char k1 = r[j1];
   const unsigned char k2 = r[j2];
   const std::size_t starts = n - m + 1;  // the run can start at 0 .. n - m
@@ -191,8 +193,8 @@ bool contains_folded(std::string_view text, std::string_view run, std::size_t j1
   };
   if (starts < 16) {
     for (std::size_t s = 0; s < starts; ++s)
-      if (folded(t[s + j1]) == k1 && folded(t[s + j2]) == k2 && run_at(s)) return true;
-    return false;
+      if (folded(t[s + j1]) == k1 && folded(t[s + j2]) == k2 && run_at(s)) return s;
+    return none;
   }
   const unsigned char c1 = capital_of(k1);
   const unsigned char c2 = capital_of(k2);
@@ -214,11 +216,12 @@ bool contains_folded(std::string_view text, std::string_view run, std::size_t j1
     for (std::size_t h = 0; h < 2; ++h)
       for (std::uint64_t bits = halves[h]; bits != 0;) {
         const int b = __builtin_ctzll(bits);
-        if (run_at(at + 8 * h + static_cast<std::size_t>(b) / 8)) return true;
+        const std::size_t start = at + 8 * h + static_cast<std::size_t>(b) / 8;
+        if (run_at(start)) return start;
         bits &= ~(std::uint64_t(0xFF) << b);
       }
   }
-  return false;
+  return none;
 }
 
 
@@ -227,15 +230,25 @@ bool contains_folded(std::string_view text, std::string_view run, std::size_t j1
 // (escapes, groups, brackets, anchors, ".", an operator where it would be an
 // ordinary character) ends a run, so a text lacking one of the runs cannot
 // match; a pattern with "\|" anywhere gives none.
-std::vector<std::string> required_runs(std::string_view p) {
+struct RequiredRuns {
+  std::vector<std::string> runs;
+  bool leading = false;  // the first run starts the pattern: every match starts with it
+};
+
+RequiredRuns required_runs(std::string_view p) {
   for (std::size_t i = 0; i + 1 < p.size(); ++i)
     if (p[i] == '\\' && p[++i] == '|') return {};
-  std::vector<std::string> runs;
+  RequiredRuns out;
+  std::vector<std::string>& runs = out.runs;
   std::string run;
-  bool last_in_run = false;  // the element read last is the last character of `run`
-  bool split = false;        // it is repeated ("+"): what follows starts a new run
+  std::size_t run_start = 0;  // where `run` starts in the pattern
+  bool last_in_run = false;   // the element read last is the last character of `run`
+  bool split = false;         // it is repeated ("+"): what follows starts a new run
   const auto end_run = [&] {
-    if (!run.empty()) runs.push_back(run);
+    if (!run.empty()) {
+      if (runs.empty()) out.leading = run_start == 0;
+      runs.push_back(run);
+    }
     run.clear();
     last_in_run = split = false;
   };
@@ -269,12 +282,13 @@ std::vector<std::string> required_runs(std::string_view p) {
       end_run();
     } else {
       if (split) end_run();
+      if (run.empty()) run_start = i;
       run += c;
       last_in_run = true;
     }
   }
   end_run();
-  return runs;
+  return out;
 }
 
 }  // namespace
@@ -295,10 +309,12 @@ Regex::Regex(std::string_view pattern, bool case_insensitive)
                          pattern_.c_str()));
   const char* err = re_compile_pattern(pattern_.data(), pattern_.size(), buf_.get());
   if (err) throw Failure(format("bad regular expression [%s]: %s", pattern_.c_str(), err));
-  std::vector<std::string> runs = required_runs(pattern_);
+  RequiredRuns required = required_runs(pattern_);
+  std::vector<std::string>& runs = required.runs;
   // A pattern of ordinary characters only is its one run: it matches where
   // the run is found.
   literal_ = runs.size() == 1 && runs[0] == pattern_;
+  leading_ = required.leading;
   for (std::string& run : runs) {
     if (case_insensitive)
       for (char& c : run) c = static_cast<char>(folded(static_cast<unsigned char>(c)));
@@ -307,13 +323,19 @@ Regex::Regex(std::string_view pattern, bool case_insensitive)
   }
 }
 
-bool Regex::lacks_required_runs(std::string_view text) const {
-  for (const auto& [run, j1, j2] : required_)
-    if (!(case_insensitive_
-              ? contains_folded(text, run, j1, j2)
-              : ::memmem(text.data(), text.size(), run.data(), run.size()) != nullptr))
-      return true;
-  return false;
+std::size_t Regex::first_run_at(std::string_view text) const {
+  std::size_t first = 0;
+  for (const auto& [run, j1, j2] : required_) {
+    std::size_t at = std::string_view::npos;
+    if (case_insensitive_) {
+      at = find_folded(text, run, j1, j2);
+    } else if (const void* p = ::memmem(text.data(), text.size(), run.data(), run.size())) {
+      at = static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
+    }
+    if (at == std::string_view::npos) return at;
+    if (&run == &required_.front().bytes) first = at;
+  }
+  return first;
 }
 
 Regex::Regex(Regex&&) noexcept = default;
@@ -342,8 +364,10 @@ bool Regex::search(std::string_view text, std::size_t start, Match* m) const {
   // is much quicker to see than running the matcher. Only whole texts: a
   // caller going from match to match would fold the rest again every time.
   if (start == 0) {
-    if (lacks_required_runs(text)) return false;
+    const std::size_t first = first_run_at(text);
+    if (first == std::string_view::npos) return false;
     if (literal_ && !m) return true;
+    if (leading_) start = first;
   }
   // The library's search can report a position where no match starts (it
   // misjudges "\B" there: "a*\B" in "x+*aa+" from 4 gives 5). Each

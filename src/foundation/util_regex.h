@@ -49,9 +49,10 @@ class Regex {
   struct Deleter {
     void operator()(re_pattern_buffer* p) const;
   };
-  // True when `text` lacks one of the runs of ordinary characters that every
-  // match contains (folded, when the pattern ignores case).
-  bool lacks_required_runs(std::string_view text) const;
+  // npos when `text` lacks one of the runs of ordinary characters that every
+  // match contains (folded, when the pattern ignores case); else where the
+  // first of them is first found (0 when there are none).
+  std::size_t first_run_at(std::string_view text) const;
 
   std::string pattern_;
   bool case_insensitive_ = false;
@@ -62,6 +63,7 @@ class Regex {
   };
   std::vector<Run> required_;
   bool literal_ = false;  // the pattern is its one run
+  bool leading_ = false;  // the pattern starts with its first run
   std::unique_ptr<re_pattern_buffer, Deleter> buf_;
 };
 

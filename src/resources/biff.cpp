@@ -1,5 +1,6 @@
 #include "resources/biff.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -28,12 +29,6 @@ std::shared_ptr<std::FILE> open_read(const std::string& path) {
   return std::shared_ptr<std::FILE>(f, [](std::FILE* p) { std::fclose(p); });
 }
 
-void seek(std::FILE* f, long long at, const std::string& path) {
-  if (at > std::numeric_limits<off_t>::max() || ::fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0)
-    throw util::Failure(util::format("[%s]: cannot seek to 0x%llx: %s", path.c_str(), at,
-                                     std::strerror(errno)));
-}
-
 // `size` bytes at `at` of the archive, after checking they lie within it (so
 // a damaged entry never makes us allocate more than the file holds).
 std::string read_at(const Biff& biff, long long at, long long size) {
@@ -41,9 +36,23 @@ std::string read_at(const Biff& biff, long long at, long long size) {
     throw util::Failure(util::format(
         "[%s]: %lld bytes at 0x%llx run past the end of the archive (%lld bytes)",
         biff.path.c_str(), size, at, biff.file_size));
+  if (at > std::numeric_limits<off_t>::max())
+    throw util::Failure(util::format("[%s]: cannot seek to 0x%llx: %s", biff.path.c_str(), at,
+                                     std::strerror(EINVAL)));
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  seek(biff.handle.get(), at, biff.path);
-  util::read_exactly(bytes.size(), biff.handle.get(), bytes.data(), biff.path);
+  // Read at the offset in one call, without the stream's buffer: an archive
+  // is read at scattered places, a resource at a time.
+  const int fd = ::fileno(biff.handle.get());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw util::Failure(util::format("read %zu of %zu bytes from [%s]", done, bytes.size(),
+                                       biff.path.c_str()));
+    done += static_cast<std::size_t>(n);
+  }
   return bytes;
 }
 

@@ -138,8 +138,8 @@ TEST(Regex, LiteralPartsAreFoundAnywhereInTextsOfAnyLength) {
 }
 
 // Whatever the pattern, the quick check must never turn a text away that
-// the matcher accepts: searching a whole text agrees with trying every
-// position (which the check does not take part in).
+// the matcher accepts, nor skip where a match starts: searching a whole text
+// agrees with trying every position (which the check does not take part in).
 TEST(Regex, QuickCheckAgreesWithTryingEveryPosition) {
   const char* pieces[] = {"a", "b", "A", "\xc9", "\xe9", "*", "+", "?", ".", "[ab]", "\\(",
                           "\\)", "\\|", "^", "$", "\\.", "\\w"};
@@ -163,10 +163,16 @@ TEST(Regex, QuickCheckAgreesWithTryingEveryPosition) {
     for (int t = 0; t < 8; ++t) {
       std::string text;
       for (std::uint32_t k = next(40); k > 0; --k) text += texts_alphabet[next(sizeof texts_alphabet)];
-      bool anywhere = false;
-      for (std::size_t pos = 0; pos <= text.size() && !anywhere; ++pos)
-        anywhere = re->match_at(text, pos);
+      std::size_t first = text.size() + 1;  // where a match starts first
+      for (std::size_t pos = 0; pos <= text.size() && first > text.size(); ++pos)
+        if (re->match_at(text, pos)) first = pos;
+      const bool anywhere = first <= text.size();
       ASSERT_EQ(re->search(text, 0), anywhere) << pattern << " fold " << fold << " in " << text;
+      Match m;
+      ASSERT_EQ(re->search(text, 0, &m), anywhere) << pattern << " fold " << fold << " in " << text;
+      if (anywhere) {
+        EXPECT_EQ(m.start, first) << pattern << " fold " << fold << " in " << text;
+      }
       ++compared;
     }
   }
