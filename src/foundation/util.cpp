@@ -361,6 +361,10 @@ namespace {
 
 // Directories already resolved: as asked ("/" separators) -> as on disk.
 std::unordered_map<std::string, std::string> resolved_dirs;
+// Directories found missing: as asked -> (their parent as asked, their name).
+// Such a directory is looked for again in its parent's listing, which follows
+// every change, instead of asking the system for each of its paths.
+std::unordered_map<std::string, std::pair<std::string, std::string>> missing_dirs;
 
 std::pair<std::string, std::string> split_last(const std::string& p) {
   auto slash = p.rfind('/');
@@ -374,6 +378,12 @@ std::optional<std::string> resolve_dir(const std::string& dir) {
   if (dir.empty()) return std::string();
   auto memo = resolved_dirs.find(dir);
   if (memo != resolved_dirs.end()) return memo->second;
+  if (auto miss = missing_dirs.find(dir); miss != missing_dirs.end()) {
+    const auto [parent, name] = miss->second;
+    std::optional<std::string> up = resolve_dir(parent);
+    if (!up || !spelling_in(up->empty() ? "." : *up, name)) return std::nullopt;
+    missing_dirs.erase(dir);  // it is there now
+  }
   std::string found;
   if (exists(dir)) {
     found = dir;
@@ -385,9 +395,12 @@ std::optional<std::string> resolve_dir(const std::string& dir) {
       found = name.empty() ? *up : join_path(*up, name);
     } else {
       std::optional<std::string> up = resolve_dir(parent);
-      if (!up) return std::nullopt;
-      const std::string* spelled = spelling_in(up->empty() ? "." : *up, name);
-      if (!spelled) return std::nullopt;
+      const std::string* spelled =
+          up ? spelling_in(up->empty() ? "." : *up, name) : nullptr;
+      if (!spelled) {
+        missing_dirs[dir] = {parent, name};
+        return std::nullopt;
+      }
       found = join_path(*up, *spelled);
     }
   }
@@ -458,6 +471,7 @@ int remove_file(const std::string& path) {
 void forget_directory_listings() {
   listings.clear();
   resolved_dirs.clear();
+  missing_dirs.clear();
 }
 
 

@@ -456,6 +456,19 @@ TEST(ResolvePath, FollowsOwnChangesAndOutsideOnes) {
   dir.write("d/Other.itm", "x");
   EXPECT_FALSE(file_exists(d + "/OLD.ITM"));
   EXPECT_EQ(resolve_path(d + "/other.ITM"), d + "/Other.itm");
+
+  // Directories found missing are found once they are made, in any case,
+  // by this program or another.
+  EXPECT_FALSE(file_exists(d + "/CD1/data/a.bif"));
+  EXPECT_FALSE(file_exists(d + "/CD1/data/a.bif"));
+  std::filesystem::create_directories(dir.file("d/cd1/Data"));
+  dir.write("d/cd1/Data/A.BIF", "a");
+  EXPECT_EQ(resolve_path(d + "/CD1/data/a.bif"), d + "/cd1/Data/A.BIF");
+  std::filesystem::create_directories(dir.file("d/mod"));
+  EXPECT_FALSE(file_exists(d + "/mod/0/UNINSTALL.0"));
+  set_backup_dir(d + "/mod", 0);
+  EXPECT_EQ(resolve_path(d + "/MOD/0/uninstall.0"), d + "/mod/0/UNINSTALL.0");
+  close_uninstall_record();
   console.take();
 }
 
