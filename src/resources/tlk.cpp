@@ -12,46 +12,40 @@
 
 namespace tavik::tlk {
 
-struct Text::Block {
-  std::size_t users = 0;   // texts viewing these bytes
-  std::size_t mapped = 0;  // length of the mapping holding the block; 0: operator new
-  std::size_t size = 0;
-  const char* file = nullptr;  // the file's mapping holding the bytes; null: they follow
+Text::Block* Text::Block::make(std::size_t size) {
+  const std::size_t length = sizeof(Block) + size;
+  Block* b = nullptr;
+  if (size >= mapped_from)
+    if (char* p = util::map_memory(length)) b = new (p) Block{nullptr, 0, length, size};
+  if (b == nullptr) b = new (::operator new(length)) Block{nullptr, 0, 0, size};
+  b->base = b->bytes();
+  return b;
+}
 
-  char* bytes() { return reinterpret_cast<char*>(this + 1); }
-  const char* data() { return file ? file : bytes(); }
+Text::Block* Text::Block::of_file(const char* bytes, std::size_t size) {
+  // The header lives in memory of its own like the blocks of large tables,
+  // which is where the entries pointing at it are.
+  if (char* p = util::map_memory(sizeof(Block))) return new (p) Block{bytes, 0, sizeof(Block), size, true};
+  try {
+    return new Block{bytes, 0, 0, size, true};
+  } catch (...) {
+    util::unmap_file(bytes, size);
+    throw;
+  }
+}
 
-  // A block for `size` bytes; large ones are mapped (see util::map_memory).
-  static Block* make(std::size_t size) {
-    const std::size_t length = sizeof(Block) + size;
-    if (size >= mapped_from)
-      if (char* p = util::map_memory(length)) return new (p) Block{0, length, size};
-    return new (::operator new(length)) Block{0, 0, size};
+void Text::Block::release() {
+  if (--users != 0) return;
+  if (file) util::unmap_file(base, size);
+  if (mapped != 0) {
+    const std::size_t length = mapped;
+    this->~Block();
+    util::unmap_memory(reinterpret_cast<char*>(this), length);
+  } else {
+    this->~Block();
+    ::operator delete(this);
   }
-  // A block viewing the `size` bytes of a mapped file (see util::load_file_mapped).
-  static Block* of_file(const char* bytes, std::size_t size) {
-    try {
-      return new Block{0, 0, size, bytes};
-    } catch (...) {
-      util::unmap_file(bytes, size);
-      throw;
-    }
-  }
-  void release() {
-    if (--users != 0) return;
-    if (file != nullptr) {
-      util::unmap_file(file, size);
-      delete this;
-    } else if (mapped != 0) {
-      const std::size_t length = mapped;
-      this->~Block();
-      util::unmap_memory(reinterpret_cast<char*>(this), length);
-    } else {
-      this->~Block();
-      ::operator delete(this);
-    }
-  }
-};
+}
 
 namespace {
 
@@ -69,9 +63,12 @@ struct BlockHold {
 
 Text::Text(Block* block, std::string_view view) {
   if (view.empty()) return;
-  data_ = view.data();
-  size_ = view.size();
+  const std::size_t offset = static_cast<std::size_t>(view.data() - block->base);
+  if (offset > UINT32_MAX || view.size() > UINT32_MAX)
+    throw util::Failure(util::format("text of %zu bytes too long", view.size()));
   block_ = block;
+  offset_ = static_cast<std::uint32_t>(offset);
+  size_ = static_cast<std::uint32_t>(view.size());
   hold();
 }
 
@@ -86,6 +83,8 @@ void Text::drop() {
 
 void Text::set(std::string_view s) {
   if (s.empty()) return;
+  if (s.size() > UINT32_MAX)
+    throw util::Failure(util::format("text of %zu bytes too long", s.size()));
   Block* b = Block::make(s.size());
   std::memcpy(b->bytes(), s.data(), s.size());
   *this = Text(b, std::string_view(b->bytes(), s.size()));
@@ -224,7 +223,7 @@ namespace {
 // while an entry views it (and is freed here when none does).
 Table load_from_block(const std::string& name, Text::Block* block) {
   const BlockHold hold(block);
-  const std::string_view bytes(block->data(), block->size);
+  const std::string_view bytes(block->base, block->size);
   return stats::time("unmarshal TLK", [&] {
     if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
       throw util::Failure("not a valid TLK file (wrong sig)");

@@ -29,14 +29,29 @@ constexpr std::uint16_t new_entry_flags = 7;
 // text. Reads as a std::string_view.
 class Text {
  public:
-  struct Block;  // a count of the texts using it, then the bytes
+  // A count of the texts using it and where their bytes are: after this
+  // header, or in a file's mapping.
+  struct Block {
+    const char* base = nullptr;
+    std::size_t users = 0;   // texts viewing these bytes
+    std::size_t mapped = 0;  // length of the mapping holding the block; 0: operator new
+    std::size_t size = 0;
+    bool file = false;       // `base` is a file's mapping (see util::load_file_mapped)
+
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    // A block for `size` bytes; large ones are mapped (see util::map_memory).
+    static Block* make(std::size_t size);
+    // A block viewing the `size` bytes of a mapped file.
+    static Block* of_file(const char* bytes, std::size_t size);
+    void release();
+  };
 
   Text() = default;
   Text(std::string_view s) { set(s); }
   Text(const std::string& s) { set(s); }
   Text(const char* s) { set(s); }
-  Text(const Text& o) : data_(o.data_), size_(o.size_), block_(o.block_) { hold(); }
-  Text(Text&& o) noexcept : data_(o.data_), size_(o.size_), block_(o.block_) { o.reset(); }
+  Text(const Text& o) : block_(o.block_), offset_(o.offset_), size_(o.size_) { hold(); }
+  Text(Text&& o) noexcept : block_(o.block_), offset_(o.offset_), size_(o.size_) { o.reset(); }
   ~Text() { drop(); }
   Text& operator=(const Text& o) {
     Text copy(o);
@@ -55,10 +70,10 @@ class Text {
   // `view` lies inside the bytes of `block` (see load_tlk).
   Text(Block* block, std::string_view view);
 
-  std::string_view view() const { return {data_, size_}; }
+  std::string_view view() const { return {data(), size_}; }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
-  const char* data() const { return data_; }
+  const char* data() const { return block_ ? block_->base + offset_ : ""; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
@@ -72,19 +87,20 @@ class Text {
   void hold();
   void drop();
   void reset() {
-    data_ = "";
-    size_ = 0;
     block_ = nullptr;
+    offset_ = 0;
+    size_ = 0;
   }
   void swap(Text& o) noexcept {
-    std::swap(data_, o.data_);
-    std::swap(size_, o.size_);
     std::swap(block_, o.block_);
+    std::swap(offset_, o.offset_);
+    std::swap(size_, o.size_);
   }
 
-  const char* data_ = "";
-  std::size_t size_ = 0;
+  // Sixteen bytes, so that a table of a hundred thousand entries stays small.
   Block* block_ = nullptr;  // null for the empty text
+  std::uint32_t offset_ = 0;  // of the bytes in the block's
+  std::uint32_t size_ = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const Text& text);
