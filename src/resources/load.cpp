@@ -226,6 +226,7 @@ void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, in
     long long characters = 0;
     tlk::Table females;
     game.tlk.reserve(game.tlk.size() + strings.size());
+    females.reserve(strings.size());
     for (const auto& [local, strref] : strings) {
       auto [male, female] = tlk::entries_of_local(local);
       characters += static_cast<long long>(male.text.size());
@@ -235,6 +236,7 @@ void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, in
     util::log_or_print("%lld characters added to DIALOG.TLK\n", characters);
     game.tlk_index.extend(game.tlk);
     if (game.ftlk) {
+      game.ftlk->reserve(game.ftlk->size() + females.size());
       game.ftlk->insert(game.ftlk->end(), std::make_move_iterator(females.begin()),
                         std::make_move_iterator(females.end()));
       game.ftlk_modified = true;
