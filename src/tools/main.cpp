@@ -68,6 +68,10 @@ template <class T>
 void push_front(std::vector<T>& list, T value) {
   list.insert(list.begin(), std::move(value));
 }
+template <class T>
+void push_front(std::deque<T>& list, T value) {
+  list.push_front(std::move(value));
+}
 
 // A file opened by --textout / --textapp. It stays open until the program
 // exits (a later option replaces it as the text output, leaving it open).

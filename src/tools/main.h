@@ -5,6 +5,7 @@
 // tools (main_tools.h) take their inputs from it.
 
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,14 +29,16 @@ struct DlgInput {
 
 // The values the command line sets for one run. Lists marked "newest first"
 // get each new value at their front, so the value given last on the command
-// line comes first; "in order" lists get values at their end.
+// line comes first; "in order" lists get values at their end. The lists a
+// plain argument can go to in front are deques: a game's every dialogue may
+// be named on one command line.
 struct RunSettings {
   bool no_game = false;                        // --nogame
-  std::vector<DlgInput> dlg_inputs;            // DLG arguments, newest first
-  std::vector<std::string> d_inputs;           // D arguments, newest first
+  std::deque<DlgInput> dlg_inputs;             // DLG arguments, newest first
+  std::deque<std::string> d_inputs;            // D arguments, newest first
   std::vector<std::string> tra_inputs;         // TRA arguments, --transin; in order
   std::vector<std::string> tp2_inputs;         // TP/TP2 arguments, in order (setup adds at the front)
-  std::vector<std::string> effect_inputs;      // EFF/ITM/SPL arguments appended; --list-eff at the front
+  std::deque<std::string> effect_inputs;       // EFF/ITM/SPL arguments appended; --list-eff at the front
   std::vector<std::string> d_output_names;     // --dout, in order
   std::string out_dir = ".";                   // --out
   std::FILE* text_output = stdout;             // --textout, --textapp (stays open until exit)

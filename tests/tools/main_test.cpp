@@ -88,7 +88,7 @@ TEST_F(CommandLine, FileArgumentsAreFiledByKindAndOrder) {
   const RunSettings s = parse({"a.d", "b.D", "dir/x.dlg", "z.DLG", "one.tra", "--transin",
                                "two.tra", "p.tp2", "q.tp", "i.itm", "--list-eff", "L1", "e.eff",
                                "--list-eff", "L2"});
-  EXPECT_EQ(s.d_inputs, (Words{"b.D", "a.d"}));
+  EXPECT_EQ(Words(s.d_inputs.begin(), s.d_inputs.end()), (Words{"b.D", "a.d"}));
   ASSERT_EQ(s.dlg_inputs.size(), 2u);
   EXPECT_EQ(s.dlg_inputs[0].base, "Z");
   EXPECT_EQ(s.dlg_inputs[1].base, "DIR/X");
@@ -96,7 +96,7 @@ TEST_F(CommandLine, FileArgumentsAreFiledByKindAndOrder) {
   EXPECT_EQ(s.tra_inputs, (Words{"one.tra", "two.tra"}));
   EXPECT_EQ(s.tp2_inputs, (Words{"p.tp2", "q.tp"}));
   // File arguments are appended, --list-eff goes in front.
-  EXPECT_EQ(s.effect_inputs, (Words{"L2", "L1", "i.itm", "e.eff"}));
+  EXPECT_EQ(Words(s.effect_inputs.begin(), s.effect_inputs.end()), (Words{"L2", "L1", "i.itm", "e.eff"}));
 }
 
 TEST_F(CommandLine, CumulativeOptionsKeepTheirOrder) {
