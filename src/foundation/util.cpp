@@ -952,31 +952,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-void need(std::string_view bytes, std::size_t off, std::size_t n) {
-  if (off > bytes.size() || bytes.size() - off < n)
-    throw Failure(format("read of %zu bytes at offset 0x%zx runs past the end of the data "
-                         "(%zu bytes)", n, off, bytes.size()));
-}
-
-std::uint8_t byte_at(std::string_view bytes, std::size_t off) {
-  need(bytes, off, 1);
-  return static_cast<std::uint8_t>(bytes[off]);
-}
-
-std::uint16_t short_at(std::string_view bytes, std::size_t off) {
-  need(bytes, off, 2);
-  return static_cast<std::uint16_t>(std::uint8_t(bytes[off]) | std::uint8_t(bytes[off + 1]) << 8);
-}
-
-std::uint32_t int32_at(std::string_view bytes, std::size_t off) {
-  need(bytes, off, 4);
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | std::uint8_t(bytes[off + i]);
-  return v;
-}
-
-std::int32_t int_at(std::string_view bytes, std::size_t off) {
-  return static_cast<std::int32_t>(int32_at(bytes, off));
+void fail_range(std::size_t size, std::size_t off, std::size_t n) {
+  throw Failure(format("read of %zu bytes at offset 0x%zx runs past the end of the data "
+                       "(%zu bytes)", n, off, size));
 }
 
 std::string int32_to_bytes(std::uint32_t v) {
@@ -986,18 +964,6 @@ std::string int32_to_bytes(std::uint32_t v) {
 }
 
 std::string int_to_bytes(std::int32_t v) { return int32_to_bytes(static_cast<std::uint32_t>(v)); }
-
-void put_short_at(std::string& bytes, std::size_t off, std::uint16_t v) {
-  need(bytes, off, 2);
-  bytes[off] = static_cast<char>(v & 0xFF);
-  bytes[off + 1] = static_cast<char>(v >> 8);
-}
-
-void put_int_at(std::string& bytes, std::size_t off, std::int32_t v) {
-  need(bytes, off, 4);
-  const auto u = static_cast<std::uint32_t>(v);
-  for (std::size_t k = 0; k < 4; ++k) bytes[off + k] = static_cast<char>((u >> (8 * k)) & 0xFF);
-}
 
 std::string short_to_bytes(int v) {
   std::string out(2, '\0');
