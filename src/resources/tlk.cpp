@@ -280,7 +280,7 @@ std::string entry_table(const Table& entries, std::size_t room_for_texts) {
     util::put_short_at(out, at, e.flags);
     // The sound name cut to its field, the rest of the field left as zeros.
     const std::string_view sound = e.sound.view().substr(0, sound_size);
-    out.replace(at + sound_at, sound.size(), sound);
+    if (!sound.empty()) std::memcpy(out.data() + at + sound_at, sound.data(), sound.size());
     util::put_int_at(out, at + volume_at, e.volume_variance);
     util::put_int_at(out, at + pitch_at, e.pitch_variance);
     util::put_int_at(out, at + text_offset_at, static_cast<std::int32_t>(text_offset));
