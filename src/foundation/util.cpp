@@ -506,6 +506,18 @@ void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::stri
   }
 }
 
+void read_exactly_at(std::size_t count, int fd, long long at, char* buffer,
+                     const std::string& name) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, buffer + done, count - done,
+                              static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure(format("read %zu of %zu bytes from [%s]", done, count, name.c_str()));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 namespace {
 
 // A game's files are read whole and then cut into many small strings: with
@@ -667,11 +679,6 @@ std::string load_whole_file(const std::string& name, bool capped) {
 std::string load_file(const std::string& name) { return load_whole_file(name, true); }
 
 std::string load_file_any_size(const std::string& name) { return load_whole_file(name, false); }
-
-void load_file_into(const std::string& name,
-                    const std::function<char*(std::size_t)>& buffer_for) {
-  load_whole_file(name, false, buffer_for);
-}
 
 void load_file_mapped(const std::string& name, std::size_t map_from,
                       const std::function<char*(std::size_t)>& buffer_for,

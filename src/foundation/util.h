@@ -63,13 +63,12 @@ constexpr long long max_file_size = 16777211;
 // it); the same messages otherwise.
 std::string load_file_any_size(const std::string& name);
 // load_file_any_size into the buffer that `buffer_for(size)` gives (for
-// callers that keep a file's bytes in memory of their own); the same messages.
-void load_file_into(const std::string& name, const std::function<char*(std::size_t)>& buffer_for);
-// load_file_into, except that a regular file of at least `map_from` bytes is
-// mapped read-only where the system allows, and `mapped(bytes, size)` is
-// called instead of `buffer_for`: the file's pages are then read straight
-// from the system's cache, neither copied nor cleared first. Hand a mapping
-// back with unmap_file. The same messages.
+// callers that keep a file's bytes in memory of their own), except that a
+// regular file of at least `map_from` bytes is mapped read-only where the
+// system allows, and `mapped(bytes, size)` is called instead of
+// `buffer_for`: the file's pages are then read straight from the system's
+// cache, neither copied nor cleared first. Hand a mapping back with
+// unmap_file. The same messages.
 void load_file_mapped(const std::string& name, std::size_t map_from,
                       const std::function<char*(std::size_t)>& buffer_for,
                       const std::function<void(const char*, std::size_t)>& mapped);
@@ -87,6 +86,10 @@ char* map_memory(std::size_t size);
 void unmap_memory(char* p, std::size_t size);
 // Reads exactly `count` bytes into `buffer`; throws on a short file.
 void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name);
+// The same from offset `at` of the open file `fd`, in as few calls as the
+// system allows and without moving any stream's position.
+void read_exactly_at(std::size_t count, int fd, long long at, char* buffer,
+                     const std::string& name);
 // Size in bytes; 0 when missing or not examinable.
 long long file_size(const std::string& name);
 bool is_directory(const std::string& path);

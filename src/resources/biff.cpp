@@ -1,6 +1,5 @@
 #include "resources/biff.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -40,19 +39,9 @@ std::string read_at(const Biff& biff, long long at, long long size) {
     throw util::Failure(util::format("[%s]: cannot seek to 0x%llx: %s", biff.path.c_str(), at,
                                      std::strerror(EINVAL)));
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  // Read at the offset in one call, without the stream's buffer: an archive
-  // is read at scattered places, a resource at a time.
-  const int fd = ::fileno(biff.handle.get());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done,
-                              static_cast<off_t>(at) + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      throw util::Failure(util::format("read %zu of %zu bytes from [%s]", done, bytes.size(),
-                                       biff.path.c_str()));
-    done += static_cast<std::size_t>(n);
-  }
+  // Read at the offset, without the stream's buffer: an archive is read at
+  // scattered places, a resource at a time.
+  util::read_exactly_at(bytes.size(), ::fileno(biff.handle.get()), at, bytes.data(), biff.path);
   return bytes;
 }
 

@@ -189,7 +189,7 @@ void TextIndex::catch_up(const Table& table) const {
   entries_.reserve(entries_.size() + (end - hashed_));
   for (std::size_t i = hashed_; i < end; ++i)
     entries_.emplace_back(text_hash(table[i].text), static_cast<int>(i));
-  hashed_ = indexed_;
+  hashed_ = end;
 }
 
 void TextIndex::add(std::string_view text, int strref) {

@@ -211,7 +211,8 @@ class TextIndex {
 // and read as "". The entries view one copy of `bytes`.
 Table load_tlk(const std::string& name, std::string_view bytes);
 // Reads the table file `path` of any size (with util::load_file's messages)
-// straight into the block its entries view, then load_tlk's work.
+// straight into the block its entries view (a large file is mapped as that
+// block: util::load_file_mapped), then load_tlk's work.
 Table read_tlk_file(const std::string& path);
 
 // The complete TLK V1 file of `entries` (language id 0).
