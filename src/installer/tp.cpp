@@ -29,6 +29,7 @@ bool answer_yes = false;
 bool answer_uninstall = false;
 std::list<std::string> end_messages;
 std::istream* input = nullptr;
+bool failed = false;
 
 enum class ComponentChoice { InstallIt, UninstallIt, SkipIt, AskUser };
 
@@ -245,6 +246,9 @@ void install_component(InstallContext& ctx, const dparser::Tp2File& tp2,
         throw util::Failure("uninstallation error");
       util::log_and_print("\nSUCCESSFULLY REMOVED OLD [%s]\n\n", name.c_str());
     } catch (const util::Failure& f) {
+      // The old installation stays in part: the new one goes on, but the
+      // run did not do all it was asked.
+      failed = true;
       util::log_and_print("WARNING: unable to uninstall: %s\n", f.what());
     }
   }
@@ -364,6 +368,7 @@ Handled handle_answer(InstallContext& ctx, const dparser::Tp2File& tp2, const st
 
 void component_failed(InstallContext& ctx, const dparser::Tp2File& tp2, const std::string& name,
                       const util::Failure& f) {
+  failed = true;
   util::log_and_print("ERROR: %s\n", f.what());
   dc::reset();
   util::log_and_print("PLEASE email the file %s to %s\n", util::log_file_name().c_str(),
@@ -462,6 +467,7 @@ void put_back(InstallContext& ctx) {
       dc::pop_translations();
       reinstalled.push_back({r.tp2_file, r.language, r.component, RecordState::Installed});
     } catch (const util::Failure& f) {
+      failed = true;
       if (pushed) {
         dc::reset();
         dc::pop_translations();
@@ -670,6 +676,8 @@ bool always_yes() { return answer_yes; }
 bool always_uninstall() { return answer_uninstall; }
 void set_input(std::istream* in) { input = in; }
 std::list<std::string>& end_of_run_messages() { return end_messages; }
+bool had_failures() { return failed; }
+void clear_failures() { failed = false; }
 
 void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load_tra_file,
                  ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,

@@ -82,6 +82,12 @@ void set_input(std::istream* in);
 // Texts the run driver prints again at the end of the run, newest first.
 std::list<std::string>& end_of_run_messages();
 
+// Whether, since the last clear_failures, a component failed to install, to
+// be uninstalled or to be put back (each such failure has been reported).
+// The run driver then ends the run with its failure status.
+bool had_failures();
+void clear_failures();
+
 // ---------------------------------------------------------------------------
 // Installing
 

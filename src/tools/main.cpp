@@ -35,6 +35,9 @@ namespace {
 using util::Failure;
 
 bool pause_flag = false;
+// Set when a step failed without stopping the run (a setup program that
+// finds no script of its own); the run then ends with the failure status.
+bool failure_noted = false;
 
 // The whole of a script file the run reads (D, TRA, TP2, the installer
 // log), whatever its size. Unlike util::load_file this prints nothing: the
@@ -133,11 +136,13 @@ void auto_setup(RunSettings& settings, const std::string& base) {
     const std::string named_tp2 = pieces[1] + ".TP2";
     if (util::file_size(named_tp2) > 0) push_front(settings.tp2_inputs, named_tp2);
   }
-  if (settings.tp2_inputs.empty())
+  if (settings.tp2_inputs.empty()) {
+    failure_noted = true;
     util::log_and_print(
         "\n\n** ERROR ** [%s] not found.\nMake sure that you have unpacked the archive "
         "correctly and\nthat you are not trying to run this file from inside an archive.",
         main_tp2.c_str());
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -662,7 +667,7 @@ void parse_command_line(RunSettings& settings, const std::vector<std::string>& w
              [&](const std::string& word) {
                if (add_argument(settings, word)) return;
                util::log_and_print("Unknown argument: [%s]\n\n", word.c_str());
-               usage_and_exit(table, 1);
+               usage_and_exit(table, usage_error);
              },
              usage_header());
 }
@@ -698,18 +703,21 @@ int run(int argc, char** argv) {
   if (base.find("SETUP") != std::string::npos) {
     auto_setup(settings, base);
   } else if (words.size() == 1) {
-    usage_and_exit(table, 1);
+    usage_and_exit(table, usage_error);
   }
 
   parse_command_line(settings, words);
 
   std::optional<load::Game>& game = game_of_new_run();
   Stage stage = Stage::Preparing;
+  bool stopped = false;
+  tp::clear_failures();
   try {
     game.emplace(settings.no_game ? load::load_null_game() : load::load_game());
     dc::set_next_strref(static_cast<int>(game->tlk.size()));
     run_steps(settings, *game, program, stage);
   } catch (const std::exception& e) {
+    stopped = true;
     if (stage == Stage::Installing) keep_installed_strings(settings, *game);
     util::log_and_print("\nERROR: %s\n", e.what());
   }
@@ -720,7 +728,7 @@ int run(int argc, char** argv) {
   std::fflush(settings.text_output);
   util::close_log();
   arch::run_exit_handlers();
-  return 0;
+  return stopped || failure_noted || tp::had_failures() ? run_failed : run_succeeded;
 }
 
 }  // namespace tavik::main

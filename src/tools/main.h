@@ -113,6 +113,16 @@ void compile_and_save_dialogues(load::Game& game, const std::string& out_dir);
 void set_pause_at_exit();
 bool pause_at_exit();
 
+// The exit statuses. A run that reaches its end gives 0, or run_failed
+// when its run order stopped on an error or a component failed to install,
+// to be uninstalled or to be put back; warnings alone do not change it. No
+// arguments and an unknown plain argument give usage_error, the option
+// parser's errors option_error.
+constexpr int run_succeeded = 0;
+constexpr int run_failed = 1;
+constexpr int usage_error = 1;
+constexpr int option_error = 2;
+
 // Runs the program for this command line; gives the exit status.
 int run(int argc, char** argv);
 

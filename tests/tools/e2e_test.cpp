@@ -22,6 +22,7 @@
 #include "support/key_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
+#include "tools/main.h"
 #include "tools/program_text.h"
 
 namespace tavik::testing {
@@ -337,7 +338,7 @@ TEST(Install, FailingComponentLeavesNothingBehindAndTheNextOneInstalls) {
   const Snapshot original = snapshot(dir.path());
 
   const Result r = run(dir.path(), {"--yes", "--tlkout", "dialog.tlk", "mymod/broken.tp2"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, main::run_failed);
   expect_in_order(r.out, {"\nInstalling [Broken]\n", "ERROR: error loading [mymod/missing.txt]\n",
                           "\nERROR Installing [Broken], rolling back to previous state\n",
                           "Will uninstall 2 files for [mymod/broken.tp2] component 0.\n",
@@ -613,7 +614,7 @@ TEST(Dialogue, FaultyDFilesWriteNothing) {
     fs::create_directories(dir.file("out"));
     const Snapshot before = snapshot(dir.path());
     const Result r = run(dir.path(), {"--out", "out", "--tlkout", "dialog.tlk", "mod.d"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, main::run_failed);
     expect_in_order(r.out, c.messages);
     const std::string last = "\nERROR: " + std::string(c.failure) + "\n";
     ASSERT_GE(r.out.size(), last.size());

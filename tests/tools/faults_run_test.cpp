@@ -30,6 +30,7 @@
 #include "support/key_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
+#include "tools/main.h"
 #include "tools/program_text.h"
 
 namespace tavik::testing {
@@ -321,7 +322,7 @@ TEST(Faults, FullDiskRollsTheComponentBack) {
     l.size_limit = c.limit;
     l.ignore_xfsz = true;
     const Outcome o = launch(dir, l);
-    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(o.status, main::run_failed) << o.out;
     EXPECT_TRUE(contains(o.out, "\nERROR Installing [Second], rolling back to previous state\n"))
         << o.out;
     EXPECT_TRUE(contains(o.out, "File too large")) << o.out;
@@ -410,7 +411,7 @@ TEST(Faults, FullDiskAtTheUninstallRecord) {
   l.size_limit = 200;
   l.ignore_xfsz = true;
   const Outcome o = launch(dir, l);
-  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.status, main::run_failed) << o.out;
   EXPECT_TRUE(contains(o.out, "\nERROR Installing [Many], rolling back to previous state\n"))
       << o.out;
   const Files now = game_files(dir);
@@ -446,7 +447,7 @@ TEST(Faults, StringTableIsNeverHalfWritten) {
     l.ignore_xfsz = c.ignore_xfsz;
     const Outcome o = launch(dir, l);
     if (c.ignore_xfsz) {
-      EXPECT_EQ(o.status, 0) << o.out;
+      EXPECT_EQ(o.status, main::run_failed) << o.out;
       EXPECT_TRUE(contains(o.out, "File too large")) << o.out;
     } else {
       EXPECT_EQ(o.signal, SIGXFSZ) << o.out;
@@ -480,7 +481,7 @@ TEST(Faults, FullDiskWhileTakingTheOldInstallationOff) {
   l.size_limit = below_huge;  // huge.itm cannot be put back
   l.ignore_xfsz = true;
   const Outcome o = launch(dir, l);
-  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.status, main::run_failed) << o.out;
   EXPECT_TRUE(contains(o.out, "Error Uninstalling [mymod.tp2] component 1:\n")) << o.out;
   EXPECT_TRUE(contains(o.out, "Automatically Skipping [Second] because of error.\n")) << o.out;
   EXPECT_TRUE(dir.read("mymod/backup/1/huge.itm") == original.at("override/huge.itm"))
@@ -518,7 +519,7 @@ TEST(Faults, FaultWhileSavingCompiledDialogues) {
     l.ignore_xfsz = c.ignore_xfsz;
     const Outcome o = launch(dir, l);
     if (c.ignore_xfsz) {
-      EXPECT_EQ(o.status, 0) << o.out;
+      EXPECT_EQ(o.status, main::run_failed) << o.out;
       EXPECT_TRUE(contains(o.out, "\nERROR Installing [Dialogues], rolling back to previous state\n"))
           << o.out;
       const Files now = game_files(dir);
@@ -584,9 +585,9 @@ TEST(Faults, KilledWhileUninstalling) {
   }
 }
 
-// Bad input ends the run with its message: exit status 0 with the error
-// line, or the option parser's status 2; never a crash, and the game's
-// files stay as they were.
+// Bad input ends the run with its message: the failure status with the
+// error line, or the option parser's status 2; never a crash, and the game's
+// files stay as they were. A damaged installer log is only reported.
 TEST(Faults, BadInputGivesAMessageAndACleanEnd) {
   struct Case {
     const char* name;
@@ -602,40 +603,40 @@ TEST(Faults, BadInputGivesAMessageAndACleanEnd) {
       {"unterminated script",
        {"--yes", "bad.tp2"},
        {{"bad.tp2", "BACKUP ~mymod/backup~ AUTHOR ~me~ BEGIN ~x~ COPY ~a"}},
-       0,
+       main::run_failed,
        "ERROR: problem parsing TP file [bad.tp2]: "},
       {"syntax error in a script",
        {"--yes", "bad.tp2"},
        {{"bad.tp2", "BACKUP ~mymod/backup~ AUTHOR ~me~ BEGIN ~x~ WRITE_LONG 0 0\n"}},
-       0,
+       main::run_failed,
        "[bad.tp2] PARSE ERROR at line 1 column "},
       {"a number that is not one",
        {"--yes", "bad.tp2"},
        {{"bad.tp2",
          "BACKUP ~mymod/backup~ AUTHOR ~me~ BEGIN ~x~ COPY ~mymod/a.itm~ ~override/q.itm~ "
          "INSERT_BYTES ~ten~ 2\n"}},
-       0,
+       main::run_failed,
        "\tNot An Integer\n"},
-      {"binary bytes as a script", {"--yes", "bad.tp2"}, {{"bad.tp2", binary}}, 0,
+      {"binary bytes as a script", {"--yes", "bad.tp2"}, {{"bad.tp2", binary}}, main::run_failed,
        "ERROR: problem parsing TP file [bad.tp2]: "},
       {"damaged installer log",
        {"--yes", "mymod.tp2"},
        {{"Tavik.log", "~mymod.tp2~ #zero #\x01\n"}},
        0,
        "SUCCESSFULLY INSTALLED [Third]"},
-      {"damaged key", {"--yes", "mymod.tp2"}, {{"chitin.key", "KEY V1  " + binary}}, 0, "\nERROR: "},
+      {"damaged key", {"--yes", "mymod.tp2"}, {{"chitin.key", "KEY V1  " + binary}}, main::run_failed, "\nERROR: "},
       {"damaged string table",
        {"--yes", "mymod.tp2"},
        {{"dialog.tlk", "TLK V1  " + binary}},
-       0,
+       main::run_failed,
        "\nERROR: "},
-      {"damaged dialogue argument", {"BAD.DLG"}, {{"BAD.DLG", "DLG V1.0" + binary}}, 0, "ERROR: "},
-      {"missing D file", {"--out", ".", "nothere.d"}, {}, 0,
+      {"damaged dialogue argument", {"BAD.DLG"}, {{"BAD.DLG", "DLG V1.0" + binary}}, main::run_failed, "ERROR: "},
+      {"missing D file", {"--out", ".", "nothere.d"}, {}, main::run_failed,
        "ERROR: problem loading D file [nothere.d]: "},
       {"unterminated D file",
        {"--out", ".", "bad.d"},
        {{"bad.d", "BEGIN ~X~ IF ~~ THEN BEGIN a SAY ~hello"}},
-       0,
+       main::run_failed,
        "ERROR: problem parsing D file [bad.d]: "},
   };
   for (const Case& c : cases) {
@@ -649,7 +650,7 @@ TEST(Faults, BadInputGivesAMessageAndACleanEnd) {
     EXPECT_EQ(o.status, c.status) << o.out;
     EXPECT_TRUE(contains(o.out, c.expected)) << o.out;
     EXPECT_FALSE(contains(o.out, "AddressSanitizer")) << o.out;
-    if (c.status == 0 && !contains(c.expected, "SUCCESSFULLY")) {
+    if (c.status != 2 && !contains(c.expected, "SUCCESSFULLY")) {
       const Files after = game_files(dir);
       EXPECT_TRUE(after == before) << differences(before, after);
     }

@@ -8,8 +8,9 @@
 // "..." in the output stands for any number of lines. A block whose info
 // string holds file=PATH (or append=PATH) is a file the reader writes (or
 // adds to the end of) before the commands after it. A command fails the test
-// when it exits with a status other than 0, when it prints an ERROR line the
-// guide does not show, or when its output does not begin with the lines shown.
+// when it exits with a status other than 0 (1, the failure status, where the
+// guide shows an ERROR line), when it prints an ERROR line the guide does not
+// show, or when its output does not begin with the lines shown.
 
 #include <sys/wait.h>
 
@@ -240,7 +241,7 @@ TEST(Guide, EveryCommandWorksAndPrintsWhatTheGuideShows) {
       continue;
     }
     const Ran r = run_command(root, dir, s.command);
-    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(r.status, shows_error(s.shown) ? 1 : 0) << r.output;
     if (!shows_error(s.shown)) {
       EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
     }

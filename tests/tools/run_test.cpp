@@ -17,6 +17,7 @@
 #include "support/dlg_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
+#include "tools/main.h"
 #include "tools/program_text.h"
 
 namespace tavik::testing {
@@ -169,10 +170,10 @@ TEST(Run, CommandLineErrorsEndTheProgramAtOnce) {
             banner() + "Unknown argument: [README.TXT]\n\n");
 }
 
-TEST(Run, AFailedRunReportsItAndStillSucceeds) {
+TEST(Run, AFailedRunReportsItAndEndsWithTheFailureStatus) {
   TempDir dir;
   const Result r = run(dir, {"--nogame", "--log", "run.log", "missing.d"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, main::run_failed);
   EXPECT_EQ(r.out, banner() +
                        "ERROR: problem loading D file [missing.d]: missing.d: No such file or directory\n file"
                        "\nERROR: missing.d: No such file or directory\n");
@@ -185,10 +186,55 @@ TEST(Run, AFailedRunReportsItAndStillSucceeds) {
   EXPECT_FALSE(contains(r.out, "Timings"));
 }
 
+// The status says whether the run did what it was asked: a step that
+// stopped the run, or a component that failed while the run went on, gives
+// the failure status; warnings alone do not.
+TEST(Run, ExitStatusSaysWhetherTheRunDidItsWork) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    const char* shown;  // a part of the output
+  };
+  const Case cases[] = {
+      {"a D file that does not parse", {"bad.d"}, "", main::run_failed,
+       "ERROR: problem parsing D file [bad.d]: parse error\n"},
+      {"a component that fails, the next installs", {"--yes", "fail.tp2"}, "", main::run_failed,
+       "\nSUCCESSFULLY INSTALLED [fine]\n"},
+      {"a component that fails, asked", {"fail.tp2"}, "y\nn\n", main::run_failed,
+       "\nERROR: no\n"},
+      {"an uninstall that fails", {"--uninstall", "kept.tp2"}, "", main::run_failed,
+       "ERROR: uninstallation error\n"},
+      {"warnings only", {"--biff-type", "ITM", "ok.tp2", "--yes"}, "", main::run_succeeded,
+       "WARNING: Please specify both --biff-type EXT and --biff-str STRING\n"},
+      {"a component skipped", {"fail.tp2"}, "n\nn\n", main::run_succeeded, "\nSkipping [fine]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("bk"));
+    dir.write("bad.d", "BEGIN ~X~ IF ~~ THEN BEGIN a SAY ~hi~ IF ~~ THEN GOTO END\n");
+    dir.write("fail.tp2", "BACKUP ~bk~ AUTHOR ~me~\nBEGIN ~broken~ FAIL ~no~\nBEGIN ~fine~ PRINT ~hi~\n");
+    dir.write("ok.tp2", "BACKUP ~bk~ AUTHOR ~me~\nBEGIN ~empty~ COPY ~empty.txt~ ~copied.txt~\n");
+    dir.write("empty.txt", "");
+    // Installed after kept.tp2 by a script that no longer parses: it cannot
+    // be taken off, so kept.tp2 cannot be uninstalled.
+    dir.write("kept.tp2", "BACKUP ~bk~ AUTHOR ~me~\nBEGIN ~kept~ PRINT ~hi~\n");
+    dir.write("gone.tp2", "BACKUP ~bk~ AUTHOR ~me~ BEGIN\n");
+    dir.write("Tavik.log", "~kept.tp2~ #0 #0\n~gone.tp2~ #0 #0\n");
+    std::vector<std::string> args = {"--nogame"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(dir, args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
+  }
+}
+
 TEST(Run, TlkArgumentIsTheStringTableOfTheRun) {
   TempDir dir;
   const Result r = run(dir, {"--nogame", "other.tlk"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, main::run_failed);
   EXPECT_TRUE(contains(r.out, "ERROR: error loading [other.tlk]")) << r.out;
 }
 
@@ -332,7 +378,7 @@ TEST(Run, UnwritableOutputTableStopsBeforeInstalling) {
   std::filesystem::create_directories(dir.file("new.tlk/x"));
   dir.write("mod.tp2", "BACKUP ~bk~ AUTHOR ~me~ BEGIN ~one~ PRINT ~hi~\n");
   const Result r = run(dir, {"--nogame", "--tlkout", "new.tlk", "mod.tp2"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, main::run_failed);
   EXPECT_TRUE(contains(r.out, "\nERROR: The file [new.tlk] cannot be written to.\nPerhaps it is in use"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "\nERROR: new.tlk is a not a regular file\n\nPress ENTER to exit.\n"))
@@ -362,7 +408,7 @@ TEST(Run, StringsOfInstalledComponentsSurviveALaterFailure) {
     std::vector<std::string> args = {"--nogame", "--tlkin", "in.tlk", "--tlkout", "out.tlk", "--yes"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = run(dir, args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, main::run_failed);
     EXPECT_TRUE(contains(r.out, "ERROR: problem parsing TP file [bad.tp2]: ")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nERROR: parse error\n")) << r.out;
     if (c.saved.empty()) {
@@ -398,7 +444,7 @@ TEST(Setup, MissingScriptIsReportedAndTheRunWaits) {
     TempDir dir;
     const std::string program = program_named(dir, c.program);
     const Result r = run_in(dir, program, {"--nogame"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, main::run_failed);
     EXPECT_EQ(r.out.rfind("[" + program + "] Tavik version 89\n\n\n** ERROR ** [" + c.missing +
                               "] not found.\nMake sure that you have unpacked the archive correctly and\n"
                               "that you are not trying to run this file from inside an archive.",
