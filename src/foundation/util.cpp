@@ -490,6 +490,21 @@ bool is_directory(const std::string& path) {
 
 bool file_exists(const std::string& path) { return resolve(path).exists; }
 
+void make_directories(const std::string& path) {
+  for (std::size_t end = 0; end != std::string::npos;) {
+    end = path.find_first_of("/\\", end + 1);
+    const std::string part = path.substr(0, end);
+    if (part.empty() || is_directory(part)) continue;
+    const std::string resolved = resolve_path(part);
+    auto [parent, base] = dir_and_base(resolved);
+    OwnChange change(parent);
+    if (::mkdir(resolved.c_str(), 0777) != 0)
+      throw Failure(format("cannot create the directory [%s]: %s", part.c_str(),
+                           std::strerror(errno)));
+    change.done({{&base, true}});
+  }
+}
+
 std::pair<std::string, std::string> split_ext(const std::string& name) {
   auto pos = name.rfind('.');
   if (pos == std::string::npos) return {name, ""};
@@ -895,6 +910,8 @@ void close_uninstall_record() {
   if (uninstall_record) std::fclose(uninstall_record);
   uninstall_record = nullptr;
 }
+
+bool has_uninstall_record() { return uninstall_record != nullptr; }
 
 const std::string& backup_dir() { return backup_directory; }
 

@@ -105,6 +105,10 @@ std::string resolve_path(const std::string& path);
 // Forgets the directory listings resolve_path remembers (after creating or
 // removing files that a later lookup must see).
 void forget_directory_listings();
+// Creates every directory of `path` that does not exist yet (names matched
+// as resolve_path does). Throws Failure naming the directory that cannot be
+// created, or a part of the path that is a file.
+void make_directories(const std::string& path);
 // Removes the file (or empty directory) at `path` as std::remove does, and
 // keeps the remembered listing of its directory up to date. Gives 0, or -1
 // with errno set.
@@ -165,6 +169,8 @@ void set_backup_dir_only(const std::string& path);
 void clear_backup_dir();
 // Closes the uninstall record only (a failed component).
 void close_uninstall_record();
+// Whether an uninstall record is open (set_backup_dir could open it).
+bool has_uninstall_record();
 // The names recorded for uninstalling since the backup directory was last
 // set, in record order; kept also when the record itself could not be opened.
 const std::vector<std::string>& recorded_names();

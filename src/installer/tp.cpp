@@ -60,11 +60,13 @@ void run_command(const std::string& command) {
   util::forget_directory_listings();
 }
 
-// Deletes a file the component created; reports when it cannot.
-void delete_file(const std::string& name) {
+// Deletes a file the component created; reports when it cannot. False when
+// the file is still there (a file already gone is what was wanted).
+bool delete_file(const std::string& name) {
   std::string path = util::resolve_path(name);
-  if (util::remove_file(path) != 0)
-    util::log_or_print("Unable to Unlink [%s]: %s", name.c_str(), std::strerror(errno));
+  if (util::remove_file(path) == 0) return true;
+  util::log_or_print("Unable to Unlink [%s]: %s", name.c_str(), std::strerror(errno));
+  return !util::file_exists(name);
 }
 
 // remove_component_files. `leftover` is set for the remains of an
@@ -75,17 +77,32 @@ void delete_file(const std::string& name) {
 // A run stopped in the middle of a write leaves the half-written temporary
 // file beside its target; those are removed too.
 // `written`, when given, lists the files that a component failing in this
-// run wrote; they stand in for its record when that could not be opened (a
-// missing backup directory), so that the files it created do not stay.
-void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int component,
+// run wrote; they stand in for its record when that could not be opened, so
+// that the files it created do not stay.
+// False, after "Error Uninstalling", when the record cannot be read or a file
+// cannot be put back; the record then stays for a later attempt.
+bool remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int component,
                   bool interactive, bool leftover,
                   const std::vector<std::string>* written = nullptr) {
   try {
+    if (!leftover &&
+        (component < 0 || static_cast<std::size_t>(component) >= tp2.components.size()))
+      throw util::Failure(format("[%s] has no component %d", tp2_file.c_str(), component));
     std::string dir = tp2.backup_dir + "/" + std::to_string(component);
     std::string record = format("%s/UNINSTALL.%d", dir.c_str(), component);
     std::vector<std::string> names;
+    bool taken_off = false;  // by an earlier run, stopped before it could say so
     if (written && !util::file_exists(record)) {
       names = *written;
+    } else if (!written && !leftover && !util::file_exists(record) && util::is_directory(dir)) {
+      // The record is deleted only once every file it lists is back, so a
+      // run stopped right after that leaves the directory without it: there
+      // is nothing left to put back, and the uninstall commands that follow
+      // may have run already. (A component installed without any record has
+      // no directory of its own.)
+      taken_off = true;
+      util::log_and_print("[%s] is gone: the files of [%s] component %d were already put back\n",
+                          record.c_str(), tp2_file.c_str(), component);
     } else {
       std::string bytes = util::load_file(record);
       std::size_t start = 0;
@@ -101,6 +118,7 @@ void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
     // Each entry's own copy, also when two entries share a base name.
     std::vector<std::string> copies = util::backup_copy_names(dir, names);
     std::vector<std::string> used;
+    int left = 0;  // files the component created that could not be deleted
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       const std::string& backup = copies[i];
@@ -113,17 +131,19 @@ void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
       } else {
         util::log_or_print("  Deleting [%s] (to restore original game condition)\n",
                            name.c_str());
-        delete_file(name);
+        if (!delete_file(name)) ++left;
       }
     }
+    if (left > 0)
+      throw util::Failure(format("%d file(s) of [%s] could not be deleted; it is kept for another "
+                                 "attempt",
+                                 left, record.c_str()));
     // The record goes before the copies: if the program is stopped in
     // between, no record is left that would take a restored original for a
     // file the component created.
     util::remove_file(util::resolve_path(record));
     for (const std::string& backup : used) util::remove_file(util::resolve_path(backup));
-    if (!leftover) {
-      if (component < 0 || static_cast<std::size_t>(component) >= tp2.components.size())
-        throw util::Failure(format("[%s] has no component %d", tp2_file.c_str(), component));
+    if (!leftover && !taken_off) {
       for (const dparser::Tp2Action& a : tp2.components[component].actions) {
         if (const auto* u = std::get_if<dparser::AtUninstall>(&a))
           run_command(u->command);
@@ -134,9 +154,11 @@ void remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
     }
     util::log_and_print("Uninstalled    %d files for [%s] component %d.\n",
                         static_cast<int>(names.size()), tp2_file.c_str(), component);
+    return true;
   } catch (const std::exception& e) {
     util::log_and_print("Error Uninstalling [%s] component %d:\n%s\n", tp2_file.c_str(),
                         component, e.what());
+    return false;
   }
 }
 
@@ -210,7 +232,15 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
                                "back; its backups in [%s/%d] are kept",
                                tp2.backup_dir.c_str(), component));
 
+  // A component is installed only with a record to uninstall it by: a
+  // missing backup directory is created, and one that cannot be, or a
+  // record that cannot be opened, stops the component before it changes
+  // anything.
+  util::make_directories(tp2.backup_dir);
   util::set_backup_dir(tp2.backup_dir, component);
+  if (!util::has_uninstall_record())
+    throw util::Failure(format("[%s] %d cannot be installed without its uninstall record",
+                               tp2_file.c_str(), component));
   util::log_and_print("\nInstalling [%s]\n", name.c_str());
   const dparser::Tp2File* outer = ctx.tp2;
   ctx.tp2 = &tp2;
@@ -253,6 +283,10 @@ void install_component(InstallContext& ctx, const dparser::Tp2File& tp2,
     }
   }
   install_actions(ctx, tp2, tp2_file, component, name);
+  // An old installation that could not be taken off is replaced by this one.
+  std::erase_if(records, [&](const LogRecord& r) {
+    return same_component(r, tp2_file, component) && r.state == RecordState::Installed;
+  });
   records.push_back({tp2_file, ctx.language_index, component, RecordState::Installed});
 }
 
@@ -771,7 +805,15 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
           older_end = k + 1;
           break;
         }
-        remove_component_files(*tree, r.tp2_file, r.component, false);
+        if (!remove_component_files(*tree, r.tp2_file, r.component, false)) {
+          // Its files may be in the game still: it stays installed, and
+          // nothing older can come off under it.
+          util::log_and_print("[%s] component %d stays in %s.\n", r.tp2_file.c_str(),
+                              r.component, log_file_name.c_str());
+          ok = false;
+          older_end = k + 1;
+          break;
+        }
         r.state = RecordState::Temporarily_Uninstalled;
       }
       newer.push_back(r);
@@ -789,7 +831,13 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
         older_end = k + 1;
         break;
       }
-      remove_component_files(*tree, tp2_file, component, interactive);
+      if (!remove_component_files(*tree, tp2_file, component, interactive)) {
+        util::log_and_print("[%s] component %d stays in %s.\n", tp2_file.c_str(), component,
+                            log_file_name.c_str());
+        ok = false;
+        older_end = k + 1;
+        break;
+      }
       r.state = RecordState::Permanently_Uninstalled;
     } else if (r.state == RecordState::Temporarily_Uninstalled) {
       r.state = RecordState::Permanently_Uninstalled;
@@ -808,9 +856,9 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
   return ok;
 }
 
-void remove_component_files(const dparser::Tp2File& tp2, const std::string& tp2_file,
+bool remove_component_files(const dparser::Tp2File& tp2, const std::string& tp2_file,
                             int component, bool interactive) {
-  remove_files(tp2, tp2_file, component, interactive, false);
+  return remove_files(tp2, tp2_file, component, interactive, false);
 }
 
 void perform_action(InstallContext& ctx, const dparser::Tp2Action& action) {

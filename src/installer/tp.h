@@ -138,7 +138,9 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
 // Restores or deletes every file listed in the uninstall record of component
 // `component` of `tp2` (read from `tp2_file`), deletes the record, and runs
 // the component's at-uninstall commands. Never throws: problems are printed.
-void remove_component_files(const dparser::Tp2File& tp2, const std::string& tp2_file,
+// False when the record cannot be read or a file cannot be put back; the
+// record then stays.
+bool remove_component_files(const dparser::Tp2File& tp2, const std::string& tp2_file,
                             int component, bool interactive);
 
 // Performs one action. A failing action throws util::Failure with a message.

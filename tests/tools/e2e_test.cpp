@@ -364,22 +364,109 @@ TEST(Install, FailingComponentLeavesNothingBehindAndTheNextOneInstalls) {
 // A mod unpacked without its empty backup directory: no record can be kept
 // and no original copied, so the first write over a game file fails; the
 // files the component created before that must go too.
-TEST(Install, FailingComponentWithoutBackupDirectoryLeavesNothingBehind) {
+// A BACKUP directory that does not exist yet is made, with its parents, so
+// that the component is recorded: uninstalling it gives the game back.
+TEST(Install, MissingBackupDirectoryIsMadeAndTheComponentComesOff) {
   TempDir dir;
   write_game(dir);
   dir.write("mymod/nobackup.tp2",
-            "BACKUP ~mymod/backup~\nAUTHOR ~me~\nBEGIN ~One~\n"
+            "BACKUP ~mymod/not/yet/backup~\nAUTHOR ~me~\nBEGIN ~One~\n"
             "  COPY ~mymod/note.txt~ ~override/note.txt~\n"
             "  COPY_EXISTING ~items.2da~ ~override~\n    REPLACE_TEXTUALLY ~PRICE~ ~COST~\n");
   dir.write("mymod/note.txt", "a note\n");
   const Snapshot original = snapshot(dir.path());
   const Result r = run(dir.path(), {"--yes", "mymod/nobackup.tp2"});
-  expect_in_order(r.out, {"WARNING: unable to open [mymod/backup/0/UNINSTALL.0]: No such file or directory\n"
-                          "Will be unable to UNINSTALL later.\n",
-                          "\nERROR Installing [One], rolling back to previous state\n",
-                          "Will uninstall 1 files for [mymod/nobackup.tp2] component 0.\n",
-                          "Automatically Skipping [One] because of error.\n"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "UNINSTALL later")) << r.out;
+  EXPECT_EQ(dir.read("mymod/not/yet/backup/0/UNINSTALL.0"), "override/note.txt\noverride/items.2da\n");
+  EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) + "~mymod/nobackup.tp2~ #0 #0\n");
+  const Result u = run(dir.path(), {"--uninstall", "mymod/nobackup.tp2"});
+  EXPECT_EQ(u.status, 0) << u.out;
+  EXPECT_TRUE(contains(u.out, "\n\nSUCCESSFULLY REMOVED [One]\n\n")) << u.out;
   EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}), original);
+}
+
+// An uninstall that cannot put everything back says so: no SUCCESSFULLY
+// REMOVED, the component stays in Tavik.log (with its record, where there is
+// one), and the run fails. Once the obstacle is gone, the next run finishes.
+TEST(Install, FailedUninstallKeepsTheComponentLogged) {
+  struct Case {
+    const char* name;
+    const char* obstacle;  // made in place of this file
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the record is gone with its directory", nullptr,
+       "ERROR: error loading [mymod/backup/0/UNINSTALL.0]\n"},
+      {"a changed file cannot be put back", "override/items.2da",
+       "unable to write [override/items.2da]: Is a directory\n"},
+      {"a new file cannot be deleted", "override/note.txt",
+       "1 file(s) of [mymod/backup/0/UNINSTALL.0] could not be deleted; it is kept for another attempt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_game(dir);
+    dir.write("mymod/m.tp2", "BACKUP ~mymod/backup~\nAUTHOR ~me~\nBEGIN ~One~\n"
+                             "  COPY ~mymod/note.txt~ ~override/note.txt~\n"
+                             "  COPY_EXISTING ~items.2da~ ~override~\n    REPLACE_TEXTUALLY ~PRICE~ ~COST~\n");
+    dir.write("mymod/note.txt", "a note\n");
+    const Snapshot original = snapshot(dir.path());
+    ASSERT_EQ(run(dir.path(), {"--yes", "mymod/m.tp2"}).status, 0);
+    const std::string log = dir.read("Tavik.log");
+    if (c.obstacle) {
+      fs::remove(dir.file(c.obstacle));
+      dir.write(std::string(c.obstacle) + "/in the way", "x");
+    } else {
+      fs::remove_all(dir.file("mymod/backup"));
+    }
+    const Result r = run(dir.path(), {"--uninstall", "mymod/m.tp2"});
+    EXPECT_EQ(r.status, main::run_failed) << r.out;
+    expect_in_order(r.out, {c.message, "[mymod/m.tp2] component 0 stays in Tavik.log.\n",
+                            "ERROR: uninstallation error\n"});
+    EXPECT_FALSE(contains(r.out, "SUCCESSFULLY REMOVED")) << r.out;
+    EXPECT_EQ(dir.read("Tavik.log"), log);
+    if (!c.obstacle) continue;
+    fs::remove_all(dir.file(c.obstacle));
+    const Result again = run(dir.path(), {"--uninstall", "mymod/m.tp2"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}), original);
+  }
+}
+
+// Where the backup directory or the record cannot be made, the component is
+// refused before it changes anything.
+TEST(Install, ComponentWithoutAPlaceForItsRecordIsRefused) {
+  struct Case {
+    const char* name;
+    const char* backup;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"a part of the directory is a file", "mymod/note.txt/backup",
+       {"ERROR: cannot create the directory [mymod/note.txt]: File exists\n"}},
+      {"the component's directory is a file", "mymod/taken",
+       {"WARNING: unable to open [mymod/taken/0/UNINSTALL.0]: Not a directory\n"
+        "Will be unable to UNINSTALL later.\n",
+        "ERROR: [mymod/refused.tp2] 0 cannot be installed without its uninstall record\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_game(dir);
+    dir.write("mymod/note.txt", "a note\n");
+    dir.write("mymod/taken/0", "not a directory\n");
+    dir.write("mymod/refused.tp2", std::string("BACKUP ~") + c.backup + "~\nAUTHOR ~me~\n" +
+                                       "BEGIN ~One~\n  COPY ~mymod/note.txt~ ~override/note.txt~\n");
+    const Snapshot original = snapshot(dir.path());
+    const Result r = run(dir.path(), {"--yes", "mymod/refused.tp2"});
+    EXPECT_EQ(r.status, main::run_failed) << r.out;
+    std::vector<std::string> messages = c.messages;
+    messages.push_back("Automatically Skipping [One] because of error.\n");
+    expect_in_order(r.out, messages);
+    EXPECT_FALSE(contains(r.out, "\nInstalling [One]\n")) << r.out;
+    EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}), original);
+  }
 }
 
 // The program killed while it waits for an answer, after a component was

@@ -471,7 +471,8 @@ TEST(Faults, StringTableIsNeverHalfWritten) {
 // original back fails (it no longer fits), the backups of the old
 // installation are all that is left of that original: the new installation
 // must not take the changed file for the original and write its copy over
-// them. The component is not installed, and a later run puts the rest back.
+// them. The old installation stays in Tavik.log with its record, and a later
+// run takes it off and installs the component again.
 TEST(Faults, FullDiskWhileTakingTheOldInstallationOff) {
   TempDir dir;
   make_game(dir);
@@ -486,7 +487,9 @@ TEST(Faults, FullDiskWhileTakingTheOldInstallationOff) {
   EXPECT_TRUE(contains(o.out, "Automatically Skipping [Second] because of error.\n")) << o.out;
   EXPECT_TRUE(dir.read("mymod/backup/1/huge.itm") == original.at("override/huge.itm"))
       << "the copy of the original huge.itm is gone";
-  EXPECT_EQ(logged_components(dir), (std::set<int>{0, 2}));
+  EXPECT_TRUE(contains(o.out, "[mymod.tp2] component 1 stays in Tavik.log.\n")) << o.out;
+  EXPECT_EQ(logged_components(dir), (std::set<int>{0, 1, 2}));
+  expect_log_and_backups_agree(dir);
   expect_next_runs_restore(dir, original);
 }
 
