@@ -32,7 +32,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "support/biff_writer.h"
 #include "support/dlg_writer.h"
 #include "support/effect_files.h"

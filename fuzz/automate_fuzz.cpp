@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common.h"
+#include "foundation/text.h"
 #include "resources/load.h"
 #include "tools/automate.h"
 

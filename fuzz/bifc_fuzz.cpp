@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common.h"
+#include "foundation/text.h"
 #include "resources/biff.h"
 #include "support/biff_writer.h"
 

@@ -2,6 +2,7 @@
 // temporary archive) and extracting every entry it lists.
 
 #include "common.h"
+#include "foundation/text.h"
 #include "resources/biff.h"
 
 using namespace tavik;

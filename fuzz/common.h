@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "support/temp_dir.h"
 
 namespace tavik::fuzz {

@@ -2,6 +2,7 @@
 // a crash or a hang; with the text hooks bound.
 
 #include "grammar.h"
+#include "script/dparser.h"
 
 using namespace tavik;
 

@@ -10,6 +10,7 @@
 #include "common.h"
 #include "compiler/dc.h"
 #include "dialogue/dlg.h"
+#include "foundation/text.h"
 #include "resources/load.h"
 #include "script/dparser.h"
 #include "support/dlg_writer.h"

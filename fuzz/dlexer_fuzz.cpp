@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common.h"
+#include "foundation/text.h"
 #include "script/dlexer.h"
 
 using namespace tavik;

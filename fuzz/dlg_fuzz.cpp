@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "dialogue/dlg.h"
+#include "foundation/text.h"
 
 using namespace tavik;
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common.h"
+#include "foundation/text.h"
 #include "resources/load.h"
 #include "tools/eff_table.h"
 

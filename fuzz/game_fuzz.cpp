@@ -4,6 +4,7 @@
 // and tilesets. A resource is found, missing, or a clear error.
 
 #include "common.h"
+#include "foundation/text.h"
 #include "resources/key.h"
 #include "resources/load.h"
 #include "support/biff_writer.h"

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "common.h"
+#include "foundation/text.h"
 #include "script/dparser.h"
+#include "script/parser_core.h"
 
 namespace tavik::fuzz {
 
@@ -15,7 +17,7 @@ namespace tavik::fuzz {
 // the strref n, !n sets nothing. Once per process.
 inline void bind_text_hooks() {
   static const bool bound = [] {
-    dparser::set_text_hooks({[](int n) { return dlg::TlkString{dlg::Strref{n}}; },
+    parser_core::set_text_hooks({[](int n) { return dlg::TlkString{dlg::Strref{n}}; },
                              [](int, const dlg::TlkString&) {}});
     return true;
   }();

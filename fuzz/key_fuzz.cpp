@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common.h"
+#include "foundation/text.h"
 #include "resources/key.h"
 
 using namespace tavik;

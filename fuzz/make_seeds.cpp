@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "grammar.h"
 #include "script/dlexer.h"
 #include "script/dparser.h"
+#include "script/tp2parser.h"
 #include "support/biff_writer.h"
 #include "support/dlg_writer.h"
 #include "support/effect_files.h"
@@ -385,9 +387,9 @@ int main(int argc, char** argv) {
   write_scripts("tra_fuzz", tra_sources,
                 [](const std::string& s) { dparser::parse_tra("seed.tra", s); });
   write_scripts("log_fuzz", log_sources,
-                [](const std::string& s) { dparser::parse_log("seed.log", s); });
+                [](const std::string& s) { tp2parser::parse_log("seed.log", s); });
   write_scripts("tp2_fuzz", tp2_sources,
-                [](const std::string& s) { dparser::parse_tp2("seed.tp2", s); });
+                [](const std::string& s) { tp2parser::parse_tp2("seed.tp2", s); });
 
   write_dict("script.dict", dictionary());
   write_dict("regex.dict", {"\\(", "\\)", "\\|", "\\1", "\\2", "\\9", "\\w", "\\W", "\\<", "\\>",

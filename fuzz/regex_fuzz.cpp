@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common.h"
+#include "foundation/text.h"
 #include "foundation/util_regex.h"
 
 using namespace tavik;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common.h"
+#include "foundation/text.h"
 #include "resources/tlk.h"
 
 using namespace tavik;

@@ -3,14 +3,16 @@
 // record of inline texts installed.
 
 #include "grammar.h"
+#include "script/parser_core.h"
+#include "script/tp2parser.h"
 
 using namespace tavik;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::bind_text_hooks();
-  dparser::install_inline_record();
+  parser_core::install_inline_record();
   fuzz::parse_input(data, size,
-                    [](const std::string& text) { dparser::parse_tp2("fuzz.tp2", text); });
-  dparser::remove_inline_record();
+                    [](const std::string& text) { tp2parser::parse_tp2("fuzz.tp2", text); });
+  parser_core::remove_inline_record();
   return 0;
 }

@@ -2,6 +2,7 @@
 // failure, never a crash or a hang.
 
 #include "grammar.h"
+#include "script/dparser.h"
 
 using namespace tavik;
 

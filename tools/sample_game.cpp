@@ -34,7 +34,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
 #include "support/biff_writer.h"
 #include "support/dlg_writer.h"
 #include "support/effect_files.h"

@@ -10,9 +10,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/log.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "foundation/util_regex.h"
+#include "script/dparser.h"
 
 namespace tavik::dc {
 

@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "compiler/dc.h"
+#include "foundation/log.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
+#include "script/parser_core.h"
 
 namespace tavik::dc {
 
@@ -313,17 +315,17 @@ void drop_new_strings(std::size_t count) {
 
 void bind_game(load::Game& game) {
   strings().game = &game;
-  dparser::TextHooks hooks;
+  parser_core::TextHooks hooks;
   hooks.resolve_translation = [](int n) {
     return resolve_string(*strings().game, dlg::TlkString{dlg::TraRef{n}});
   };
   hooks.set_forced_string = [](int n, const dlg::TlkString& s) { set_forced_string(n, s); };
-  dparser::set_text_hooks(std::move(hooks));
+  parser_core::set_text_hooks(std::move(hooks));
 }
 
 void unbind_game() {
   strings().game = nullptr;
-  dparser::set_text_hooks({});
+  parser_core::set_text_hooks({});
 }
 
 load::Game* current_game() { return strings().game; }

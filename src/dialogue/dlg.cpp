@@ -6,8 +6,12 @@
 #include <utility>
 
 #include "dialogue/dlg_detail.h"
+#include "foundation/backup.h"
+#include "foundation/fields.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
 
 namespace tavik::dlg {
 

@@ -6,8 +6,10 @@
 
 #include "dialogue/dlg.h"
 #include "dialogue/dlg_detail.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "foundation/var.h"
 
 namespace tavik::dlg {

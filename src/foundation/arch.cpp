@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/util.h"
+#include "foundation/files.h"
+#include "foundation/text.h"
 
 namespace tavik::arch {
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "foundation/text.h"
+
 namespace tavik::arg {
 
 namespace {

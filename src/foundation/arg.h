@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 
 namespace tavik::arg {
 

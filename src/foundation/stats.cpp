@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 
 namespace tavik::stats {
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 
 namespace tavik::util {
 

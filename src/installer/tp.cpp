@@ -13,10 +13,15 @@
 
 #include "compiler/dc.h"
 #include "foundation/arch.h"
-#include "foundation/util.h"
+#include "foundation/backup.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "foundation/util_regex.h"
 #include "installer/tp_actions.h"
 #include "resources/load.h"
+#include "script/tp2parser.h"
 
 namespace tavik::tp {
 
@@ -25,6 +30,7 @@ namespace {
 using util::format;
 
 std::vector<LogRecord> records;
+std::list<std::string> exit_commands;  // newest first
 bool answer_yes = false;
 bool answer_uninstall = false;
 std::list<std::string> end_messages;
@@ -81,7 +87,7 @@ bool delete_file(const std::string& name) {
 // that the files it created do not stay.
 // False, after "Error Uninstalling", when the record cannot be read or a file
 // cannot be put back; the record then stays for a later attempt.
-bool remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int component,
+bool remove_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file, int component,
                   bool interactive, bool leftover,
                   const std::vector<std::string>* written = nullptr) {
   try {
@@ -144,10 +150,10 @@ bool remove_files(const dparser::Tp2File& tp2, const std::string& tp2_file, int 
     util::remove_file(util::resolve_path(record));
     for (const std::string& backup : used) util::remove_file(util::resolve_path(backup));
     if (!leftover && !taken_off) {
-      for (const dparser::Tp2Action& a : tp2.components[component].actions) {
-        if (const auto* u = std::get_if<dparser::AtUninstall>(&a))
+      for (const tp2parser::Tp2Action& a : tp2.components[component].actions) {
+        if (const auto* u = std::get_if<tp2parser::AtUninstall>(&a))
           run_command(u->command);
-        else if (const auto* iu = std::get_if<dparser::AtInteractiveUninstall>(&a);
+        else if (const auto* iu = std::get_if<tp2parser::AtInteractiveUninstall>(&a);
                  iu && interactive)
           run_command(iu->command);
       }
@@ -188,7 +194,7 @@ std::string same_place(const std::string& dir) {
 // Whether the uninstall record of `component` in the backup directory of
 // `tp2` may belong to an installed component of another mod that uses the
 // same directory. A mod that cannot be read counts as an owner.
-bool record_has_other_owner(InstallContext& ctx, const dparser::Tp2File& tp2,
+bool record_has_other_owner(InstallContext& ctx, const tp2parser::Tp2File& tp2,
                             const std::string& tp2_file, int component) {
   for (const LogRecord& r : records) {
     if (r.component != component || r.tp2_file == tp2_file ||
@@ -207,7 +213,7 @@ bool record_has_other_owner(InstallContext& ctx, const dparser::Tp2File& tp2,
 
 // Steps 2 to 6 of installing a component: backups, actions, rollback on
 // failure, the success message. The caller records the component.
-void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std::string& tp2_file,
+void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
                      int component, const std::string& name) {
   // A record left by an installation that was stopped part-way (the log
   // never heard of it) still lists the files changed so far and holds their
@@ -242,12 +248,12 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
     throw util::Failure(format("[%s] %d cannot be installed without its uninstall record",
                                tp2_file.c_str(), component));
   util::log_and_print("\nInstalling [%s]\n", name.c_str());
-  const dparser::Tp2File* outer = ctx.tp2;
+  const tp2parser::Tp2File* outer = ctx.tp2;
   ctx.tp2 = &tp2;
   StringTables before(*ctx.game);
   const std::size_t strings_before = dc::new_strings().size();
   try {
-    for (const dparser::Tp2Action& a : tp2.components[component].actions) perform_action(ctx, a);
+    for (const tp2parser::Tp2Action& a : tp2.components[component].actions) perform_action(ctx, a);
   } catch (const util::Failure&) {
     ctx.tp2 = outer;
     util::log_and_print("\nERROR Installing [%s], rolling back to previous state\n",
@@ -266,7 +272,7 @@ void install_actions(InstallContext& ctx, const dparser::Tp2File& tp2, const std
 }
 
 // Installing component `component` of the script being run.
-void install_component(InstallContext& ctx, const dparser::Tp2File& tp2,
+void install_component(InstallContext& ctx, const tp2parser::Tp2File& tp2,
                        const std::string& tp2_file, int component, const std::string& name,
                        bool installed) {
   if (installed) {
@@ -299,7 +305,7 @@ void use_language(InstallContext& ctx) {
   for (const std::string& tra : ctx.language->tra_files) ctx.load_tra_file(tra);
 }
 
-void choose_language(InstallContext& ctx, const dparser::Tp2File& tp2) {
+void choose_language(InstallContext& ctx, const tp2parser::Tp2File& tp2) {
   const auto& langs = tp2.languages;
   if (langs.empty()) return;
   if (langs.size() == 1) {
@@ -379,7 +385,7 @@ void high_level_questions(const std::vector<bool>& installed, std::vector<Compon
 enum class Handled { No, Yes, Quit };
 
 // One answer for component i. Throws on failure (the caller reports it).
-Handled handle_answer(InstallContext& ctx, const dparser::Tp2File& tp2, const std::string& tp2_file,
+Handled handle_answer(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
                       int i, const std::string& answer, const std::string& name, bool installed) {
   if (answer == "N") {
     util::log_and_print("\nSkipping [%s]\n", name.c_str());
@@ -400,7 +406,7 @@ Handled handle_answer(InstallContext& ctx, const dparser::Tp2File& tp2, const st
   return Handled::No;
 }
 
-void component_failed(InstallContext& ctx, const dparser::Tp2File& tp2, const std::string& name,
+void component_failed(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& name,
                       const util::Failure& f) {
   failed = true;
   util::log_and_print("ERROR: %s\n", f.what());
@@ -411,7 +417,7 @@ void component_failed(InstallContext& ctx, const dparser::Tp2File& tp2, const st
   use_language(ctx);
 }
 
-void decide_components(InstallContext& ctx, const dparser::Tp2File& tp2,
+void decide_components(InstallContext& ctx, const tp2parser::Tp2File& tp2,
                        const std::string& tp2_file, std::vector<ComponentChoice>& plan) {
   for (std::size_t k = 0; k < plan.size(); ++k) {
     int i = static_cast<int>(k);
@@ -479,8 +485,8 @@ void put_back(InstallContext& ctx) {
     try {
       util::log_and_print("\nRe-Installing [%s] component %d\n", r.tp2_file.c_str(), r.component);
       if (!ctx.parse_tp2_file) throw util::Failure("no way to read TP2 files");
-      const std::shared_ptr<const dparser::Tp2File> held = ctx.parse_tp2_file(r.tp2_file);
-      const dparser::Tp2File& tree = *held;
+      const std::shared_ptr<const tp2parser::Tp2File> held = ctx.parse_tp2_file(r.tp2_file);
+      const tp2parser::Tp2File& tree = *held;
       dc::reset();
       dc::push_translations();
       pushed = true;
@@ -530,19 +536,19 @@ struct ToleratedMissing {
 // ---------------------------------------------------------------------------
 // Actions
 
-bool evaluate_impl(InstallContext& ctx, const dparser::Predicate& p);
+bool evaluate_impl(InstallContext& ctx, const tp2parser::Predicate& p);
 
 struct PredicateVisitor {
   InstallContext& ctx;
-  bool operator()(const dparser::Box<dparser::And>& a) {
+  bool operator()(const tp2parser::Box<tp2parser::And>& a) {
     return evaluate_impl(ctx, a->a) && evaluate_impl(ctx, a->b);
   }
-  bool operator()(const dparser::Box<dparser::Or>& o) {
+  bool operator()(const tp2parser::Box<tp2parser::Or>& o) {
     return evaluate_impl(ctx, o->a) || evaluate_impl(ctx, o->b);
   }
-  bool operator()(const dparser::Box<dparser::Not>& n) { return !evaluate_impl(ctx, n->a); }
-  bool operator()(const dparser::FileExists& f) { return util::file_size(f.file) > 0; }
-  bool operator()(const dparser::FileExistsInGame& f) {
+  bool operator()(const tp2parser::Box<tp2parser::Not>& n) { return !evaluate_impl(ctx, n->a); }
+  bool operator()(const tp2parser::FileExists& f) { return util::file_size(f.file) > 0; }
+  bool operator()(const tp2parser::FileExistsInGame& f) {
     auto [name, ext] = util::split_ext(f.file);
     try {
       load::load_resource(*ctx.game, true, name, ext);
@@ -551,20 +557,20 @@ struct PredicateVisitor {
       return false;
     }
   }
-  bool operator()(const dparser::FileSize& f) { return util::file_size(f.file) == f.size; }
-  bool operator()(const dparser::FileContains& f) {
+  bool operator()(const tp2parser::FileSize& f) { return util::file_size(f.file) == f.size; }
+  bool operator()(const tp2parser::FileContains& f) {
     std::string bytes = util::load_file(f.file);
     return util::Regex(f.pattern, true).search(bytes, 0);
   }
 };
 
-bool evaluate_impl(InstallContext& ctx, const dparser::Predicate& p) {
+bool evaluate_impl(InstallContext& ctx, const tp2parser::Predicate& p) {
   return std::visit(PredicateVisitor{ctx}, p);
 }
 
 void queue_at_exit(const std::string& command) {
   std::string c = arch::view_command(command);
-  auto& list = util::at_exit_commands();
+  auto& list = at_exit_commands();
   for (const std::string& x : list)
     if (x == c) return;
   list.push_front(c);
@@ -573,34 +579,34 @@ void queue_at_exit(const std::string& command) {
 struct ActionVisitor {
   InstallContext& ctx;
 
-  void operator()(const dparser::Copy& a) { perform_copy(ctx, a); }
-  void operator()(const dparser::Compile& a) { perform_compile(ctx, a); }
-  void operator()(const dparser::Mkdir& a) { perform_mkdir(ctx, a); }
-  void operator()(const dparser::AppendText& a) { perform_append_text(ctx, a); }
-  void operator()(const dparser::AppendCol& a) { perform_append_col(ctx, a); }
-  void operator()(const dparser::SetColumn& a) { perform_set_column(ctx, a); }
-  void operator()(const dparser::ExtendScriptTop& a) { perform_extend_top(ctx, a); }
-  void operator()(const dparser::ExtendScriptBottom& a) { perform_extend_bottom(ctx, a); }
-  void operator()(const dparser::AddKit& a) { perform_add_kit(ctx, a); }
-  void operator()(const dparser::AddMusic& a) { perform_add_music(ctx, a); }
-  void operator()(const dparser::StringSet& a) { perform_string_set(ctx, a); }
+  void operator()(const tp2parser::Copy& a) { perform_copy(ctx, a); }
+  void operator()(const tp2parser::Compile& a) { perform_compile(ctx, a); }
+  void operator()(const tp2parser::Mkdir& a) { perform_mkdir(ctx, a); }
+  void operator()(const tp2parser::AppendText& a) { perform_append_text(ctx, a); }
+  void operator()(const tp2parser::AppendCol& a) { perform_append_col(ctx, a); }
+  void operator()(const tp2parser::SetColumn& a) { perform_set_column(ctx, a); }
+  void operator()(const tp2parser::ExtendScriptTop& a) { perform_extend_top(ctx, a); }
+  void operator()(const tp2parser::ExtendScriptBottom& a) { perform_extend_bottom(ctx, a); }
+  void operator()(const tp2parser::AddKit& a) { perform_add_kit(ctx, a); }
+  void operator()(const tp2parser::AddMusic& a) { perform_add_music(ctx, a); }
+  void operator()(const tp2parser::StringSet& a) { perform_string_set(ctx, a); }
 
-  void operator()(const dparser::AtExit& a) { queue_at_exit(a.command); }
-  void operator()(const dparser::AtInteractiveExit& a) {
+  void operator()(const tp2parser::AtExit& a) { queue_at_exit(a.command); }
+  void operator()(const tp2parser::AtInteractiveExit& a) {
     if (ctx.interactive) queue_at_exit(a.command);
   }
-  void operator()(const dparser::AtUninstall&) {}
-  void operator()(const dparser::AtInteractiveUninstall&) {}
+  void operator()(const tp2parser::AtUninstall&) {}
+  void operator()(const tp2parser::AtInteractiveUninstall&) {}
 
-  void operator()(const dparser::Print& a) {
+  void operator()(const tp2parser::Print& a) {
     util::log_and_print("\n%s\n", dc::display_string(*ctx.game, a.message).c_str());
   }
-  void operator()(const dparser::Fail& a) {
+  void operator()(const tp2parser::Fail& a) {
     std::string s = dc::display_string(*ctx.game, a.message);
     util::log_and_print("FAILURE:\n%s\n", s.c_str());
     throw util::Failure(s);
   }
-  void operator()(const dparser::RequireFile& a) {
+  void operator()(const tp2parser::RequireFile& a) {
     util::log_and_print("Checking for required files ...\n");
     long long size = util::file_size(a.file);
     if (size > 0) {
@@ -611,7 +617,7 @@ struct ActionVisitor {
     util::log_and_print("\n%s\n", dc::display_string(*ctx.game, a.message).c_str());
     throw util::Failure(a.file);
   }
-  void operator()(const dparser::ForbidFile& a) {
+  void operator()(const tp2parser::ForbidFile& a) {
     util::log_and_print("Checking for forbidden files ...\n");
     long long size = util::file_size(a.file);
     if (size <= 0) {
@@ -622,13 +628,13 @@ struct ActionVisitor {
     util::log_and_print("\n%s\n", dc::display_string(*ctx.game, a.message).c_str());
     throw util::Failure(a.file);
   }
-  void operator()(const dparser::ActionIf& a) {
+  void operator()(const tp2parser::ActionIf& a) {
     bool result = evaluate_impl(ctx, a.predicate);
     util::log_or_print("IF evaluates to %s\n", util::b(result));
-    for (const dparser::Tp2Action& x : result ? a.then_actions : a.else_actions)
+    for (const tp2parser::Tp2Action& x : result ? a.then_actions : a.else_actions)
       perform_action(ctx, x);
   }
-  void operator()(const dparser::Uninstall& a) {
+  void operator()(const tp2parser::Uninstall& a) {
     int c = static_cast<int>(a.component);
     if (a.component != c || !is_installed(a.tp2_file, c)) {
       util::log_or_print("%s component #%d not present, good.\n", a.tp2_file.c_str(), c);
@@ -657,9 +663,11 @@ const char* state_word(RecordState s) {
 
 std::vector<LogRecord>& installer_log() { return records; }
 
-void set_installer_log(const std::vector<dparser::LogEntry>& entries) {
+std::list<std::string>& at_exit_commands() { return exit_commands; }
+
+void set_installer_log(const std::vector<tp2parser::LogEntry>& entries) {
   records.clear();
-  for (const dparser::LogEntry& e : entries)
+  for (const tp2parser::LogEntry& e : entries)
     records.push_back({e.tp2_file, e.language, e.component, RecordState::Installed});
 }
 
@@ -715,7 +723,7 @@ void clear_failures() { failed = false; }
 
 void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load_tra_file,
                  ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,
-                 const std::string& tp2_file, const dparser::Tp2File& tp2) {
+                 const std::string& tp2_file, const tp2parser::Tp2File& tp2) {
   ToleratedMissing tolerated(tp2.allow_missing);
   InstallContext ctx;
   ctx.game = &game;
@@ -793,7 +801,7 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
       if (r.state == RecordState::Installed) {
         util::log_or_print("We must temporarily uninstall [%s] component %d\n", r.tp2_file.c_str(),
                            r.component);
-        std::shared_ptr<const dparser::Tp2File> tree;
+        std::shared_ptr<const tp2parser::Tp2File> tree;
         try {
           tree = parse(r.tp2_file);
         } catch (const util::Failure& f) {
@@ -820,7 +828,7 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
       continue;
     }
     if (r.state == RecordState::Installed) {
-      std::shared_ptr<const dparser::Tp2File> tree;
+      std::shared_ptr<const tp2parser::Tp2File> tree;
       try {
         tree = parse(tp2_file);
       } catch (const util::Failure&) {
@@ -856,15 +864,15 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
   return ok;
 }
 
-bool remove_component_files(const dparser::Tp2File& tp2, const std::string& tp2_file,
+bool remove_component_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file,
                             int component, bool interactive) {
   return remove_files(tp2, tp2_file, component, interactive, false);
 }
 
-void perform_action(InstallContext& ctx, const dparser::Tp2Action& action) {
-  std::visit(ActionVisitor{ctx}, static_cast<const dparser::Tp2ActionVariant&>(action));
+void perform_action(InstallContext& ctx, const tp2parser::Tp2Action& action) {
+  std::visit(ActionVisitor{ctx}, static_cast<const tp2parser::Tp2ActionVariant&>(action));
 }
 
-bool evaluate(InstallContext& ctx, const dparser::Predicate& p) { return evaluate_impl(ctx, p); }
+bool evaluate(InstallContext& ctx, const tp2parser::Predicate& p) { return evaluate_impl(ctx, p); }
 
 }  // namespace tavik::tp

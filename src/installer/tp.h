@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "dialogue/dlg.h"
-#include "script/dparser.h"
+#include "script/tp2parser.h"
 
 namespace tavik::load {
 struct Game;
@@ -55,9 +55,11 @@ inline const std::string log_file_name = "Tavik.log";
 
 // The installer's records, oldest first.
 std::vector<LogRecord>& installer_log();
+// Commands the mods queued to run at exit, newest first.
+std::list<std::string>& at_exit_commands();
 // Replaces the records by `entries` (from the parsed log file), each
 // Installed.
-void set_installer_log(const std::vector<dparser::LogEntry>& entries);
+void set_installer_log(const std::vector<tp2parser::LogEntry>& entries);
 
 // Writes Tavik.log whole (not through the backup layer: it is never backed
 // up or recorded). Throws util::Failure when it cannot be written.
@@ -96,7 +98,7 @@ void clear_failures();
 // component, so the tree is shared: the driver may hand out the same tree
 // again for as long as the file's text stays the same.
 using ParseTp2File =
-    std::function<std::shared_ptr<const dparser::Tp2File>(const std::string& file)>;
+    std::function<std::shared_ptr<const tp2parser::Tp2File>(const std::string& file)>;
 using LoadTraFile = std::function<void(const std::string& file)>;
 using ParseDFile = std::function<void(const std::string& file)>;
 using CompileAndSaveDialogues = std::function<void(load::Game& game, const std::string& out_dir)>;
@@ -104,7 +106,7 @@ using CompileAndSaveDialogues = std::function<void(load::Game& game, const std::
 // What every action receives.
 struct InstallContext {
   load::Game* game = nullptr;
-  const dparser::Tp2File* tp2 = nullptr;  // the script whose component runs
+  const tp2parser::Tp2File* tp2 = nullptr;  // the script whose component runs
   ParseTp2File parse_tp2_file;
   LoadTraFile load_tra_file;
   ParseDFile parse_d_file;
@@ -112,7 +114,7 @@ struct InstallContext {
   // True while components are decided and installed; false while
   // temporarily uninstalled components are put back.
   bool interactive = true;
-  std::optional<dparser::Tp2Language> language;  // the chosen language, if any
+  std::optional<tp2parser::Tp2Language> language;  // the chosen language, if any
   int language_index = 0;                        // 0 when none was chosen
 };
 
@@ -126,7 +128,7 @@ struct InstallContext {
 // high-level question skips the remaining components.
 void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load_tra_file,
                  ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,
-                 const std::string& tp2_file, const dparser::Tp2File& tp2);
+                 const std::string& tp2_file, const tp2parser::Tp2File& tp2);
 
 // Uninstalls component `component` of `tp2_file`, first taking off (as
 // Temporarily_Uninstalled) every component installed after it. Uses
@@ -140,26 +142,26 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
 // the component's at-uninstall commands. Never throws: problems are printed.
 // False when the record cannot be read or a file cannot be put back; the
 // record then stays.
-bool remove_component_files(const dparser::Tp2File& tp2, const std::string& tp2_file,
+bool remove_component_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file,
                             int component, bool interactive);
 
 // Performs one action. A failing action throws util::Failure with a message.
-void perform_action(InstallContext& ctx, const dparser::Tp2Action& action);
+void perform_action(InstallContext& ctx, const tp2parser::Tp2Action& action);
 
 // Whether the predicate of an ACTION_IF holds. AND and OR do not evaluate
 // their second operand when the first decides. Throws when FILE_CONTAINS
 // cannot read its file or its pattern is bad.
-bool evaluate(InstallContext& ctx, const dparser::Predicate& p);
+bool evaluate(InstallContext& ctx, const tp2parser::Predicate& p);
 
 // ---------------------------------------------------------------------------
 // Copying and patches
 
 // The COPY, COPY_EXISTING and COPY_EXISTING_REGEXP action.
-void perform_copy(InstallContext& ctx, const dparser::Copy& copy);
+void perform_copy(InstallContext& ctx, const tp2parser::Copy& copy);
 
 // `contents` with `patch` applied. Throws util::Failure when the patch cannot
 // be applied (a write outside the contents, a bad value, ...).
-std::string apply_patch(load::Game& game, std::string contents, const dparser::Patch& patch);
+std::string apply_patch(load::Game& game, std::string contents, const tp2parser::Patch& patch);
 
 // The offset a patch location names: a symbolic name of the location table,
 // else integer text. Otherwise prints the table and throws util::Failure.
@@ -174,6 +176,6 @@ std::string bcs_body(std::string_view contents);
 // failing one stops the check and is logged).
 bool check_copy_conditions(const std::string& source, const std::string& destination,
                            std::string_view contents,
-                           const std::vector<dparser::CopyCondition>& conditions);
+                           const std::vector<tp2parser::CopyCondition>& conditions);
 
 }  // namespace tavik::tp

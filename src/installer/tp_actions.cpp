@@ -14,14 +14,19 @@
 #include <vector>
 
 #include "compiler/dc.h"
+#include "foundation/backup.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "foundation/util_regex.h"
 #include "foundation/var.h"
 #include "installer/tptable.h"
 #include "resources/key.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
+#include "script/tp2parser.h"
 
 namespace tavik::tp {
 
@@ -82,11 +87,11 @@ void save_override(const std::string& file, const std::string& bytes) {
 // check of a text is logged.
 bool append_conditions_hold(const std::string& text, const std::string& table,
                             std::string_view contents,
-                            const std::vector<dparser::CopyCondition>& conditions) {
+                            const std::vector<tp2parser::CopyCondition>& conditions) {
   const char* t = text.c_str();
   const char* f = table.c_str();
-  for (const dparser::CopyCondition& c : conditions) {
-    if (const auto* m = std::get_if<dparser::IfMatches>(&c)) {
+  for (const tp2parser::CopyCondition& c : conditions) {
+    if (const auto* m = std::get_if<tp2parser::IfMatches>(&c)) {
       const char* p = m->pattern.c_str();
       if (contents.find(m->pattern) == std::string_view::npos) {
         util::log_only("Not appending [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f,
@@ -94,7 +99,7 @@ bool append_conditions_hold(const std::string& text, const std::string& table,
         return false;
       }
       util::log_only("May append [%.10s...] to [%s] because it DOES contain [%s]\n", t, f, p);
-    } else if (const auto* u = std::get_if<dparser::Unless>(&c)) {
+    } else if (const auto* u = std::get_if<tp2parser::Unless>(&c)) {
       const char* p = u->pattern.c_str();
       if (contents.find(u->pattern) != std::string_view::npos) {
         util::log_only("Not appending [%.10s...] to [%s] because it DOES contains [%s]\n", t, f,
@@ -102,7 +107,7 @@ bool append_conditions_hold(const std::string& text, const std::string& table,
         return false;
       }
       util::log_only("May append [%.10s...] to [%s] because it does NOT contain [%s]\n", t, f, p);
-    } else if (const auto* s = std::get_if<dparser::IfSizeIs>(&c)) {
+    } else if (const auto* s = std::get_if<tp2parser::IfSizeIs>(&c)) {
       if (static_cast<long long>(contents.size()) != s->size) return false;
     }
   }
@@ -111,24 +116,24 @@ bool append_conditions_hold(const std::string& text, const std::string& table,
 
 // The conditions of APPEND_COL, with their own messages.
 bool column_conditions_hold(const std::string& table, std::string_view contents,
-                            const std::vector<dparser::CopyCondition>& conditions) {
+                            const std::vector<tp2parser::CopyCondition>& conditions) {
   const char* f = table.c_str();
-  for (const dparser::CopyCondition& c : conditions) {
-    if (const auto* m = std::get_if<dparser::IfMatches>(&c)) {
+  for (const tp2parser::CopyCondition& c : conditions) {
+    if (const auto* m = std::get_if<tp2parser::IfMatches>(&c)) {
       const char* p = m->pattern.c_str();
       if (contents.find(m->pattern) == std::string_view::npos) {
         util::log_only("Not appending cols to [%s] because it does NOT contain [%s]\n", f, p);
         return false;
       }
       util::log_only("May append cols to [%s] because it DOES contain [%s]\n", f, p);
-    } else if (const auto* u = std::get_if<dparser::Unless>(&c)) {
+    } else if (const auto* u = std::get_if<tp2parser::Unless>(&c)) {
       const char* p = u->pattern.c_str();
       if (contents.find(u->pattern) != std::string_view::npos) {
         util::log_only("Not appending cols to [%s] because it DOES contains [%s]\n", f, p);
         return false;
       }
       util::log_only("May append cols to [%s] because it does NOT contain [%s]\n", f, p);
-    } else if (const auto* s = std::get_if<dparser::IfSizeIs>(&c)) {
+    } else if (const auto* s = std::get_if<tp2parser::IfSizeIs>(&c)) {
       if (static_cast<long long>(contents.size()) != s->size) return false;
     }
   }
@@ -137,7 +142,7 @@ bool column_conditions_hold(const std::string& table, std::string_view contents,
 
 // EXTEND_TOP and EXTEND_BOTTOM.
 void extend_script(InstallContext& ctx, bool at_top, bool use_regexp, const std::string& target,
-                   const std::string& source, const std::vector<dparser::Patch>& patches) {
+                   const std::string& source, const std::vector<tp2parser::Patch>& patches) {
   util::log_and_print("Extending game scripts ...\n");
   std::vector<std::string> targets;
   if (use_regexp) {
@@ -149,7 +154,7 @@ void extend_script(InstallContext& ctx, bool at_top, bool use_regexp, const std:
   if (targets.empty()) targets.push_back(target);
 
   std::string source_text = util::load_file(source);
-  for (const dparser::Patch& patch : patches) {
+  for (const tp2parser::Patch& patch : patches) {
     try {
       source_text = apply_patch(*ctx.game, std::move(source_text), patch);
     } catch (const util::Failure&) {
@@ -202,7 +207,7 @@ tlk::LocalString literal_of(const dlg::TlkString& text) {
 
 }  // namespace
 
-void perform_compile(InstallContext& ctx, const dparser::Compile& action) {
+void perform_compile(InstallContext& ctx, const tp2parser::Compile& action) {
   util::log_and_print("Compiling %d dialogue(s) ...\n", static_cast<int>(action.d_files.size()));
   const TranslationLayer layer;
   const auto load_tra = [&](const std::string& file) {
@@ -212,8 +217,8 @@ void perform_compile(InstallContext& ctx, const dparser::Compile& action) {
   for (const std::string& d : action.d_files) {
     if (ctx.tp2) {
       const std::string base = util::split_ext(base_name(d)).first;
-      for (const dparser::Tp2Flag& flag : ctx.tp2->flags)
-        if (const auto* auto_tra = std::get_if<dparser::AutoTra>(&flag))
+      for (const tp2parser::Tp2Flag& flag : ctx.tp2->flags)
+        if (const auto* auto_tra = std::get_if<tp2parser::AutoTra>(&flag))
           load_tra(with_language(ctx, auto_tra->directory) + "/" + base + ".TRA");
     }
     const auto& parse_d = callback(ctx.parse_d_file, "compile D files");
@@ -225,7 +230,7 @@ void perform_compile(InstallContext& ctx, const dparser::Compile& action) {
   callback(ctx.compile_and_save_dialogues, "compile D files")(*ctx.game, "override");
 }
 
-void perform_mkdir(InstallContext&, const dparser::Mkdir& action) {
+void perform_mkdir(InstallContext&, const tp2parser::Mkdir& action) {
   util::log_and_print("Creating %d directories\n", static_cast<int>(action.directories.size()));
   for (const std::string& dir : action.directories) {
     ::mkdir(util::resolve_path(dir).c_str(), 0777);  // one that exists is passed over
@@ -234,7 +239,7 @@ void perform_mkdir(InstallContext&, const dparser::Mkdir& action) {
   }
 }
 
-void perform_append_text(InstallContext& ctx, const dparser::AppendText& action) {
+void perform_append_text(InstallContext& ctx, const tp2parser::AppendText& action) {
   util::log_and_print("Appending game text ...\n");
   const std::string contents = game_file(ctx, action.file);
   if (!append_conditions_hold(action.text, action.file, contents, action.conditions)) return;
@@ -242,7 +247,7 @@ void perform_append_text(InstallContext& ctx, const dparser::AppendText& action)
   util::log_or_print("Appended text to [%s]\n", action.file.c_str());
 }
 
-void perform_append_col(InstallContext& ctx, const dparser::AppendCol& action) {
+void perform_append_col(InstallContext& ctx, const tp2parser::AppendCol& action) {
   util::log_and_print("Appending game text column-wise ...\n");
   const std::string contents = game_file(ctx, action.file);
   const char* f = action.file.c_str();
@@ -262,7 +267,7 @@ void perform_append_col(InstallContext& ctx, const dparser::AppendCol& action) {
   util::log_or_print("Appended text to [%s] column-wise\n", f);
 }
 
-void perform_set_column(InstallContext& ctx, const dparser::SetColumn& action) {
+void perform_set_column(InstallContext& ctx, const tp2parser::SetColumn& action) {
   util::log_and_print("Setting game text column-wise ...\n");
   const std::string contents = game_file(ctx, action.file);
   const char* f = action.file.c_str();
@@ -281,16 +286,16 @@ void perform_set_column(InstallContext& ctx, const dparser::SetColumn& action) {
   util::log_or_print("Set text in [%s] column-wise\n", f);
 }
 
-void perform_extend_top(InstallContext& ctx, const dparser::ExtendScriptTop& action) {
+void perform_extend_top(InstallContext& ctx, const tp2parser::ExtendScriptTop& action) {
   extend_script(ctx, true, action.use_regexp, action.target, action.source, action.patches);
 }
 
-void perform_extend_bottom(InstallContext& ctx, const dparser::ExtendScriptBottom& action) {
+void perform_extend_bottom(InstallContext& ctx, const tp2parser::ExtendScriptBottom& action) {
   extend_script(ctx, false, action.use_regexp, action.target, action.source, action.patches);
 }
 
-void perform_add_kit(InstallContext& ctx, const dparser::AddKit& action) {
-  const dparser::KitSpec& kit = action.kit;
+void perform_add_kit(InstallContext& ctx, const tp2parser::AddKit& action) {
+  const tp2parser::KitSpec& kit = action.kit;
   const char* name = kit.kit_name.c_str();
   util::log_and_print("Adding %s Kit ...\n", name);
 
@@ -319,17 +324,17 @@ void perform_add_kit(InstallContext& ctx, const dparser::AddKit& action) {
   {
     const ToleratedMissing tolerated(std::move(missing));
     const auto append = [&](const std::string& table, const std::string& text) {
-      perform_append_text(ctx, dparser::AppendText{table, text, {}});
+      perform_append_text(ctx, tp2parser::AppendText{table, text, {}});
     };
     append("CLASWEAP.2DA", kit.clasweap);
     std::vector<std::string> prof = {"", ""};
     for (std::string& v : tptable::line_fields(kit.weapprof)) prof.push_back(std::move(v));
-    perform_append_col(ctx, dparser::AppendCol{"WEAPPROF.2DA", std::move(prof), {}});
+    perform_append_col(ctx, tp2parser::AppendCol{"WEAPPROF.2DA", std::move(prof), {}});
     append("ABCLASRQ.2DA", kit.abclasrq);
     append("ABDCDSRQ.2DA", kit.abdcdsrq);
     append("ABDCSCRQ.2DA", kit.abdcscrq);
     append("ALIGNMNT.2DA", kit.alignmnt);
-    dparser::Copy copy;
+    tp2parser::Copy copy;
     copy.files = {{kit.ability_file, "override/" + ability_base}};
     perform_copy(ctx, copy);
     append("KITLIST.2DA", format("%lld  %s %d %d %d %s %lld %s", k, name, lower, mixed, help,
@@ -337,7 +342,7 @@ void perform_add_kit(InstallContext& ctx, const dparser::AddKit& action) {
     append("LUABBR.2DA", format("%s     %s", name, kit.abbreviation.c_str()));
     std::vector<std::string> stweap = {"", "", kit.kit_name};
     stweap.insert(stweap.end(), kit.stweap_cells.begin(), kit.stweap_cells.end());
-    perform_set_column(ctx, dparser::SetColumn{"25STWEAP.2DA", std::move(stweap), w + 1});
+    perform_set_column(ctx, tp2parser::SetColumn{"25STWEAP.2DA", std::move(stweap), w + 1});
     append("ABCLSMOD.2DA", kit.abclsmod);
     append("DUALCLAS.2DA", kit.dualclas);
     for (const auto& [table, row] : extra_rows) append(table, format("%lld  %lld", row, k));
@@ -347,23 +352,23 @@ void perform_add_kit(InstallContext& ctx, const dparser::AddKit& action) {
   util::log_and_print("Added %s Kit\n", name);
 }
 
-void perform_add_music(InstallContext& ctx, const dparser::AddMusic& action) {
+void perform_add_music(InstallContext& ctx, const tp2parser::AddMusic& action) {
   const char* name = action.name.c_str();
   util::log_and_print("Adding %s Music ...\n", name);
   const long long n = tptable::next_row_number(*ctx.game, "SONGLIST.2DA");
   const std::string file = base_name(action.file);
   perform_append_text(ctx,
-                      dparser::AppendText{"SONGLIST.2DA", format("%lld %s %s", n, name,
+                      tp2parser::AppendText{"SONGLIST.2DA", format("%lld %s %s", n, name,
                                                                  file.c_str()),
                                           {}});
-  dparser::Copy copy;
+  tp2parser::Copy copy;
   copy.files = {{action.file, "music/" + file}};
   perform_copy(ctx, copy);
   var::set_var(action.name, std::to_string(n));
   util::log_and_print("Added %s Music\n", name);
 }
 
-void perform_string_set(InstallContext& ctx, const dparser::StringSet& action) {
+void perform_string_set(InstallContext& ctx, const tp2parser::StringSet& action) {
   load::Game& game = *ctx.game;
   std::vector<long long> indices;
   if (const auto n = util::int_of_text(action.target)) {

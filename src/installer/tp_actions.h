@@ -6,19 +6,19 @@
 // writes goes through the backup layer.
 
 #include "installer/tp.h"
-#include "script/dparser.h"
+#include "script/tp2parser.h"
 
 namespace tavik::tp {
 
-void perform_compile(InstallContext& ctx, const dparser::Compile& action);
-void perform_mkdir(InstallContext& ctx, const dparser::Mkdir& action);
-void perform_append_text(InstallContext& ctx, const dparser::AppendText& action);
-void perform_append_col(InstallContext& ctx, const dparser::AppendCol& action);
-void perform_set_column(InstallContext& ctx, const dparser::SetColumn& action);
-void perform_extend_top(InstallContext& ctx, const dparser::ExtendScriptTop& action);
-void perform_extend_bottom(InstallContext& ctx, const dparser::ExtendScriptBottom& action);
-void perform_add_kit(InstallContext& ctx, const dparser::AddKit& action);
-void perform_add_music(InstallContext& ctx, const dparser::AddMusic& action);
-void perform_string_set(InstallContext& ctx, const dparser::StringSet& action);
+void perform_compile(InstallContext& ctx, const tp2parser::Compile& action);
+void perform_mkdir(InstallContext& ctx, const tp2parser::Mkdir& action);
+void perform_append_text(InstallContext& ctx, const tp2parser::AppendText& action);
+void perform_append_col(InstallContext& ctx, const tp2parser::AppendCol& action);
+void perform_set_column(InstallContext& ctx, const tp2parser::SetColumn& action);
+void perform_extend_top(InstallContext& ctx, const tp2parser::ExtendScriptTop& action);
+void perform_extend_bottom(InstallContext& ctx, const tp2parser::ExtendScriptBottom& action);
+void perform_add_kit(InstallContext& ctx, const tp2parser::AddKit& action);
+void perform_add_music(InstallContext& ctx, const tp2parser::AddMusic& action);
+void perform_string_set(InstallContext& ctx, const tp2parser::StringSet& action);
 
 }  // namespace tavik::tp

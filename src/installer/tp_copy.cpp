@@ -11,13 +11,19 @@
 #include <vector>
 
 #include "compiler/dc.h"
+#include "foundation/backup.h"
+#include "foundation/fields.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "foundation/util_regex.h"
 #include "foundation/var.h"
 #include "installer/tp.h"
 #include "resources/key.h"
 #include "resources/load.h"
+#include "script/tp2parser.h"
 
 namespace tavik::tp {
 
@@ -163,20 +169,20 @@ struct PatchApplier {
   load::Game& game;
   std::string& contents;
 
-  void operator()(const dparser::Say& p) {
+  void operator()(const tp2parser::Say& p) {
     long long off = resolve_location(p.offset);
     // The text is queued even when the write then fails.
     std::int32_t n = dc::resolve_strref(game, p.text);
     write_at("SAY", contents, off, util::int_to_bytes(n));
   }
-  void operator()(const dparser::ReplaceWithStrref& p) {
+  void operator()(const tp2parser::ReplaceWithStrref& p) {
     std::int32_t n = dc::resolve_strref(game, p.text);
     contents = replace_literal(contents, p.pattern, std::to_string(n));
   }
-  void operator()(const dparser::ReplaceTextually& p) {
+  void operator()(const tp2parser::ReplaceTextually& p) {
     contents = replace_literal(contents, p.pattern, var::substitute_vars(p.replacement));
   }
-  void operator()(const dparser::ReplaceBcsBlock& p) {
+  void operator()(const tp2parser::ReplaceBcsBlock& p) {
     std::string old_body = bcs_body(util::load_file(p.old_file));
     std::string new_body = bcs_body(util::load_file(p.new_file));
     // An empty old block would "match" between every two bytes.
@@ -186,19 +192,19 @@ struct PatchApplier {
     }
     contents = replace_literal(contents, old_body, new_body);
   }
-  void operator()(const dparser::WriteByte& p) {
+  void operator()(const tp2parser::WriteByte& p) {
     long long off = resolve_location(p.offset);
     long long v = value_of("WRITE_BYTE", p.value);
     if (v < 0 || v > 255)
       throw util::Failure(format("WRITE_BYTE: value %lld is not between 0 and 255", v));
     write_at("WRITE_BYTE", contents, off, std::string(1, static_cast<char>(v)));
   }
-  void operator()(const dparser::WriteShort& p) {
+  void operator()(const tp2parser::WriteShort& p) {
     long long off = resolve_location(p.offset);
     long long v = value_of("WRITE_SHORT", p.value);
     write_at("WRITE_SHORT", contents, off, util::short_to_bytes(static_cast<int>(v & 0xFFFF)));
   }
-  void operator()(const dparser::WriteLong& p) {
+  void operator()(const tp2parser::WriteLong& p) {
     long long off = resolve_location(p.offset);
     bool based = false;
     long long v = value_of("WRITE_LONG", p.value, &based);
@@ -209,17 +215,17 @@ struct PatchApplier {
     write_at("WRITE_LONG", contents, off,
              util::int32_to_bytes(static_cast<std::uint32_t>(v & 0xFFFFFFFFLL)));
   }
-  void operator()(const dparser::WriteAscii& p) {
+  void operator()(const tp2parser::WriteAscii& p) {
     long long off = resolve_location(p.offset);
     write_at("WRITE_ASCII", contents, off, p.text);
   }
-  void operator()(const dparser::InsertBytes& p) {
+  void operator()(const tp2parser::InsertBytes& p) {
     if (p.count < 0 || p.count > util::max_file_size)
       throw util::Failure(format("INSERT_BYTES: bad count %lld", p.count));
     check_range("INSERT_BYTES", p.offset, 0, contents.size());
     contents.insert(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.count), '\0');
   }
-  void operator()(const dparser::DeleteBytes& p) {
+  void operator()(const tp2parser::DeleteBytes& p) {
     if (p.count < 0) throw util::Failure(format("DELETE_BYTES: bad count %lld", p.count));
     check_range("DELETE_BYTES", p.offset, static_cast<std::size_t>(p.count), contents.size());
     contents.erase(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.count));
@@ -253,7 +259,7 @@ std::vector<std::string> files_of_directory(const std::string& dir) {
   return out;
 }
 
-void copy_one(InstallContext& ctx, const dparser::Copy& copy, const std::string& source,
+void copy_one(InstallContext& ctx, const tp2parser::Copy& copy, const std::string& source,
               const std::string& destination) {
   std::string contents;
   if (copy.existing) {
@@ -263,7 +269,7 @@ void copy_one(InstallContext& ctx, const dparser::Copy& copy, const std::string&
     contents = util::load_file(source);
   }
   if (!check_copy_conditions(source, destination, contents, copy.conditions)) return;
-  for (const dparser::Patch& patch : copy.patches) {
+  for (const tp2parser::Patch& patch : copy.patches) {
     try {
       contents = apply_patch(*ctx.game, std::move(contents), patch);
     } catch (const util::Failure& f) {
@@ -292,7 +298,7 @@ long long resolve_location(const std::string& location) {
   throw util::Failure(format("unknown symbolic patch location [%s]", location.c_str()));
 }
 
-std::string apply_patch(load::Game& game, std::string contents, const dparser::Patch& patch) {
+std::string apply_patch(load::Game& game, std::string contents, const tp2parser::Patch& patch) {
   std::visit(PatchApplier{game, contents}, patch);
   return contents;
 }
@@ -311,21 +317,21 @@ std::string bcs_body(std::string_view contents) {
 
 bool check_copy_conditions(const std::string& source, const std::string& destination,
                            std::string_view contents,
-                           const std::vector<dparser::CopyCondition>& conditions) {
-  for (const dparser::CopyCondition& c : conditions) {
-    if (const auto* m = std::get_if<dparser::IfMatches>(&c)) {
+                           const std::vector<tp2parser::CopyCondition>& conditions) {
+  for (const tp2parser::CopyCondition& c : conditions) {
+    if (const auto* m = std::get_if<tp2parser::IfMatches>(&c)) {
       if (contents.find(m->pattern) == std::string_view::npos) {
         util::log_only("Not copying [%s] to [%s] because it does NOT contain [%s]\n",
                        source.c_str(), destination.c_str(), m->pattern.c_str());
         return false;
       }
-    } else if (const auto* u = std::get_if<dparser::Unless>(&c)) {
+    } else if (const auto* u = std::get_if<tp2parser::Unless>(&c)) {
       if (contents.find(u->pattern) != std::string_view::npos) {
         util::log_only("Not copying [%s] to [%s] because it DOES contain [%s]\n",
                        source.c_str(), destination.c_str(), u->pattern.c_str());
         return false;
       }
-    } else if (const auto* s = std::get_if<dparser::IfSizeIs>(&c)) {
+    } else if (const auto* s = std::get_if<tp2parser::IfSizeIs>(&c)) {
       if (static_cast<long long>(contents.size()) != s->size) {
         util::log_only("Not copying [%s] to [%s] because size is %d, NOT %d\n", source.c_str(),
                        destination.c_str(), static_cast<int>(contents.size()),
@@ -337,7 +343,7 @@ bool check_copy_conditions(const std::string& source, const std::string& destina
   return true;
 }
 
-void perform_copy(InstallContext& ctx, const dparser::Copy& copy) {
+void perform_copy(InstallContext& ctx, const tp2parser::Copy& copy) {
   util::log_and_print("Copying %d file(s) ...\n", static_cast<int>(copy.files.size()));
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& pair : copy.files) {

@@ -2,7 +2,9 @@
 
 #include <limits>
 
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "resources/load.h"
 
 namespace tavik::tptable {

@@ -8,8 +8,12 @@
 #include <new>
 
 #include "foundation/arch.h"
-#include "foundation/util.h"
+#include "foundation/fields.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
+#include "foundation/text.h"
 
 namespace tavik::biff {
 

@@ -4,7 +4,10 @@
 #include <array>
 #include <utility>
 
+#include "foundation/fields.h"
+#include "foundation/log.h"
 #include "foundation/stats.h"
+#include "foundation/text.h"
 
 namespace tavik::key {
 

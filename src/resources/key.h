@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 
 namespace tavik::key {
 

@@ -4,8 +4,13 @@
 #include <array>
 
 #include "foundation/arch.h"
-#include "foundation/util_regex.h"
+#include "foundation/fields.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
+#include "foundation/text.h"
+#include "foundation/util_regex.h"
 
 namespace tavik::load {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "resources/biff.h"
 #include "resources/key.h"
 #include "resources/tlk.h"

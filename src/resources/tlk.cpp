@@ -1,7 +1,11 @@
 #include "resources/tlk.h"
 
-#include "foundation/util.h"
+#include "foundation/backup.h"
+#include "foundation/fields.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
 #include "foundation/stats.h"
+#include "foundation/text.h"
 
 #include <algorithm>
 #include <climits>

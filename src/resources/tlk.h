@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/backup.h"
+#include "foundation/files.h"
+#include "foundation/text.h"
 
 namespace tavik::tlk {
 

@@ -5,7 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 
 namespace tavik::dlexer {
 
@@ -113,6 +114,8 @@ std::optional<Kind> find_keyword(std::string_view word, std::size_t home) {
   }
 }
 
+LexContext lexing;
+
 // The lexer input last recorded in the lexing context, and what its current
 // token was when it went away.
 const Lexer* recorded = nullptr;
@@ -143,15 +146,9 @@ std::uint8_t class_of(char c) { return char_classes[static_cast<unsigned char>(c
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-[[noreturn]] void fail_with_report(const std::string& message) {
-  const std::string report = lexer_error_report(message);
-  // Written whole: the offending byte may be a NUL.
-  std::fwrite(report.data(), 1, report.size(), util::console());
-  std::fflush(util::console());
-  throw util::Failure(parse_failure_text);
-}
-
 }  // namespace
+
+LexContext& lex_context() { return lexing; }
 
 const char* kind_name(Kind k) { return kind_names[static_cast<std::size_t>(k)]; }
 
@@ -170,7 +167,7 @@ Lexer::~Lexer() {
 }
 
 Lexer start_file(const std::string& file, std::string_view text) {
-  util::LexContext& ctx = util::lex_context();
+  LexContext& ctx = lex_context();
   ctx.file = file;
   ctx.line = 1;
   ctx.col = 0;
@@ -183,12 +180,28 @@ std::string near_text() {
   return "???";
 }
 
-std::string lexer_error_report(const std::string& message) {
-  const util::LexContext& ctx = util::lex_context();
-  // Joined rather than formatted, so that a NUL byte in the text survives.
-  return util::format("[%s] LEXER ERROR at line %d column %d-%d\nNear Text: ", ctx.file.c_str(),
-                      ctx.line, ctx.col - ctx.delta, ctx.col - 1) +
-         near_text() + "\n\t" + message + "\n";
+std::string error_report(Reporter who, const std::string& message) {
+  const LexContext& ctx = lex_context();
+  std::string near = near_text();
+  // The lexer's near text is joined whole: the offending byte may be a NUL.
+  // A grammar's report has always ended its near text at the first NUL.
+  if (who == Reporter::Parser) near.resize(std::char_traits<char>::length(near.c_str()));
+  return util::format("[%s] %s ERROR at line %d column %d-%d\nNear Text: ", ctx.file.c_str(),
+                      who == Reporter::Lexer ? "LEXER" : "PARSE", ctx.line, ctx.col - ctx.delta,
+                      ctx.col - 1) +
+         near + "\n\t" + message + "\n";
+}
+
+void fail(Reporter who, const std::string& message) {
+  std::string report = error_report(who, message);
+  if (who == Reporter::Lexer) {
+    // Written whole: the offending byte may be a NUL.
+    std::fwrite(report.data(), 1, report.size(), util::console());
+    std::fflush(util::console());
+  } else {
+    util::log_and_print("%s", report.c_str());
+  }
+  throw ParseFailure(std::move(report));
 }
 
 namespace {
@@ -200,7 +213,7 @@ struct Reader {
   std::size_t& pos;
   std::size_t& match_start;
   std::size_t& match_end;
-  util::LexContext& ctx;
+  LexContext& ctx;
 
   void match(std::size_t n) {
     match_start = pos;
@@ -258,7 +271,7 @@ struct Reader {
 
   [[noreturn]] void invalid_character() {
     plain(1);
-    fail_with_report(util::format("invalid character [%c]", text[match_start]));
+    fail(Reporter::Lexer, util::format("invalid character [%c]", text[match_start]));
   }
 
   void block_comment() {
@@ -267,7 +280,7 @@ struct Reader {
     while (depth > 0) {
       if (!has(pos)) {
         end_of_input();
-        fail_with_report("unterminated comment");
+        fail(Reporter::Lexer, "unterminated comment");
       }
       const char c = text[pos];
       if (c == '*' && at(pos + 1) == '/') {
@@ -290,7 +303,7 @@ struct Reader {
     if (!lf) {
       record();
       match(text.size() - pos);
-      fail_with_report("unterminated line comment (the file must end with a line feed)");
+      fail(Reporter::Lexer, "unterminated line comment (the file must end with a line feed)");
     }
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
     if (end > pos) plain(end - pos);
@@ -313,7 +326,7 @@ struct Reader {
     if (i == digits) invalid_character();
     plain(i - pos);
     if (v > (negative ? 2147483648ULL : most))
-      fail_with_report(util::format("number out of range [%s]",
+      fail(Reporter::Lexer, util::format("number out of range [%s]",
                                     std::string(lx.lexeme()).c_str()));
     TokenView t;
     t.kind = kind;
@@ -371,7 +384,7 @@ struct Reader {
 }  // namespace
 
 TokenView next_token_view(Lexer& lx) {
-  Reader r{lx, lx.text_, lx.pos_, lx.match_start_, lx.match_end_, util::lex_context()};
+  Reader r{lx, lx.text_, lx.pos_, lx.match_start_, lx.match_end_, lex_context()};
   const std::string_view text = lx.text_;
   for (;;) {
     if (!r.has(r.pos)) {

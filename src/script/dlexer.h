@@ -2,15 +2,27 @@
 // The one lexer of every script the program reads: D dialogue sources, TRA
 // translation files, TP2 mod scripts and the installed-components log. One
 // token set and one keyword table serve all four; the lexer keeps the
-// lexing context (util::lex_context) up to date as it reads.
+// lexing context (lex_context) up to date as it reads.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "foundation/text.h"
 
 namespace tavik::dlexer {
+
+// The lexing context, updated by the lexer and read by parse-error reports.
+struct LexContext {
+  std::string file;
+  int line = 1;
+  int col = 1;
+  int delta = 0;  // length of the last token
+};
+LexContext& lex_context();
 
 // Token kinds. The first ten are the value and punctuation tokens; the rest
 // are the keyword tokens, each named after its spelling.
@@ -92,8 +104,7 @@ Lexer start_file(const std::string& file, std::string_view text);
 
 // Skips blanks and comments and returns the next token, updating the lexing
 // context. On a lexical error it prints the lexer error report on the
-// console (util::console(), never the log) and throws util::Failure
-// (parse_failure_text).
+// console (util::console(), never the log) and throws ParseFailure.
 Token next_token(Lexer& lx);
 // next_token without a copy of the payload.
 TokenView next_token_view(Lexer& lx);
@@ -101,13 +112,29 @@ TokenView next_token_view(Lexer& lx);
 // The text of the failure thrown for every lexer or parser error.
 inline constexpr const char* parse_failure_text = "parse error";
 
+// The failure of every lexer or parser error: its text is
+// parse_failure_text, and it carries the report that was printed.
+struct ParseFailure : util::Failure {
+  explicit ParseFailure(std::string printed)
+      : util::Failure(parse_failure_text), report(std::move(printed)) {}
+  std::string report;
+};
+
 // The text of the current token of the lexer input last recorded in the
 // lexing context; "???" when none was ever recorded. Kept after that lexer
 // is gone.
 std::string near_text();
 
-// "[%s] LEXER ERROR at line %d column %d-%d\nNear Text: %s\n\t%s\n" from the
-// lexing context and `message`.
-std::string lexer_error_report(const std::string& message);
+// Who reports an error: the lexer (on the console only) or a grammar (on
+// the console and in the log).
+enum class Reporter { Lexer, Parser };
+
+// "[%s] LEXER ERROR at line %d column %d-%d\nNear Text: %s\n\t%s\n" (PARSE
+// ERROR for a grammar) from the lexing context and `message`.
+std::string error_report(Reporter who, const std::string& message);
+
+// The one way out of a lexer or parser error: prints the report where `who`
+// reports and throws ParseFailure carrying it.
+[[noreturn]] void fail(Reporter who, const std::string& message);
 
 }  // namespace tavik::dlexer

@@ -3,7 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "foundation/util.h"
+#include "foundation/fields.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
 

@@ -4,7 +4,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "foundation/util.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
 

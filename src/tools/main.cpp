@@ -20,12 +20,18 @@
 #include "dialogue/dlg.h"
 #include "foundation/arch.h"
 #include "foundation/arg.h"
+#include "foundation/backup.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "installer/tp.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
 #include "script/dparser.h"
+#include "script/parser_core.h"
+#include "script/tp2parser.h"
 #include "tools/main_tools.h"
 
 namespace tavik::main {
@@ -398,8 +404,8 @@ void read_installer_log() {
   const std::string& name = tp::log_file_name;
   try {
     const std::string text = read_script(name);
-    std::vector<dparser::LogEntry> entries =
-        stats::time("parsing .log files", [&] { return dparser::parse_log(name, text); });
+    std::vector<tp2parser::LogEntry> entries =
+        stats::time("parsing .log files", [&] { return tp2parser::parse_log(name, text); });
     util::log_or_print("[%s] parsed\n", name.c_str());
     tp::set_installer_log(entries);
   } catch (const Failure& f) {
@@ -412,7 +418,7 @@ void read_installer_log() {
 // each tree was parsed from.
 struct ParsedScript {
   std::string text;
-  std::shared_ptr<const dparser::Tp2File> tree;
+  std::shared_ptr<const tp2parser::Tp2File> tree;
 };
 std::map<std::string, ParsedScript> parsed_scripts;
 
@@ -424,7 +430,7 @@ void install_tp2_file(load::Game& game, const std::string& file) {
     ~ForgetTrees() { parsed_scripts.clear(); }
   } forget;
   try {
-    const std::shared_ptr<const dparser::Tp2File> tree = parse_tp2_file(file);
+    const std::shared_ptr<const tp2parser::Tp2File> tree = parse_tp2_file(file);
     tp::install_tp2(game, parse_tp2_file, load_tra_file, parse_d_file,
                     compile_and_save_dialogues, file, *tree);
   } catch (const Failure& f) {
@@ -531,7 +537,7 @@ void wait_for_enter() {
 }
 
 void run_at_exit_commands() {
-  for (const std::string& command : util::at_exit_commands()) {
+  for (const std::string& command : tp::at_exit_commands()) {
     util::log_or_print("Executing: [%s]\n", command.c_str());
     arch::run_command(arch::slash_to_backslash(command));
   }
@@ -574,19 +580,19 @@ std::string base_name_of(const std::string& program) {
 void set_pause_at_exit() { pause_flag = true; }
 bool pause_at_exit() { return pause_flag; }
 
-std::shared_ptr<const dparser::Tp2File> parse_tp2_file(const std::string& file) {
+std::shared_ptr<const tp2parser::Tp2File> parse_tp2_file(const std::string& file) {
   std::string text = read_script(file);
   // With a game bound, translation references and forced strings are
   // resolved while parsing, and inline texts may be recorded: such a tree
   // depends on more than the text, so it is neither reused nor kept.
-  const bool text_alone = dc::current_game() == nullptr && dparser::inline_record() == nullptr;
-  std::shared_ptr<const dparser::Tp2File> tree;
+  const bool text_alone = dc::current_game() == nullptr && parser_core::inline_record() == nullptr;
+  std::shared_ptr<const tp2parser::Tp2File> tree;
   const auto known = parsed_scripts.find(file);
   if (text_alone && known != parsed_scripts.end() && known->second.text == text) {
     tree = known->second.tree;
   } else {
-    tree = std::make_shared<const dparser::Tp2File>(
-        stats::time("parsing .TP files", [&] { return dparser::parse_tp2(file, text); }));
+    tree = std::make_shared<const tp2parser::Tp2File>(
+        stats::time("parsing .TP files", [&] { return tp2parser::parse_tp2(file, text); }));
     if (text_alone) parsed_scripts[file] = ParsedScript{std::move(text), tree};
   }
   util::log_or_print("[%s] parsed (for uninstall)\n", file.c_str());

@@ -15,7 +15,7 @@
 namespace tavik::load {
 struct Game;
 }
-namespace tavik::dparser {
+namespace tavik::tp2parser {
 struct Tp2File;
 }
 
@@ -96,7 +96,7 @@ std::string base_name_of(const std::string& program);
 // The TP2 tree of `file` ("parsing .TP files"). A file that cannot be read or
 // parsed reaches the caller as util::Failure. The file is read at every call;
 // within one script run, the tree is parsed again only when its text changed.
-std::shared_ptr<const dparser::Tp2File> parse_tp2_file(const std::string& file);
+std::shared_ptr<const tp2parser::Tp2File> parse_tp2_file(const std::string& file);
 // Binds the translations of TRA `file` in the compiler's top table. A missing
 // or empty file is skipped silently. Throws after "ERROR: problem loading /
 // parsing TRA file [...]".

@@ -1,8 +1,11 @@
 // The archive tools: --list-biffs, --list-files, --biff, the --biff-type /
 // --biff-str search and --biff-get.
 
+#include "foundation/backup.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "foundation/util_regex.h"
 #include "resources/key.h"
 #include "resources/load.h"

@@ -6,8 +6,11 @@
 #include <unordered_set>
 
 #include "dialogue/dlg.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
 #include "script/dparser.h"

@@ -8,11 +8,17 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/backup.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
 #include "script/dparser.h"
+#include "script/parser_core.h"
+#include "script/tp2parser.h"
 #include "tools/main.h"
 #include "tools/main_tools.h"
 
@@ -38,8 +44,8 @@ std::string read_for_parsing(const std::string& file) {
 
 // Removes the record however the conversion ends.
 struct RecordGuard {
-  RecordGuard() { dparser::install_inline_record(); }
-  ~RecordGuard() { dparser::remove_inline_record(); }
+  RecordGuard() { parser_core::install_inline_record(); }
+  ~RecordGuard() { parser_core::remove_inline_record(); }
   RecordGuard(const RecordGuard&) = delete;
   RecordGuard& operator=(const RecordGuard&) = delete;
 };
@@ -52,7 +58,7 @@ std::string parse_and_load(const std::string& input, const char* tool) {
   if (ext == "D") {
     stats::time("parsing .D files", [&] { dparser::parse_d(input, text); });
   } else if (ext == "TP2") {
-    stats::time("parsing .TP2 files", [&] { dparser::parse_tp2(input, text); });
+    stats::time("parsing .TP2 files", [&] { tp2parser::parse_tp2(input, text); });
   } else {
     util::log_and_print("ERROR: don't know how to --%s files with extension [%s]\n", tool,
                         ext.c_str());
@@ -144,7 +150,7 @@ void forceify_file(load::Game& game, const std::string& input, const std::string
   try {
     RecordGuard guard;
     std::string text = parse_and_load(input, "forceify");
-    const std::vector<dlg::LocalString>* record = dparser::inline_record();
+    const std::vector<dlg::LocalString>* record = parser_core::inline_record();
     if (!record) throw util::Failure("forceify2");
     for (const dlg::LocalString& s : *record) {
       if (s.male_text.empty()) continue;
@@ -172,7 +178,7 @@ void traify_file(const std::string& input, const std::string& output, int first_
     RecordGuard guard;
     std::string text = parse_and_load(input, "traify");
     const std::string tra_name = tra_name_of(output);
-    const std::vector<dlg::LocalString>* record = dparser::inline_record();
+    const std::vector<dlg::LocalString>* record = parser_core::inline_record();
     if (!record) throw util::Failure("traify2");
     std::string tra;
     int n = first_number;

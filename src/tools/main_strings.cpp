@@ -3,7 +3,8 @@
 #include <cstdarg>
 
 #include "compiler/dc.h"
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "foundation/util_regex.h"
 #include "resources/load.h"
 #include "resources/tlk.h"

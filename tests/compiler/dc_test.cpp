@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "script/dparser.h"
 #include "support/dlg_writer.h"
 #include "support/temp_dir.h"

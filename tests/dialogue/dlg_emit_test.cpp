@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "dialogue/dlg.h"
-#include "foundation/util.h"
+#include "foundation/backup.h"
+#include "foundation/files.h"
+#include "foundation/text.h"
 #include "foundation/var.h"
 #include "resources/tlk.h"
 #include "support/console_capture.h"

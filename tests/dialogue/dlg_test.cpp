@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "foundation/util.h"
+#include "foundation/fields.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "support/console_capture.h"
 #include "support/dlg_writer.h"
 #include "support/temp_dir.h"

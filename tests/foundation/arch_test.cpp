@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "support/temp_dir.h"
 
 namespace tavik::arch {

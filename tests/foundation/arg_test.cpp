@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text.h"
+
 namespace tavik::arg {
 namespace {
 

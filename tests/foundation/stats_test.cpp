@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 
 namespace tavik::stats {
 namespace {

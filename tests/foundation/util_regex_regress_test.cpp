@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "foundation/util_regex.h"
 
 namespace tavik::util {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 
 namespace tavik::util {
 namespace {

@@ -17,11 +17,15 @@
 #include <string>
 
 #include "compiler/dc.h"
-#include "foundation/util.h"
+#include "foundation/backup.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/var.h"
 #include "installer/tp.h"
 #include "resources/load.h"
 #include "script/dparser.h"
+#include "script/tp2parser.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +54,7 @@ class GameDirTest : public ::testing::Test {
     tp::set_always_yes(false);
     tp::set_always_uninstall(false);
     tp::end_of_run_messages().clear();
-    util::at_exit_commands().clear();
+    tp::at_exit_commands().clear();
     ASSERT_NE(console_.file(), nullptr);
     util::set_console(console_.file());
     util::set_log_file(log_name());
@@ -92,9 +96,9 @@ class GameDirTest : public ::testing::Test {
     return out;
   }
 
-  static std::shared_ptr<const dparser::Tp2File> parse_tp2_file(const std::string& file) {
-    return std::make_shared<const dparser::Tp2File>(
-        dparser::parse_tp2(file, util::load_file(file)));
+  static std::shared_ptr<const tp2parser::Tp2File> parse_tp2_file(const std::string& file) {
+    return std::make_shared<const tp2parser::Tp2File>(
+        tp2parser::parse_tp2(file, util::load_file(file)));
   }
   static void load_tra_file(const std::string& file) {
     if (util::file_size(file) <= 0) return;
@@ -116,7 +120,7 @@ class GameDirTest : public ::testing::Test {
     struct Restore {
       ~Restore() { tp::set_input(nullptr); }
     } restore;
-    const std::shared_ptr<const dparser::Tp2File> tree = parse_tp2_file(tp2_file);
+    const std::shared_ptr<const tp2parser::Tp2File> tree = parse_tp2_file(tp2_file);
     tp::install_tp2(game, parse_tp2_file, load_tra_file, nullptr, nullptr, tp2_file, *tree);
   }
 
@@ -182,8 +186,8 @@ class DemoGame : public ::testing::Test {
     return now;
   }
 
-  static std::shared_ptr<const dparser::Tp2File> parse_file(const std::string& f) {
-    return std::make_shared<const dparser::Tp2File>(dparser::parse_tp2(f, util::load_file(f)));
+  static std::shared_ptr<const tp2parser::Tp2File> parse_file(const std::string& f) {
+    return std::make_shared<const tp2parser::Tp2File>(tp2parser::parse_tp2(f, util::load_file(f)));
   }
 
   // Loads the game from the current directory, with the compiler, the

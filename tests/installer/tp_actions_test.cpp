@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "compiler/dc.h"
-#include "foundation/util.h"
+#include "foundation/fields.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "foundation/var.h"
 #include "installer/installer_fixture.h"
 #include "installer/tp.h"
 #include "resources/key.h"
 #include "resources/load.h"
 #include "script/dparser.h"
+#include "script/tp2parser.h"
 #include "support/key_writer.h"
 #include "support/temp_dir.h"
 
@@ -125,7 +128,7 @@ TEST_F(ActionsTest, AppendConditions) {
     write("override/T.2DA", "A B\r\nC\r\n");
     util::close_log();
     util::set_log_file(log_name());
-    dparser::Tp2File tp2 = dparser::parse_tp2(
+    tp2parser::Tp2File tp2 = tp2parser::parse_tp2(
         "t.tp2", header + "BEGIN ~A~\nAPPEND ~T.2DA~ ~0123456789ABC~ " + c.conditions + "\n");
     InstallContext ctx = context();
     ctx.tp2 = &tp2;
@@ -415,7 +418,7 @@ TEST_F(ActionsTest, StringSetTextsAndTranslations) {
     SCOPED_TRACE(c.name);
     game.tlk[3].text = "three";
     InstallContext ctx = context();
-    const dparser::StringSet action{"3", text_of(c.text)};
+    const tp2parser::StringSet action{"3", text_of(c.text)};
     if (c.failure.empty()) {
       perform_string_set(ctx, action);
       EXPECT_EQ(game.tlk[3].text, c.result);
@@ -444,13 +447,13 @@ TEST_F(ActionsTest, StringSetOutsideTheTableFails) {
 // COMPILE, MKDIR
 
 TEST_F(ActionsTest, CompileLoadsTranslationsAndBindsTheGameWhileParsing) {
-  dparser::Tp2File tp2;
-  tp2.flags = {dparser::AutoTra{"mod/%s/auto"}, dparser::MenuStyle{"0"},
-               dparser::AutoTra{"mod/all"}};
+  tp2parser::Tp2File tp2;
+  tp2.flags = {tp2parser::AutoTra{"mod/%s/auto"}, tp2parser::MenuStyle{"0"},
+               tp2parser::AutoTra{"mod/all"}};
   std::vector<std::string> calls;
   InstallContext ctx = context();
   ctx.tp2 = &tp2;
-  ctx.language = dparser::Tp2Language{"English", "english", {}};
+  ctx.language = tp2parser::Tp2Language{"English", "english", {}};
   ctx.language_index = 1;
   ctx.load_tra_file = [&](const std::string& f) {
     calls.push_back("tra " + f);
@@ -466,7 +469,7 @@ TEST_F(ActionsTest, CompileLoadsTranslationsAndBindsTheGameWhileParsing) {
   };
   dc::add_translations({{1, dlg::LocalString{"outer", "", "outer", ""}}});
 
-  perform_compile(ctx, dparser::Compile{{"mod/d/a.d", "mod\\b.x.d"}, {"mod/%s/setup.tra"}});
+  perform_compile(ctx, tp2parser::Compile{{"mod/d/a.d", "mod\\b.x.d"}, {"mod/%s/setup.tra"}});
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "tra mod/english/setup.tra",
                        "tra mod/english/auto/a.TRA",
@@ -485,7 +488,7 @@ TEST_F(ActionsTest, CompileLoadsTranslationsAndBindsTheGameWhileParsing) {
   ctx.language.reset();
   calls.clear();
   ctx.parse_d_file = [](const std::string&) { throw util::Failure("bad D"); };
-  EXPECT_THROW(perform_compile(ctx, dparser::Compile{{"a.d"}, {"%s.tra"}}), util::Failure);
+  EXPECT_THROW(perform_compile(ctx, tp2parser::Compile{{"a.d"}, {"%s.tra"}}), util::Failure);
   EXPECT_EQ(calls[0], "tra %s.tra");
   EXPECT_EQ(dc::display_string(game, dlg::TraRef{1}), "outer");
   EXPECT_EQ(dc::current_game(), nullptr);

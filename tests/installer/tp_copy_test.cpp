@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "compiler/dc.h"
-#include "foundation/util.h"
+#include "foundation/backup.h"
+#include "foundation/fields.h"
+#include "foundation/text.h"
 #include "foundation/var.h"
 #include "installer/installer_fixture.h"
 #include "installer/tp.h"
 #include "resources/key.h"
-#include "script/dparser.h"
+#include "script/tp2parser.h"
 #include "support/key_writer.h"
 
 namespace tavik::tp {
@@ -26,15 +28,15 @@ class CopyTest : public testing::GameDirTest {
  protected:
   // Performs the actions of a one-component TP2 text.
   void perform(const std::string& actions) {
-    auto tree = dparser::parse_tp2("t.tp2", "BACKUP ~backup~ AUTHOR ~me~ BEGIN ~c~ " + actions);
+    auto tree = tp2parser::parse_tp2("t.tp2", "BACKUP ~backup~ AUTHOR ~me~ BEGIN ~c~ " + actions);
     InstallContext ctx = context();
     ctx.tp2 = &tree;
     for (const auto& a : tree.components[0].actions) perform_action(ctx, a);
   }
   // The one patch of a COPY written as TP2 text.
-  static dparser::Patch patch_of(const std::string& text) {
-    auto tree = dparser::parse_tp2("t.tp2", "BACKUP ~b~ AUTHOR ~a~ BEGIN ~c~ COPY ~x~ ~y~ " + text);
-    return std::get<dparser::Copy>(tree.components[0].actions.at(0)).patches.at(0);
+  static tp2parser::Patch patch_of(const std::string& text) {
+    auto tree = tp2parser::parse_tp2("t.tp2", "BACKUP ~b~ AUTHOR ~a~ BEGIN ~c~ COPY ~x~ ~y~ " + text);
+    return std::get<tp2parser::Copy>(tree.components[0].actions.at(0)).patches.at(0);
   }
   std::optional<std::string> patched(std::string contents, const std::string& patch) {
     try {
@@ -301,7 +303,7 @@ TEST_F(CopyTest, CopiedFilesAreBackedUpAndRestored) {
   util::close_uninstall_record();
   EXPECT_EQ(read_file("backup/3/UNINSTALL.3"), "override/a.itm\noverride/fresh.itm\n");
   EXPECT_EQ(read_file("backup/3/a.itm"), "OLD");
-  auto tree = dparser::parse_tp2("t.tp2", "BACKUP ~backup~ AUTHOR ~me~ BEGIN ~0~ BEGIN ~1~ "
+  auto tree = tp2parser::parse_tp2("t.tp2", "BACKUP ~backup~ AUTHOR ~me~ BEGIN ~0~ BEGIN ~1~ "
                                           "BEGIN ~2~ BEGIN ~3~");
   remove_component_files(tree, "t.tp2", 3, false);
   EXPECT_EQ(read_file("override/a.itm"), "OLD");

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/util.h"
+#include "foundation/fields.h"
 #include "installer/installer_fixture.h"
 #include "installer/tp.h"
 #include "resources/load.h"

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "compiler/dc.h"
-#include "foundation/util.h"
-#include "resources/load.h"
-#include "script/dparser.h"
-#include "support/temp_dir.h"
+#include "foundation/text.h"
 #include "installer/installer_fixture.h"
+#include "resources/load.h"
+#include "script/tp2parser.h"
+#include "support/temp_dir.h"
 
 namespace tavik::tp {
 namespace {
@@ -411,8 +411,8 @@ TEST_F(InstallerTest, SavedLogFormat) {
   EXPECT_EQ(console_text(),
             "Internal Error: saving a log with temporarily uninstalled module [c.tp2] 1 1\n");
   // What the log grammar reads back.
-  auto entries = dparser::parse_log("Tavik.log", read_file("Tavik.log"));
-  EXPECT_EQ(entries, (std::vector<dparser::LogEntry>{{"a.tp2", 0, 3}, {"setup-x.tp2", 0, 12}}));
+  auto entries = tp2parser::parse_log("Tavik.log", read_file("Tavik.log"));
+  EXPECT_EQ(entries, (std::vector<tp2parser::LogEntry>{{"a.tp2", 0, 3}, {"setup-x.tp2", 0, 12}}));
 }
 
 // A TP2 name with a tilde (a short DOS name such as SETUP-~1.TP2) must not
@@ -426,16 +426,16 @@ TEST_F(InstallerTest, SavedLogReadsBackNamesWithTildes) {
   save_installer_log();
   EXPECT_EQ(read_file("Tavik.log").substr(read_file("Tavik.log").find("~a.tp2~")),
             "~a.tp2~ #0 #0\n\"SETUP-~1.TP2\" #1 #2\n~b.tp2~ #0 #1\n");
-  auto entries = dparser::parse_log("Tavik.log", read_file("Tavik.log"));
-  EXPECT_EQ(entries, (std::vector<dparser::LogEntry>{
+  auto entries = tp2parser::parse_log("Tavik.log", read_file("Tavik.log"));
+  EXPECT_EQ(entries, (std::vector<tp2parser::LogEntry>{
                          {"a.tp2", 0, 0}, {"SETUP-~1.TP2", 1, 2}, {"b.tp2", 0, 1}}));
 
   // A name no delimiter can hold is left out with a warning; the others stay.
   installer_log() = {{"q\"~.tp2", 0, 4, RecordState::Installed},
                      {"a.tp2", 0, 0, RecordState::Installed}};
   save_installer_log();
-  EXPECT_EQ(dparser::parse_log("Tavik.log", read_file("Tavik.log")),
-            (std::vector<dparser::LogEntry>{{"a.tp2", 0, 0}}));
+  EXPECT_EQ(tp2parser::parse_log("Tavik.log", read_file("Tavik.log")),
+            (std::vector<tp2parser::LogEntry>{{"a.tp2", 0, 0}}));
   EXPECT_NE(console_text().find("WARNING: [q\"~.tp2] cannot be written"), std::string::npos);
 }
 
@@ -540,8 +540,8 @@ TEST_F(InstallerTest, UninstallCommandsRun) {
 // ---------------------------------------------------------------------------
 // The actions of the dispatcher
 
-dparser::Tp2Component component_of(const std::string& actions) {
-  return dparser::parse_tp2("t.tp2", "BACKUP ~b~ AUTHOR ~a~ BEGIN ~c~ " + actions).components[0];
+tp2parser::Tp2Component component_of(const std::string& actions) {
+  return tp2parser::parse_tp2("t.tp2", "BACKUP ~b~ AUTHOR ~a~ BEGIN ~c~ " + actions).components[0];
 }
 
 void perform_all(InstallContext& ctx, const std::string& actions) {
@@ -555,7 +555,7 @@ TEST_F(InstallerTest, AtExitCommands) {
               "AT_INTERACTIVE_EXIT ~shown~ AT_UNINSTALL ~not now~");
   ctx.interactive = false;
   perform_all(ctx, "AT_INTERACTIVE_EXIT ~hidden~");
-  EXPECT_EQ(util::at_exit_commands(),
+  EXPECT_EQ(tp::at_exit_commands(),
             (std::list<std::string>{"shown", "run me", "notepad readme.txt"}));
 }
 
@@ -605,10 +605,10 @@ TEST_F(InstallerTest, ActionIfShortCircuits) {
   write("override/orig.itm", "X");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.predicate);
-    util::at_exit_commands().clear();
+    tp::at_exit_commands().clear();
     perform_all(ctx, std::string("ACTION_IF ") + c.predicate +
                          " THEN BEGIN AT_EXIT ~then~ END ELSE BEGIN AT_EXIT ~else~ END");
-    EXPECT_EQ(util::at_exit_commands().front(), c.result ? "then" : "else");
+    EXPECT_EQ(tp::at_exit_commands().front(), c.result ? "then" : "else");
   }
   EXPECT_THROW(perform_all(ctx, "ACTION_IF FILE_CONTAINS ~no.txt~ ~x~ THEN BEGIN END"),
                util::Failure);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "installer/installer_fixture.h"
 
 namespace tavik::tptable {

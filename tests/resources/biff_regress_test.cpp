@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "resources/biff.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,9 @@
 #include <regex>
 
 #include "foundation/arch.h"
-#include "foundation/util.h"
+#include "foundation/fields.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "support/biff_writer.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/fields.h"
+#include "foundation/text.h"
 #include "support/console_capture.h"
 #include "support/key_writer.h"
 #include "support/temp_dir.h"

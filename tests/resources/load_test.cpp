@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
-#include "foundation/util.h"
+#include "foundation/fields.h"
+#include "foundation/files.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "support/biff_writer.h"
 #include "support/console_capture.h"
 #include "support/effect_files.h"

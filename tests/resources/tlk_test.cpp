@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/util.h"
+#include "foundation/backup.h"
+#include "foundation/fields.h"
+#include "foundation/files.h"
+#include "foundation/text.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"

@@ -10,13 +10,19 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/util.h"
+#include "foundation/files.h"
+#include "foundation/text.h"
 #include "script/dparser.h"
+#include "script/parser_core.h"
+#include "script/tp2parser.h"
 #include "support/console_capture.h"
 #include "support/temp_dir.h"
 
 namespace tavik::dparser {
 namespace {
+
+using namespace parser_core;
+using namespace tp2parser;
 
 namespace fs = std::filesystem;
 using testing::ConsoleCapture;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 #include "support/console_capture.h"
 
 namespace tavik::dlexer {
@@ -130,7 +130,7 @@ std::string spans_of(const std::string& text) {
   for (;;) {
     const Token t = next_token(lx);
     if (t.kind == Kind::Eof) return r;
-    const util::LexContext& ctx = util::lex_context();
+    const dlexer::LexContext& ctx = dlexer::lex_context();
     if (!r.empty()) r += " ";
     r += std::to_string(ctx.line) + ":" + std::to_string(ctx.col - ctx.delta) + "-" +
          std::to_string(ctx.col - 1);
@@ -335,11 +335,11 @@ TEST(Dlexer, NumbersOutsideThirtyTwoBitsAreErrors) {
 
 TEST(Dlexer, StartFileSetsNameLineAndColumn) {
   ConsoleCapture quiet;
-  util::lex_context().line = 7;
+  dlexer::lex_context().line = 7;
   auto lx = start_file("other.tp2", "x");
-  EXPECT_EQ(util::lex_context().file, "other.tp2");
-  EXPECT_EQ(util::lex_context().line, 1);
-  EXPECT_EQ(util::lex_context().col, 0);
+  EXPECT_EQ(dlexer::lex_context().file, "other.tp2");
+  EXPECT_EQ(dlexer::lex_context().line, 1);
+  EXPECT_EQ(dlexer::lex_context().col, 0);
 }
 
 TEST(Dlexer, NearTextOutlivesTheLexer) {
@@ -363,7 +363,7 @@ TEST(Dlexer, LongInputIsLexedInOnePass) {
   int n = 0;
   while (next_token(lx).kind != Kind::Eof) ++n;
   EXPECT_EQ(n, 200000 * 5 + 1);
-  EXPECT_EQ(util::lex_context().line, 200001);
+  EXPECT_EQ(dlexer::lex_context().line, 200001);
 }
 
 }  // namespace

@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
+#include "script/parser_core.h"
+#include "script/tp2parser.h"
 #include "support/console_capture.h"
 #include "tree_text.h"
 
 namespace tavik::dparser {
 namespace {
+
+using namespace parser_core;
+using namespace tp2parser;
 
 using testing::ConsoleCapture;
 using testing::text_of;
@@ -494,6 +499,9 @@ TEST_F(Dparser, WriteOffsetsStayTexts) {
 
 namespace tavik::dparser {
 namespace {
+
+using namespace parser_core;
+using namespace tp2parser;
 
 std::string repeated(const std::string& s, int n) {
   std::string r;

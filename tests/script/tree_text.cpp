@@ -2,11 +2,12 @@
 
 #include <type_traits>
 
-#include "foundation/util.h"
+#include "foundation/text.h"
 
 namespace tavik::testing {
 
 using namespace dparser;
+using namespace tp2parser;
 
 namespace {
 

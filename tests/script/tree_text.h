@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "script/dparser.h"
+#include "script/tp2parser.h"
 
 namespace tavik::testing {
 
@@ -20,9 +21,9 @@ std::string text_of(const dlg::Transition& t);
 std::string text_of(const dlg::DialogueState& s);
 std::string text_of(const dparser::DAction& a);
 std::string text_of(const std::vector<dparser::DAction>& actions);  // joined by "\n"
-std::string text_of(const dparser::Patch& p);
-std::string text_of(const dparser::CopyCondition& c);
-std::string text_of(const dparser::Predicate& p);
-std::string text_of(const dparser::Tp2Action& a);
+std::string text_of(const tp2parser::Patch& p);
+std::string text_of(const tp2parser::CopyCondition& c);
+std::string text_of(const tp2parser::Predicate& p);
+std::string text_of(const tp2parser::Tp2Action& a);
 
 }  // namespace tavik::testing

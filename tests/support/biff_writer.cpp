@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "foundation/util.h"
+#include "foundation/fields.h"
 
 namespace tavik::testing {
 

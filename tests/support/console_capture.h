@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/util.h"
+#include "foundation/log.h"
 
 namespace tavik::testing {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/util.h"
+#include "foundation/fields.h"
 
 namespace tavik::testing {
 

@@ -1,6 +1,6 @@
 #include "support/tlk_writer.h"
 
-#include "foundation/util.h"
+#include "foundation/fields.h"
 
 namespace tavik::testing {
 

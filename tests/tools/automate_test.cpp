@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "foundation/text.h"
 #include "support/effect_files.h"
 #include "support/temp_dir.h"
 #include "tools/tool_fixtures.h"

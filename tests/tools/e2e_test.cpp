@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/paths.h"
 #include "support/biff_writer.h"
 #include "support/dlg_writer.h"
 #include "support/effect_files.h"

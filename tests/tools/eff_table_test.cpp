@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/text.h"
 #include "support/effect_files.h"
 #include "support/temp_dir.h"
 #include "tools/tool_fixtures.h"

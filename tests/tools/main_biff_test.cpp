@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/files.h"
+#include "foundation/text.h"
 #include "resources/key.h"
 #include "support/biff_writer.h"
 #include "support/effect_files.h"

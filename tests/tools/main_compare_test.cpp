@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "foundation/text.h"
 #include "support/dlg_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "foundation/text.h"
 #include "script/dparser.h"
+#include "script/parser_core.h"
 #include "support/temp_dir.h"
 #include "tools/main.h"
 #include "tools/main_tools.h"
@@ -37,7 +39,7 @@ TEST_F(Conversion, TraifyNumbersTextsInOrderOfFirstAppearance) {
             "  IF ~~ THEN REPLY @10  GOTO a\r\n"
             "END\r\n");
   EXPECT_EQ(dir.read("out.TRA"), "@10   = ~Hello~ [HELLO1]\n@11   = ~Bye~\n");
-  EXPECT_EQ(dparser::inline_record(), nullptr);
+  EXPECT_EQ(parser_core::inline_record(), nullptr);
   EXPECT_NE(console.text().find("[" + in + "] parsed\n[" + in + "] loaded, "), std::string::npos)
       << console.text();
 }
@@ -106,7 +108,7 @@ TEST_F(Conversion, RefusedInputsAndOutputs) {
     const std::size_t before = console.text().size();
     EXPECT_THROW(traify_file(c.input, c.output, 0), util::Failure);
     EXPECT_NE(console.text().find(c.shown, before), std::string::npos) << console.text();
-    EXPECT_EQ(dparser::inline_record(), nullptr);
+    EXPECT_EQ(parser_core::inline_record(), nullptr);
     EXPECT_EQ(dir.read("o.d"), "");
   }
   const std::size_t before = console.text().size();

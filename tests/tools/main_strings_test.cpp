@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/dc.h"
+#include "foundation/text.h"
 #include "tools/main.h"
 #include "tools/main_tools.h"
 #include "tools/tool_fixtures.h"

@@ -8,6 +8,7 @@
 
 #include "dialogue/dlg.h"
 #include "foundation/arg.h"
+#include "foundation/paths.h"
 #include "installer/tp.h"
 #include "resources/load.h"
 #include "support/temp_dir.h"

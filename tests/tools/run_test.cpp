@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/fields.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "resources/tlk.h"
 #include "support/dlg_writer.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
 #include "support/console_capture.h"

@@ -1,0 +1,360 @@
+#include "foundation/files.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/stats.h"
+#include "foundation/text.h"
+
+namespace tavik::util {
+
+std::string temp_name_for(const std::string& path) { return path + ".tavik-new"; }
+
+void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name) {
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t n = std::fread(buffer + done, 1, count - done, f);
+    if (n == 0)
+      throw Failure(format("read %zu of %zu bytes from [%s]", done, count, name.c_str()));
+    done += n;
+  }
+}
+
+void read_exactly_at(std::size_t count, int fd, long long at, char* buffer,
+                     const std::string& name) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, buffer + done, count - done,
+                              static_cast<off_t>(at) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure(format("read %zu of %zu bytes from [%s]", done, count, name.c_str()));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+namespace {
+
+// A game's files are read whole and then cut into many small strings: with
+// the allocator's defaults every large buffer is mapped afresh and handed
+// back at once, so each file and each string table costs a new page fault
+// per page. Large buffers are kept in the heap instead, and freed memory is
+// kept for the next file.
+void keep_large_buffers_in_heap() {
+  static const bool done = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    return true;
+  }();
+  (void)done;
+}
+
+// The files mapped now, for detach_mapped_files and for the message when a
+// mapped page can no longer be read. A handler of signals reads this, so
+// it is a fixed table.
+struct MappedFile {
+  std::atomic<const char*> start{nullptr};
+  std::size_t size = 0;
+  std::size_t length = 0;  // of the mapping: whole pages
+  char name[256] = {};
+};
+MappedFile mapped_files[16];
+struct sigaction earlier_bus_action;
+
+std::size_t mapping_length(std::size_t size) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+
+// A mapped file cut short by another program, or unreadable on its device,
+// makes its pages fail when read. Nothing sensible can go on from there:
+// say which file it was and stop.
+void on_bus_error(int sig, siginfo_t* info, void* context) {
+  const char* at = static_cast<const char*>(info->si_addr);
+  for (const MappedFile& m : mapped_files) {
+    const char* start = m.start.load();
+    if (start != nullptr && at >= start && at < start + m.length) {
+      const auto say = [](const char* s) {
+        if (::write(STDOUT_FILENO, s, std::strlen(s)) < 0) return;
+      };
+      say("\nERROR: [");
+      say(m.name);
+      say("] changed or could not be read while in use\n");
+      ::_exit(1);
+    }
+  }
+  // Not a mapped file: as if this handler were not there.
+  ::sigaction(sig, &earlier_bus_action, nullptr);
+  if (!(earlier_bus_action.sa_flags & SA_SIGINFO) && earlier_bus_action.sa_handler != SIG_DFL &&
+      earlier_bus_action.sa_handler != SIG_IGN)
+    earlier_bus_action.sa_handler(sig);
+  else if (earlier_bus_action.sa_flags & SA_SIGINFO)
+    earlier_bus_action.sa_sigaction(sig, info, context);
+}
+
+void watch_bus_errors() {
+  static const bool done = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &earlier_bus_action);
+    return true;
+  }();
+  (void)done;
+}
+
+// Maps `size` bytes of the open file `fd` read-only and notes it; null when
+// the system will not, or the table of mappings is full.
+const char* map_open_file(int fd, std::size_t size, const std::string& name) {
+#ifdef __linux__
+  for (MappedFile& m : mapped_files) {
+    if (m.start.load() != nullptr) continue;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return nullptr;
+    watch_bus_errors();
+    m.size = size;
+    m.length = mapping_length(size);
+    const std::size_t n = std::min(name.size(), sizeof m.name - 1);
+    std::memcpy(m.name, name.data(), n);
+    m.name[n] = '\0';
+    m.start.store(static_cast<const char*>(p));
+    return static_cast<const char*>(p);
+  }
+#else
+  (void)fd;
+  (void)size;
+  (void)name;
+#endif
+  return nullptr;
+}
+
+// The whole file `name` into the buffer that `buffer_for(size)` gives, with
+// the messages of load_file; `capped` applies its size limit. A file of
+// `map_from` bytes or more (0: none) is mapped and handed to `mapped`
+// instead, where the system allows.
+template <class BufferFor, class Mapped = std::nullptr_t>
+void load_whole_file(const std::string& name, bool capped, BufferFor buffer_for,
+                     std::size_t map_from = 0, Mapped mapped = nullptr) {
+  keep_large_buffers_in_heap();
+  stats::time("loading files", [&] {
+    try {
+      Resolved r = resolve(name);
+      const std::string& path = r.path;
+      struct stat st;
+      if (!r.exists) throw Failure(format("[%s]: %s", name.c_str(), std::strerror(ENOENT)));
+      if (::stat(path.c_str(), &st) != 0)
+        throw Failure(format("[%s]: %s", name.c_str(), std::strerror(errno)));
+      if (S_ISDIR(st.st_mode)) throw Failure(format("[%s] is a directory", name.c_str()));
+      long long size = st.st_size;
+      if (size == 0) log_and_print("WARNING: [%s] is a 0 byte file\n", name.c_str());
+      if (size < 0) {
+        log_and_print("ERROR: [%s] has reported size %lld\n", name.c_str(), size);
+        throw Failure("error loading " + name);
+      }
+      if (capped && size > max_file_size) {
+        log_and_print("ERROR: [%s] has size %lld: TOO BIG FOR TAVIK (max %lld)\n", name.c_str(),
+                      size, max_file_size);
+        throw Failure("error loading " + name);
+      }
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"),
+                                                         std::fclose);
+      if (!f) throw Failure(format("[%s]: %s", name.c_str(), std::strerror(errno)));
+      const auto n = static_cast<std::size_t>(size);
+      bool done = false;
+      if constexpr (!std::is_same_v<Mapped, std::nullptr_t>) {
+        if (map_from != 0 && n >= map_from && S_ISREG(st.st_mode)) {
+          if (const char* view = map_open_file(::fileno(f.get()), n, name)) {
+            mapped(view, n);
+            done = true;
+          }
+        }
+      }
+      if (!done) read_exactly(n, f.get(), buffer_for(n), name);
+      log_or_print("[%s] loaded, %lld bytes\n", name.c_str(), size);
+      return 0;
+    } catch (const Failure&) {
+      log_and_print("ERROR: error loading [%s]\n", name.c_str());
+      throw;
+    }
+  });
+}
+
+std::string load_whole_file(const std::string& name, bool capped) {
+  std::string buffer;
+  load_whole_file(name, capped, [&](std::size_t n) {
+    buffer.resize(n);
+    return buffer.data();
+  });
+  return buffer;
+}
+
+}  // namespace
+
+std::string load_file(const std::string& name) { return load_whole_file(name, true); }
+
+std::string load_file_any_size(const std::string& name) { return load_whole_file(name, false); }
+
+void load_file_mapped(const std::string& name, std::size_t map_from,
+                      const std::function<char*(std::size_t)>& buffer_for,
+                      const std::function<void(const char*, std::size_t)>& mapped) {
+  load_whole_file(name, false, buffer_for, map_from, mapped);
+}
+
+void unmap_file(const char* bytes, std::size_t size) {
+  for (MappedFile& m : mapped_files)
+    if (m.start.load() == bytes) m.start.store(nullptr);
+#ifdef __linux__
+  ::munmap(const_cast<char*>(bytes), size);
+#else
+  (void)size;
+#endif
+}
+
+void detach_mapped_files() {
+#ifdef __linux__
+  for (MappedFile& m : mapped_files) {
+    const char* start = m.start.load();
+    if (start == nullptr) continue;
+    const std::size_t length = m.length;
+    void* copy = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED)
+      throw Failure(format("no memory for a copy of [%s]: %s", m.name, std::strerror(errno)));
+    std::memcpy(copy, start, m.size);
+    ::mprotect(copy, length, PROT_READ);
+    // Put over the file's mapping in one step: the bytes never move.
+    if (::mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED,
+                 const_cast<char*>(start)) == MAP_FAILED) {
+      const int err = errno;
+      ::munmap(copy, length);
+      throw Failure(format("unable to copy [%s]: %s", m.name, std::strerror(err)));
+    }
+    // Plain memory now: unmap_file still hands it back.
+    m.start.store(nullptr);
+  }
+#endif
+}
+
+char* map_memory(std::size_t size) {
+#ifdef __linux__
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ::madvise(p, size, MADV_HUGEPAGE);
+  return static_cast<char*>(p);
+#else
+  return static_cast<char*>(::operator new(size, std::nothrow));
+#endif
+}
+
+void unmap_memory(char* p, std::size_t size) {
+#ifdef __linux__
+  ::munmap(p, size);
+#else
+  (void)size;
+  ::operator delete(p);
+#endif
+}
+
+OutFile& OutFile::operator=(OutFile&& o) noexcept {
+  if (this != &o) {
+    if (f_) std::fclose(f_);
+    f_ = o.f_;
+    o.f_ = nullptr;
+  }
+  return *this;
+}
+
+OutFile::~OutFile() {
+  if (f_) std::fclose(f_);
+}
+
+void OutFile::write(std::string_view bytes) {
+  if (!f_) throw Failure("write to a closed file");
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size())
+    throw Failure(format("write failed: %s", std::strerror(errno)));
+}
+
+void OutFile::close() {
+  if (!f_) return;
+  bool ok = std::fflush(f_) == 0;
+  ok = std::fclose(f_) == 0 && ok;
+  f_ = nullptr;
+  if (!ok) throw Failure(format("close failed: %s", std::strerror(errno)));
+}
+
+std::FILE* open_for_writing(const std::string& path, const std::string& name, bool binary) {
+  auto [dir, base] = dir_and_base(path);
+  OwnChange change(dir);
+  std::FILE* f = std::fopen(path.c_str(), binary ? "wb" : "w");
+  if (!f) {
+    throw Failure(format("unable to open [%s] for writing: %s", name.c_str(),
+                         std::strerror(errno)));
+  }
+  change.done({{&base, true}});
+  return f;
+}
+
+// Written beside the target first and renamed over it, so a failed write
+// never leaves a half-written file behind.
+void replace_whole(const std::string& path, const std::string& name,
+                   const std::function<void(OutFile&)>& write, bool binary) {
+  std::string tmp = temp_name_for(path);
+  auto [dir, base] = dir_and_base(path);
+  const std::string tmp_base = base + temp_name_for("");
+  {
+    OutFile out(open_for_writing(tmp, name, binary));
+    try {
+      write(out);
+      out.close();
+    } catch (const Failure& e) {
+      remove_file(tmp);
+      throw Failure(format("[%s]: %s", name.c_str(), e.what()));
+    }
+  }
+  OwnChange change(dir);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    remove_file(tmp);
+    throw Failure(format("unable to write [%s]: %s", name.c_str(), std::strerror(err)));
+  }
+  change.done({{&tmp_base, false}, {&base, true}});
+}
+
+
+void write_file_raw(const std::string& name, std::string_view bytes) {
+  replace_whole(resolve_path(name), name, [&](OutFile& out) { out.write(bytes); }, true);
+}
+
+
+std::FILE* open_listed(const std::string& path, const char* mode) {
+  auto [dir, base] = dir_and_base(path);
+  OwnChange change(dir);
+  std::FILE* f = std::fopen(path.c_str(), mode);
+  if (f) change.done({{&base, true}});
+  return f;
+}
+
+bool truncate_file(std::FILE* f, long size) { return ::ftruncate(::fileno(f), size) == 0; }
+
+std::string writable_path(const std::string& name) {
+  Resolved r = resolve(name);
+  struct stat st;
+  if (r.exists && ::stat(r.path.c_str(), &st) == 0 && st.st_size > 0 &&
+      ::chmod(r.path.c_str(), 0777) != 0)
+    log_or_print("WARNING: chmod %s : %s\n", name.c_str(), std::strerror(errno));
+  return r.path;
+}
+
+}  // namespace tavik::util

@@ -1,0 +1,95 @@
+#pragma once
+// Whole files in and out: loading (read or mapped, with the handler that
+// reports a mapped file cut short), exact reads, and writes that go to a
+// temporary name beside the target and are renamed over it.
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tavik::util {
+
+// The whole file. Throws Failure (after printing "ERROR: error loading [name]")
+// when it is missing, unreadable or too big.
+std::string load_file(const std::string& name);
+// Largest file load_file accepts.
+constexpr long long max_file_size = 16777211;
+// load_file without the size limit (string tables of merged games grow past
+// it); the same messages otherwise.
+std::string load_file_any_size(const std::string& name);
+// load_file_any_size into the buffer that `buffer_for(size)` gives (for
+// callers that keep a file's bytes in memory of their own), except that a
+// regular file of at least `map_from` bytes is mapped read-only where the
+// system allows, and `mapped(bytes, size)` is called instead of
+// `buffer_for`: the file's pages are then read straight from the system's
+// cache, neither copied nor cleared first. Hand a mapping back with
+// unmap_file. The same messages.
+void load_file_mapped(const std::string& name, std::size_t map_from,
+                      const std::function<char*(std::size_t)>& buffer_for,
+                      const std::function<void(const char*, std::size_t)>& mapped);
+void unmap_file(const char* bytes, std::size_t size);
+// A mapped file shows what another program writes into it, and its pages go
+// when that program cuts it short. Before another program runs, every
+// mapping is given a private copy of its bytes at the same address, so what
+// was read stays as it was read.
+void detach_mapped_files();
+// Memory of at least `size` bytes mapped on its own, backed by huge pages
+// where the system offers them (a large table then costs a few page faults
+// instead of thousands; elsewhere plain heap memory); null when the system
+// has none to give. Hand it back with unmap_memory and the same size.
+char* map_memory(std::size_t size);
+void unmap_memory(char* p, std::size_t size);
+// Reads exactly `count` bytes into `buffer`; throws on a short file.
+void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name);
+// The same from offset `at` of the open file `fd`, in as few calls as the
+// system allows and without moving any stream's position.
+void read_exactly_at(std::size_t count, int fd, long long at, char* buffer,
+                     const std::string& name);
+// An output file opened by prepare_to_write. Closing is the caller's job
+// (close(), or the destructor). Writes go to the FILE directly.
+class OutFile {
+ public:
+  OutFile() = default;
+  explicit OutFile(std::FILE* f) : f_(f) {}
+  OutFile(OutFile&& o) noexcept : f_(o.f_) { o.f_ = nullptr; }
+  OutFile& operator=(OutFile&& o) noexcept;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile();
+  std::FILE* get() const { return f_; }
+  // Writes all bytes; throws Failure naming `what` on a write error.
+  void write(std::string_view bytes);
+  // Flushes and closes; throws Failure when the data did not reach the file.
+  void close();
+
+ private:
+  std::FILE* f_ = nullptr;
+};
+
+// Writes a file that is never recorded or backed up (backups, records,
+// restored files): to a temporary name beside it, then renamed over it.
+void write_file_raw(const std::string& name, std::string_view bytes);
+// The file a whole-file write of `path` goes to before it is renamed over
+// it; a run stopped in between leaves it behind.
+std::string temp_name_for(const std::string& path);
+
+// Opens the resolved `path` for writing (binary or text), keeping the
+// listing of its directory up to date; throws Failure naming `name`.
+std::FILE* open_for_writing(const std::string& path, const std::string& name, bool binary);
+// Opens the resolved `path` as std::fopen does, keeping the listing of its
+// directory up to date; null (errno set) when it cannot.
+std::FILE* open_listed(const std::string& path, const char* mode);
+// Cuts the open file to `size` bytes; false when that fails.
+bool truncate_file(std::FILE* f, long size);
+// The path `name` resolves to, where an existing file that is not empty is
+// made writable first (a warning when it cannot be).
+std::string writable_path(const std::string& name);
+// Writes the resolved `path` through `write` to its temporary name, then
+// renames that over it; on failure the temporary file goes and Failure names
+// `name`.
+void replace_whole(const std::string& path, const std::string& name,
+                   const std::function<void(OutFile&)>& write, bool binary);
+
+}  // namespace tavik::util

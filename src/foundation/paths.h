@@ -1,0 +1,72 @@
+#pragma once
+// Paths as they exist on disk: case-insensitive resolution of game file
+// names, the directory listings behind it, and the tests and removals that
+// keep those listings true.
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace tavik::util {
+
+// Size in bytes; 0 when missing or not examinable.
+long long file_size(const std::string& name);
+bool is_directory(const std::string& path);
+bool file_exists(const std::string& path);
+// The path as it exists on disk. When `path` itself does not exist, a backslash is
+// read as a separator and every component is matched case-insensitively
+// (Latin-1 letters included; the exact name first, else the smallest
+// spelling that folds alike). A file missing from an existing directory
+// gives that directory's spelling plus the name as given (where it would be
+// created); a missing directory gives `path` unchanged. Listings are cached
+// and read again when their directory changes.
+std::string resolve_path(const std::string& path);
+// Forgets the directory listings resolve_path remembers (after creating or
+// removing files that a later lookup must see).
+void forget_directory_listings();
+// Creates every directory of `path` that does not exist yet (names matched
+// as resolve_path does). Throws Failure naming the directory that cannot be
+// created, or a part of the path that is a file.
+void make_directories(const std::string& path);
+// Removes the file (or empty directory) at `path` as std::remove does, and
+// keeps the remembered listing of its directory up to date. Gives 0, or -1
+// with errno set.
+int remove_file(const std::string& path);
+// Splits at the last ".": (text before, text after); no dot gives (name, "").
+std::pair<std::string, std::string> split_ext(const std::string& name);
+
+
+// Creates the directory at the resolved `path`, keeping the listing of its
+// parent up to date; false (errno set) when it cannot.
+bool make_directory(const std::string& path);
+
+// The path to use for `path`, and whether that exists (so that callers need
+// not ask the file system again about a missing file).
+struct Resolved {
+  std::string path;
+  bool exists = false;
+};
+Resolved resolve(const std::string& path);
+
+// (directory, base name) of a resolved path, as listings are keyed.
+std::pair<std::string, std::string> dir_and_base(const std::string& resolved);
+
+// A change the program makes itself to the names of one directory. Made
+// before the change, it notes whether the remembered listing was up to date;
+// then `done` applies the change to the listing and keeps the directory's
+// new stamp, so that the change does not cost a new reading. When something
+// else had changed the directory, the listing is dropped and read again at
+// the next lookup.
+class OwnChange {
+ public:
+  explicit OwnChange(std::string dir);
+  // `names`: each base name with whether it exists after the change.
+  void done(std::initializer_list<std::pair<const std::string*, bool>> names);
+
+ private:
+  std::string dir_;
+  unsigned long long dev_ = 0, ino_ = 0;
+  bool current_ = false;
+};
+
+}  // namespace tavik::util
