@@ -47,7 +47,9 @@ void backup_if_needed(const std::string& name) {
   if (!backup_directory.empty()) copy = backup_directory + "/" + copy_name(base, k);
   if (copied) {
     std::string bytes = file_size(name) > 0 ? load_file(name) : std::string();
-    write_file_raw(copy, bytes);
+    // The copy keeps the original's permission bits, so that putting it
+    // back gives them back too.
+    write_file_raw(copy, bytes, file_mode(name));
   } else if (!copy.empty()) {
     // A copy left by an earlier, interrupted run must not be taken for this
     // file's original.
@@ -59,8 +61,10 @@ void backup_if_needed(const std::string& name) {
     // written of it is taken back.
     const long end = std::ftell(uninstall_record);
     std::string line = name + "\n";
+    // On disk before the file changes: after a power loss the record must
+    // still list every file that may have changed.
     if (std::fwrite(line.data(), 1, line.size(), uninstall_record) != line.size() ||
-        std::fflush(uninstall_record) != 0) {
+        std::fflush(uninstall_record) != 0 || !sync_file(uninstall_record)) {
       const int err = errno;
       std::clearerr(uninstall_record);
       if (end >= 0 && truncate_file(uninstall_record, end))
@@ -75,18 +79,23 @@ void backup_if_needed(const std::string& name) {
   if (copied) log_or_print("[%s] backed up to [%s]\n", name.c_str(), copy.c_str());
 }
 
-// Steps 1 and 2 of every prepared write: record and back up, then make an
-// existing file writable. Gives the path to open.
-std::string prepare(const std::string& name) {
-  backup_if_needed(name);
-  return writable_path(name);
-}
-
 }  // namespace
 
 OutFile prepare_to_write(const std::string& name, bool binary) {
-  std::string path = prepare(name);
-  return OutFile(open_for_writing(path, name, binary));
+  backup_if_needed(name);
+  const std::string path = resolve_path(name);
+  // Written in place: a file the owner may not write is made writable for
+  // the owner alone, and gets its bits back when it is closed.
+  const int mode = make_owner_writable(path, name);
+  OutFile out;
+  try {
+    out = OutFile(open_for_writing(path, name, binary));
+  } catch (const Failure&) {
+    if (mode >= 0) set_file_mode(path, mode);
+    throw;
+  }
+  if (mode >= 0) out.restore_mode_on_close(mode);
+  return out;
 }
 
 void write_whole_file(const std::string& name, std::string_view bytes, bool binary) {
@@ -95,8 +104,8 @@ void write_whole_file(const std::string& name, std::string_view bytes, bool bina
 
 void write_whole_file_with(const std::string& name, const std::function<void(OutFile&)>& write,
                            bool binary) {
-  std::string path = prepare(name);
-  replace_whole(path, name, write, binary);
+  backup_if_needed(name);
+  replace_whole(resolve_path(name), name, write, binary);
 }
 
 std::vector<std::string> backup_copy_names(const std::string& dir,
@@ -123,6 +132,10 @@ void set_backup_dir(const std::string& dir, int n) {
   std::string record = format("%s/UNINSTALL.%d", path.c_str(), n);
   std::string record_path = resolve_path(record);
   uninstall_record = open_listed(record_path, "wb");
+  if (uninstall_record) {
+    sync_directory_of(record_path);
+    sync_directory_of(resolved);
+  }
   if (!uninstall_record) {
     log_and_print("WARNING: unable to open [%s]: %s\nWill be unable to UNINSTALL later.\n",
                   record.c_str(), std::strerror(errno));

@@ -13,8 +13,9 @@
 namespace tavik::util {
 
 // Records and backs up `name` for the current component, makes an existing
-// file writable, and opens it for writing (binary or text). Throws Failure
-// when the file cannot be opened.
+// file that its owner may not write writable for the owner until it is
+// closed, and opens it for writing (binary or text). Throws Failure when the
+// file cannot be opened.
 OutFile prepare_to_write(const std::string& name, bool binary);
 // prepare_to_write, then writes `bytes` completely and closes. Throws on any
 // failure.

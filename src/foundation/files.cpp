@@ -1,7 +1,9 @@
 #include "foundation/files.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "foundation/log.h"
@@ -269,15 +273,19 @@ void unmap_memory(char* p, std::size_t size) {
 
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
   if (this != &o) {
-    if (f_) std::fclose(f_);
+    this->~OutFile();
     f_ = o.f_;
+    durable_ = o.durable_;
+    restore_mode_ = o.restore_mode_;
     o.f_ = nullptr;
   }
   return *this;
 }
 
 OutFile::~OutFile() {
-  if (f_) std::fclose(f_);
+  if (!f_) return;
+  if (restore_mode_ >= 0) ::fchmod(::fileno(f_), static_cast<mode_t>(restore_mode_));
+  std::fclose(f_);
 }
 
 void OutFile::write(std::string_view bytes) {
@@ -289,9 +297,50 @@ void OutFile::write(std::string_view bytes) {
 void OutFile::close() {
   if (!f_) return;
   bool ok = std::fflush(f_) == 0;
-  ok = std::fclose(f_) == 0 && ok;
+  if (ok && durable_) ok = ::fsync(::fileno(f_)) == 0;
+  int err = errno;
+  if (restore_mode_ >= 0) ::fchmod(::fileno(f_), static_cast<mode_t>(restore_mode_));
+  if (std::fclose(f_) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
   f_ = nullptr;
-  if (!ok) throw Failure(format("close failed: %s", std::strerror(errno)));
+  if (!ok) throw Failure(format("close failed: %s", std::strerror(err)));
+}
+
+namespace {
+
+// The permission bits of an existing file at `path`, or -1.
+int mode_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+// Makes `dir` (the directory of a file just renamed or removed) keep that
+// change through a power loss.
+void sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int file_mode(const std::string& name) {
+  Resolved r = resolve(name);
+  return r.exists ? mode_of(r.path) : -1;
+}
+
+void sync_directory_of(const std::string& path) {
+  sync_directory(dir_and_base(resolve_path(path)).first);
+}
+
+bool sync_file(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
+
+void set_file_mode(const std::string& path, int mode) {
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
 std::FILE* open_for_writing(const std::string& path, const std::string& name, bool binary) {
@@ -307,16 +356,23 @@ std::FILE* open_for_writing(const std::string& path, const std::string& name, bo
 }
 
 // Written beside the target first and renamed over it, so a failed write
-// never leaves a half-written file behind.
+// never leaves a half-written file behind. The bytes reach the disk before
+// the rename and the rename before this returns, so that a power loss leaves
+// the old file or the new one, never an empty one.
 void replace_whole(const std::string& path, const std::string& name,
-                   const std::function<void(OutFile&)>& write, bool binary) {
+                   const std::function<void(OutFile&)>& write, bool binary, int mode) {
   std::string tmp = temp_name_for(path);
   auto [dir, base] = dir_and_base(path);
   const std::string tmp_base = base + temp_name_for("");
+  if (mode < 0) mode = mode_of(path);
   {
     OutFile out(open_for_writing(tmp, name, binary));
+    out.make_durable();
     try {
+      if (mode >= 0 && ::fchmod(::fileno(out.get()), static_cast<mode_t>(mode) | S_IWUSR) != 0)
+        throw Failure(format("chmod: %s", std::strerror(errno)));
       write(out);
+      if (mode >= 0 && (mode & S_IWUSR) == 0) out.restore_mode_on_close(mode);
       out.close();
     } catch (const Failure& e) {
       remove_file(tmp);
@@ -330,11 +386,12 @@ void replace_whole(const std::string& path, const std::string& name,
     throw Failure(format("unable to write [%s]: %s", name.c_str(), std::strerror(err)));
   }
   change.done({{&tmp_base, false}, {&base, true}});
+  sync_directory(dir);
 }
 
 
-void write_file_raw(const std::string& name, std::string_view bytes) {
-  replace_whole(resolve_path(name), name, [&](OutFile& out) { out.write(bytes); }, true);
+void write_file_raw(const std::string& name, std::string_view bytes, int mode) {
+  replace_whole(resolve_path(name), name, [&](OutFile& out) { out.write(bytes); }, true, mode);
 }
 
 
@@ -348,13 +405,70 @@ std::FILE* open_listed(const std::string& path, const char* mode) {
 
 bool truncate_file(std::FILE* f, long size) { return ::ftruncate(::fileno(f), size) == 0; }
 
-std::string writable_path(const std::string& name) {
-  Resolved r = resolve(name);
-  struct stat st;
-  if (r.exists && ::stat(r.path.c_str(), &st) == 0 && st.st_size > 0 &&
-      ::chmod(r.path.c_str(), 0777) != 0)
+int make_owner_writable(const std::string& path, const std::string& name) {
+  const int mode = mode_of(path);
+  if (mode < 0 || (mode & S_IWUSR) != 0) return -1;
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode) | S_IWUSR) != 0) {
     log_or_print("WARNING: chmod %s : %s\n", name.c_str(), std::strerror(errno));
-  return r.path;
+    return -1;
+  }
+  return mode;
+}
+
+FileLock::FileLock(FileLock&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void FileLock::release() {
+  if (fd_ < 0) return;
+  // Removed while still held: whoever opened it meanwhile finds, once it
+  // has the lock, that the name no longer leads to its file, and opens it
+  // again.
+  remove_file(path_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+FileLock lock_file(const std::string& name, int wait_seconds) {
+  const std::string path = resolve_path(name);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  for (;;) {
+    auto [dir, base] = dir_and_base(path);
+    OwnChange change(dir);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+      throw Failure(format("unable to create the lock [%s]: %s", name.c_str(), std::strerror(errno)));
+    change.done({{&base, true}});
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat held, named;
+      if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        FileLock lock;
+        lock.fd_ = fd;
+        lock.path_ = path;
+        return lock;
+      }
+      ::close(fd);
+      continue;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK && err != EINTR)
+      throw Failure(format("unable to lock [%s]: %s", name.c_str(), std::strerror(err)));
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw Failure(format("[%s] is locked: another installation is running in this game "
+                           "directory (waited %d seconds). Run again when it has finished",
+                           name.c_str(), wait_seconds));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace tavik::util

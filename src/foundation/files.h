@@ -61,16 +61,60 @@ class OutFile {
   std::FILE* get() const { return f_; }
   // Writes all bytes; throws Failure naming `what` on a write error.
   void write(std::string_view bytes);
-  // Flushes and closes; throws Failure when the data did not reach the file.
+  // Flushes and closes; throws Failure when the data did not reach the file
+  // (with make_durable: the disk).
   void close();
+  // close() waits until the bytes are on the disk.
+  void make_durable() { durable_ = true; }
+  // Closing (also by the destructor) sets the file's permission bits to
+  // `mode`.
+  void restore_mode_on_close(int mode) { restore_mode_ = mode; }
 
  private:
   std::FILE* f_ = nullptr;
+  bool durable_ = false;
+  int restore_mode_ = -1;
 };
 
 // Writes a file that is never recorded or backed up (backups, records,
-// restored files): to a temporary name beside it, then renamed over it.
-void write_file_raw(const std::string& name, std::string_view bytes);
+// restored files): to a temporary name beside it, then renamed over it. The
+// file gets the permission bits `mode`, or (-1) keeps those of the file it
+// replaces.
+//
+// Every whole-file write (this, replace_whole and the backup layer's
+// write_whole_file) is on the disk, under its name, when it returns: the
+// bytes are flushed before the rename and the directory after it.
+void write_file_raw(const std::string& name, std::string_view bytes, int mode = -1);
+// The permission bits of the file, or -1 when it does not exist.
+int file_mode(const std::string& name);
+// Waits until the names in the directory holding `path` (files removed or
+// renamed there) are on the disk.
+void sync_directory_of(const std::string& path);
+// Flushes the open file to the disk; false when that fails (errno set).
+bool sync_file(std::FILE* f);
+
+// An exclusive lock on a file, held until release() or destruction (which
+// remove the file) or the end of the process (the system drops it then, so
+// a killed holder leaves no lock behind, only the file).
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { release(); }
+  void release();
+
+ private:
+  friend FileLock lock_file(const std::string& name, int wait_seconds);
+  int fd_ = -1;
+  std::string path_;
+};
+// Locks the file `name` (created when missing) for this process, waiting up
+// to `wait_seconds` for another holder. Throws Failure naming the file when
+// it stays locked.
+FileLock lock_file(const std::string& name, int wait_seconds);
 // The file a whole-file write of `path` goes to before it is renamed over
 // it; a run stopped in between leaves it behind.
 std::string temp_name_for(const std::string& path);
@@ -83,13 +127,18 @@ std::FILE* open_for_writing(const std::string& path, const std::string& name, bo
 std::FILE* open_listed(const std::string& path, const char* mode);
 // Cuts the open file to `size` bytes; false when that fails.
 bool truncate_file(std::FILE* f, long size);
-// The path `name` resolves to, where an existing file that is not empty is
-// made writable first (a warning when it cannot be).
-std::string writable_path(const std::string& name);
+// Makes the file at the resolved `path` writable for its owner when it is
+// not (a warning when it cannot be). Gives its former permission bits when
+// it changed them, else -1.
+int make_owner_writable(const std::string& path, const std::string& name);
+// Sets the permission bits of the resolved `path`.
+void set_file_mode(const std::string& path, int mode);
 // Writes the resolved `path` through `write` to its temporary name, then
 // renames that over it; on failure the temporary file goes and Failure names
-// `name`.
+// `name`. The new file gets the permission bits `mode`, or (-1) those of the
+// file it replaces: the target itself is never made writable, renaming
+// needs only its directory.
 void replace_whole(const std::string& path, const std::string& name,
-                   const std::function<void(OutFile&)>& write, bool binary);
+                   const std::function<void(OutFile&)>& write, bool binary, int mode = -1);
 
 }  // namespace tavik::util

@@ -132,7 +132,7 @@ bool remove_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file, in
       util::remove_file(util::temp_name_for(util::resolve_path(backup)));
       if (util::file_exists(backup) && !util::is_directory(backup)) {
         util::log_or_print("  Restoring backed-up [%s]\n", backup.c_str());
-        util::write_file_raw(name, util::load_file(backup));
+        util::write_file_raw(name, util::load_file(backup), util::file_mode(backup));
         used.push_back(backup);
       } else {
         util::log_or_print("  Deleting [%s] (to restore original game condition)\n",
@@ -148,6 +148,7 @@ bool remove_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file, in
     // between, no record is left that would take a restored original for a
     // file the component created.
     util::remove_file(util::resolve_path(record));
+    util::sync_directory_of(record);
     for (const std::string& backup : used) util::remove_file(util::resolve_path(backup));
     if (!leftover && !taken_off) {
       for (const tp2parser::Tp2Action& a : tp2.components[component].actions) {

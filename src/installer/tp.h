@@ -52,6 +52,11 @@ struct LogRecord {
 
 // The installer log file, in the current directory.
 inline const std::string log_file_name = "Tavik.log";
+// Beside it, the lock every installation and uninstallation holds from
+// reading the log to writing the string tables, and how long a second run
+// waits for it.
+inline const std::string lock_file_name = "Tavik.log.lock";
+constexpr int lock_wait_seconds = 3;
 
 // The installer's records, oldest first.
 std::vector<LogRecord>& installer_log();

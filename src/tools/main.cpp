@@ -462,6 +462,10 @@ void save_tables(const RunSettings& s, load::Game& game) {
   if (s.ftlk_output && game.ftlk && game.ftlk_modified) tlk::save_tlk(*s.ftlk_output, *game.ftlk);
 }
 
+// Held from reading Tavik.log until the string tables are written, so that
+// two installations in one game directory do not interleave.
+std::optional<util::FileLock> installation_lock;
+
 // How far a run got; a failure while installing needs to know.
 enum class Stage { Preparing, Installing, Finishing };
 
@@ -486,6 +490,7 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
   stage = Stage::Installing;
   if (!s.tp2_inputs.empty()) {
     set_pause_at_exit();
+    installation_lock = util::lock_file(tp::lock_file_name, tp::lock_wait_seconds);
     read_installer_log();
     for (const std::string& f : s.tp2_inputs) install_tp2_file(game, f);
   }
@@ -727,6 +732,7 @@ int run(int argc, char** argv) {
     if (stage == Stage::Installing) keep_installed_strings(settings, *game);
     util::log_and_print("\nERROR: %s\n", e.what());
   }
+  installation_lock.reset();
 
   write_timings_to_log();
   if (pause_at_exit()) wait_for_enter();

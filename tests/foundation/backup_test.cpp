@@ -108,9 +108,10 @@ TEST(PrepareToWrite, MakesReadOnlyFilesWritable) {
   EXPECT_EQ(console.take(), "");
 }
 
-// The file made writable is the one on disk, whatever spelling reaches it;
-// the mode shows it (writing alone would not, for a privileged user).
-TEST(PrepareToWrite, MakesTheFileOnDiskWritableUnderAnySpelling) {
+// The file made writable is the one on disk, whatever spelling reaches it.
+// It is writable for its owner only while it is open, and read-only again
+// once closed; never writable for everyone.
+TEST(PrepareToWrite, WritesAReadOnlyFileUnderAnySpellingAndKeepsItsBits) {
   namespace fs = std::filesystem;
   for (const char* asked : {"Sub/ro.itm", "SUB/RO.ITM", "sub\\Ro.Itm"}) {
     TempDir dir;
@@ -121,7 +122,7 @@ TEST(PrepareToWrite, MakesTheFileOnDiskWritableUnderAnySpelling) {
     f.write("new");
     f.close();
     EXPECT_EQ(dir.read("Sub/ro.itm"), "new") << asked;
-    EXPECT_EQ(fs::status(p).permissions(), fs::perms::all) << asked;
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read) << asked;
     EXPECT_FALSE(fs::exists(dir.file("Sub/RO.ITM")) || fs::exists(dir.file("sub"))) << asked;
     EXPECT_EQ(console.take(), "") << asked;
   }

@@ -179,5 +179,50 @@ TEST_F(FaultTest, ReinstallOverAnInstallationThatCannotBeTakenOff) {
             (std::vector<LogRecord>{{"mod.tp2", 0, 0}, {"later.tp2", 0, 0}}));
 }
 
+// Permission bits: a game file that a component overwrites keeps its bits
+// while installed and has them when it comes back, by uninstalling or by a
+// rollback; no file is ever left writable for everyone.
+TEST_F(FaultTest, PermissionBitsOfOriginalsComeBack) {
+  using P = fs::perms;
+  struct Case {
+    const char* name;
+    fs::perms mode;
+  };
+  const Case cases[] = {
+      {"read-only for all", P::owner_read | P::group_read | P::others_read},
+      {"the owner's alone", P::owner_read | P::owner_write},
+      {"group may write", P::owner_read | P::owner_write | P::group_read | P::group_write},
+  };
+  const auto mode_of = [](const char* f) { return fs::status(f).permissions(); };
+  for (const Case& c : cases) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fails ? ", rolled back" : ", uninstalled"));
+      fs::permissions("override/orig.itm", c.mode);
+      fs::permissions("override/keep.itm", c.mode);
+      const auto original = game_files();
+      write("mod.tp2", std::string("BACKUP ~backup~ AUTHOR ~me~\nBEGIN ~Modes~\n") +
+                           good_actions[0] + good_actions[1] +
+                           "COPY_EXISTING ~keep.itm~ ~override~ WRITE_ASCII 0 ~KE~\n" +
+                           (fails ? "FAIL ~no~\n" : ""));
+      set_always_yes(true);
+      run("mod.tp2", "");
+      set_always_yes(false);
+      if (!fails) {
+        EXPECT_EQ(read_file("override/orig.itm").substr(0, 2), "XX");
+        EXPECT_EQ(mode_of("override/orig.itm"), c.mode);
+        EXPECT_EQ(mode_of("override/keep.itm"), c.mode);
+        set_always_uninstall(true);
+        run("mod.tp2", "");
+        set_always_uninstall(false);
+      }
+      EXPECT_EQ(game_files(), original);
+      EXPECT_EQ(mode_of("override/orig.itm"), c.mode);
+      EXPECT_EQ(mode_of("override/keep.itm"), c.mode);
+      for (const auto& e : fs::recursive_directory_iterator("."))
+        EXPECT_EQ(e.status().permissions() & P::others_write, P::none) << e.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik::tp

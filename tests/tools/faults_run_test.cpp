@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <utility>
 #include <string>
 #include <vector>
@@ -51,6 +53,7 @@ struct Launch {
   long long size_limit = 0;   // RLIMIT_FSIZE in bytes; 0 for none
   bool ignore_xfsz = false;   // writes past the limit fail instead of killing
   std::string kill_at_fifo;   // SIGKILL the program once it opens this FIFO
+  std::vector<std::pair<std::string, std::string>> env;  // set for the program
 };
 
 // Runs the program in `dir`. Its output goes through a pipe, which the size
@@ -73,6 +76,7 @@ Outcome launch(const TempDir& dir, const Launch& l) {
     }
     ::signal(SIGXFSZ, l.ignore_xfsz ? SIG_IGN : SIG_DFL);
     ::setenv("TERM", "xterm", 1);
+    for (const auto& [name, value] : l.env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     std::string program = TAVIK_BINARY;
     argv.push_back(program.data());
@@ -120,15 +124,20 @@ Outcome launch(const TempDir& dir, const Launch& l) {
 
 std::string filler(char c, std::size_t n) { return std::string(n, c); }
 
+std::string read_file_if_any(const std::string& path) {
+  return fs::exists(path) ? read_file(path) : std::string();
+}
+
 // Every file of the game, name -> bytes; the mod's directory (with its
-// backups), the installer log and the test's own input file aside.
+// backups), the installer log (and the files beside it named after it) and
+// the test's own input file aside.
 using Files = std::map<std::string, std::string>;
 Files game_files(const TempDir& dir) {
   Files out;
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
     if (!e.is_regular_file() && !e.is_fifo()) continue;
     const std::string p = e.path().lexically_relative(dir.path()).string();
-    if (p.rfind("mymod/", 0) == 0 || p == "Tavik.log" || p == ".stdin") continue;
+    if (p.rfind("mymod/", 0) == 0 || p.rfind("Tavik.log", 0) == 0 || p == ".stdin") continue;
     out[p] = read_file(e.path().string());
   }
   return out;
@@ -585,6 +594,154 @@ TEST(Faults, KilledWhileUninstalling) {
     EXPECT_TRUE(now == original) << differences(original, now) << "\n" << u.out;
     EXPECT_TRUE(logged_components(dir).empty()) << dir.read("Tavik.log");
     expect_log_and_backups_agree(dir);
+  }
+}
+
+// Two installers in one game directory: the second waits for the lock the
+// first holds, then stops without touching the game or Tavik.log, so that
+// the first one's log does not erase its records. A holder that was killed
+// leaves no lock behind.
+TEST(Faults, SecondInstallerWaitsForTheLockThenStops) {
+  const std::string other_tp2 =
+      "BACKUP ~othermod/backup~ AUTHOR ~me~\nBEGIN ~Other~\n"
+      "COPY ~mymod/c.itm~ ~override/other.itm~\n";
+  const std::vector<std::string> other = {"--yes", "othermod.tp2"};
+  const char* const lock_message = "[Tavik.log.lock] is locked: another installation is running";
+  for (const bool kill_the_first : {false, true}) {
+    SCOPED_TRACE(kill_the_first ? "the first is killed" : "the first is running");
+    TempDir dir;
+    make_game(dir);
+    dir.write("othermod.tp2", other_tp2);
+    fs::create_directories(dir.file("othermod/backup"));
+    const std::string p1 = dir.read("mymod/p1.itm");
+    make_fifo(dir, "mymod/p1.itm");
+    Launch first{yes, ""};
+    if (kill_the_first) first.kill_at_fifo = "mymod/p1.itm";
+    auto running = std::async(std::launch::async, [&] { return launch(dir, first); });
+    // Once the first installer has recorded its first file, it goes on to
+    // open p1.itm and waits there until the test opens the other end.
+    if (kill_the_first) {
+      EXPECT_EQ(running.get().signal, SIGKILL);
+    } else {
+      const std::string record = dir.file("mymod/backup/0/UNINSTALL.0");
+      for (int i = 0; i < 3000 && !contains(read_file_if_any(record), "orig.itm"); ++i)
+        ::usleep(10000);
+      ASSERT_TRUE(contains(read_file_if_any(record), "orig.itm")) << "the first never started";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome second = launch(dir, {other, ""});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (kill_the_first) {
+      EXPECT_FALSE(contains(second.out, lock_message)) << second.out;
+      EXPECT_TRUE(contains(second.out, "SUCCESSFULLY INSTALLED [Other]")) << second.out;
+      EXPECT_LT(waited, std::chrono::seconds(2));
+      EXPECT_TRUE(contains(dir.read("Tavik.log"), "~othermod.tp2~ #0 #0\n"));
+      EXPECT_FALSE(fs::exists(dir.file("Tavik.log.lock")));
+      continue;
+    }
+    EXPECT_TRUE(contains(second.out, lock_message)) << second.out;
+    EXPECT_EQ(second.status, main::run_failed);
+    EXPECT_GE(waited, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(dir.file("override/other.itm")));
+    // The first one goes on and finishes.
+    const int fifo = ::open(dir.file("mymod/p1.itm").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ::close(fifo);
+    const Outcome o = running.get();
+    EXPECT_EQ(o.status, 0) << o.out;
+    unmake_fifo(dir, "mymod/p1.itm", p1);
+    EXPECT_EQ(logged_components(dir), (std::set<int>{0, 1, 2}));
+    EXPECT_FALSE(fs::exists(dir.file("Tavik.log.lock")));
+    // Run again, the second one installs and both mods are in the log.
+    const Outcome again = launch(dir, {other, ""});
+    EXPECT_TRUE(contains(again.out, "SUCCESSFULLY INSTALLED [Other]")) << again.out;
+    EXPECT_EQ(logged_components(dir), (std::set<int>{0, 1, 2}));
+    EXPECT_TRUE(contains(dir.read("Tavik.log"), "~othermod.tp2~ #0 #0\n"));
+  }
+}
+
+// What the program flushed to disk and renamed, in order, as the preloaded
+// tracing library noted it: ("fsync", path) or ("rename", to).
+std::vector<std::pair<std::string, std::string>> sync_trace(const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(read_file(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    if (line.rfind("rename\t", 0) == 0)
+      out.emplace_back("rename", line.substr(line.find('\t', tab + 1) + 1));
+    else
+      out.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return out;
+}
+
+std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Durable writes, watched through a library preloaded into the program that
+// notes every flush to disk and every rename. Each file renamed into place
+// (game files, backup copies, records, Tavik.log, the string table) had its
+// bytes flushed under its temporary name; its directory is flushed before
+// anything is renamed into another directory and before the end, so that a
+// power loss never keeps a changed game file while losing the copy that
+// saves its original; and the uninstall record is flushed before each game
+// file it lists changes.
+TEST(Faults, WritesReachTheDiskInTheOrderThatKeepsBackups) {
+  TempDir dir;
+  make_game(dir);
+  const std::string trace = dir.file("sync.trace");
+  const std::string game = fs::canonical(dir.path()).string();
+  struct Run {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Run runs[] = {{"install", {"--yes", "--tlkout", "dialog.tlk", "mymod.tp2"}},
+                      {"uninstall", uninstall}};
+  dir.write("mymod.tp2", std::string(base_tp2) + "COPY ~mymod/c.itm~ ~override/said.itm~ "
+                                                 "SAY 0 ~a text the game lacks~\n");
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    fs::remove(trace);
+    Launch l{r.args, ""};
+    l.env = {{"LD_PRELOAD", TAVIK_SYNC_TRACE},
+             {"TAVIK_SYNC_TRACE", trace},
+             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    const Outcome o = launch(dir, l);
+    ASSERT_EQ(o.status, 0) << o.out;
+    const auto events = sync_trace(trace);
+    std::set<std::string> renamed;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].first != "rename") continue;
+      const std::string& to = events[i].second;
+      renamed.insert(to.substr(game.size() + 1));
+      bool flushed = false;
+      for (std::size_t k = i; k-- > 0 && events[k].first != "rename";)
+        flushed = flushed || events[k].second == to + ".tavik-new";
+      EXPECT_TRUE(flushed) << to << " renamed before its bytes were flushed";
+      const std::string d = directory_of(to);
+      bool dir_flushed = false;
+      for (std::size_t k = i + 1; k < events.size() && !dir_flushed; ++k) {
+        if (events[k].first == "fsync" && events[k].second == d) dir_flushed = true;
+        if (events[k].first == "rename" && directory_of(events[k].second) != d) break;
+      }
+      EXPECT_TRUE(dir_flushed) << d << " not flushed after " << to << " was renamed into it";
+    }
+    if (std::string(r.name) == "install") {
+      for (const char* f : {"Tavik.log", "dialog.tlk", "override/orig.itm", "override/new.itm",
+                            "mymod/backup/0/orig.itm", "mymod/backup/1/huge.itm"})
+        EXPECT_TRUE(renamed.count(f)) << f << " was not written beside and renamed";
+      // Between two game files changed, the record of the file changed
+      // second was flushed.
+      bool record_flushed = true;
+      for (const auto& [what, path] : events) {
+        if (what == "fsync" && path.find("/UNINSTALL.") != std::string::npos) record_flushed = true;
+        if (what != "rename" || path.find("/override/") == std::string::npos) continue;
+        EXPECT_TRUE(record_flushed) << path << " changed before its record line was flushed";
+        record_flushed = false;
+      }
+    } else {
+      EXPECT_TRUE(renamed.count("override/orig.itm")) << "the original was not put back";
+    }
   }
 }
 
