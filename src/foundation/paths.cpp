@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/text.h"
 
@@ -323,6 +326,26 @@ void make_directories(const std::string& path) {
                            std::strerror(errno)));
     change.done({{&base, true}});
   }
+}
+
+std::vector<std::string> directory_names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(resolve_path(dir).c_str()), ::closedir);
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool same_directory(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(resolve_path(a).c_str(), &sa) != 0 || ::stat(resolve_path(b).c_str(), &sb) != 0)
+    return false;
+  return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 std::pair<std::string, std::string> split_ext(const std::string& name) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavik::util {
 
@@ -32,6 +33,12 @@ void make_directories(const std::string& path);
 // keeps the remembered listing of its directory up to date. Gives 0, or -1
 // with errno set.
 int remove_file(const std::string& path);
+// The names in directory `dir` (resolved as resolve_path does), sorted,
+// without "." and ".."; none when it is no directory.
+std::vector<std::string> directory_names(const std::string& dir);
+// Whether the two paths name one directory (the same one on disk, however
+// written); false when either is none.
+bool same_directory(const std::string& a, const std::string& b);
 // Splits at the last ".": (text before, text after); no dot gives (name, "").
 std::pair<std::string, std::string> split_ext(const std::string& name);
 

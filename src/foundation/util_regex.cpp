@@ -16,17 +16,44 @@ namespace tavik::util {
 
 namespace {
 
-// Case folding (util::to_lower) on bytes.
-unsigned char folded(unsigned char c) {
-  return static_cast<unsigned char>(to_lower(static_cast<char>(c)));
+// A case folding on bytes: what each byte folds to, and the byte other than
+// k that folds to k (its capital), or k itself.
+struct Folding {
+  unsigned char to[256];
+  unsigned char capital[256];
+};
+
+Folding make_folding(bool ascii_only) {
+  Folding f{};
+  for (int c = 0; c < 256; ++c) {
+    const auto u = static_cast<unsigned char>(c);
+    f.to[c] = ascii_only && u >= 0x80 ? u : static_cast<unsigned char>(to_lower(static_cast<char>(u)));
+    f.capital[c] = u;
+  }
+  for (int c = 0; c < 256; ++c)
+    if (f.to[c] != c) f.capital[f.to[c]] = static_cast<unsigned char>(c);
+  return f;
+}
+
+// util::to_lower, or its A-Z part only. Made at first use: a pattern may be
+// compiled while other units' statics are set up.
+const Folding* folding_of(Case c) {
+  static const Folding latin1 = make_folding(false);
+  static const Folding ascii = make_folding(true);
+  switch (c) {
+    case Case::exact: return nullptr;
+    case Case::latin1: return &latin1;
+    case Case::ascii: return &ascii;
+  }
+  return nullptr;
 }
 
 // The folding as the regex library's translate table; the library frees it
 // with the pattern.
-unsigned char* folding_table() {
+unsigned char* folding_table(const Folding& f) {
   auto* t = static_cast<unsigned char*>(std::malloc(256));
   if (!t) throw Failure("out of memory compiling a regular expression");
-  for (int c = 0; c < 256; ++c) t[c] = folded(static_cast<unsigned char>(c));
+  std::memcpy(t, f.to, 256);
   return t;
 }
 
@@ -153,15 +180,8 @@ std::pair<std::size_t, std::size_t> rarest_bytes(std::string_view run) {
 
 using Bytes = unsigned char __attribute__((vector_size(16)));
 
-// The byte other than `k` that folds to `k` (its capital, as folded()
-// reads capitals), or `k` itself.
-inline unsigned char capital_of(unsigned char k) {
-  const bool small = (k >= 'a' && k <= 'z') || (k >= 0xE0 && k <= 0xFE && k != 0xF7);
-  return small ? static_cast<unsigned char>(k - 0x20) : k;
-}
-
 // Where the sixteen bytes at `p` fold to `k`: 0xFF there, 0 elsewhere
-// (`capital` is capital_of(k)).
+// (`capital` is the folding's capital of k).
 inline Bytes folds_to(const unsigned char* p, unsigned char k, unsigned char capital) {
   Bytes v;
   std::memcpy(&v, p, 16);
@@ -173,8 +193,9 @@ inline Bytes folds_to(const unsigned char* p, unsigned char k, unsigned char cap
 // starts at a time the bytes that would meet the run's two rarest (at `j1`
 // and `j2`) are compared with them, either case; only where both match is
 // the whole run compared.
-std::size_t find_folded(std::string_view text, std::string_view run, std::size_t j1,
-                        std::size_t j2) {
+std::size_t find_folded(const Folding& f, std::string_view text, std::string_view run,
+                        std::size_t j1, std::size_t j2) {
+  const unsigned char* folded = f.to;
   constexpr std::size_t none = std::string_view::npos;
   static_assert(std::endian::native == std::endian::little, "hit bytes are read in memory order");
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
@@ -188,16 +209,16 @@ std::size_t find_folded(std::string_view text, std::string_view run, std::size_t
   const std::size_t starts = n - m + 1;  // the run can start at 0 .. n - m
   const auto run_at = [&](std::size_t s) {
     for (std::size_t k = 0; k < m; ++k)
-      if (folded(t[s + k]) != r[k]) return false;
+      if (folded[t[s + k]] != r[k]) return false;
     return true;
   };
   if (starts < 16) {
     for (std::size_t s = 0; s < starts; ++s)
-      if (folded(t[s + j1]) == k1 && folded(t[s + j2]) == k2 && run_at(s)) return s;
+      if (folded[t[s + j1]] == k1 && folded[t[s + j2]] == k2 && run_at(s)) return s;
     return none;
   }
-  const unsigned char c1 = capital_of(k1);
-  const unsigned char c2 = capital_of(k2);
+  const unsigned char c1 = f.capital[k1];
+  const unsigned char c2 = f.capital[k2];
   static constexpr Bytes index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   // The last sixteen starts are moved back to end with the last start, the
   // starts already looked at skipped.
@@ -298,12 +319,13 @@ void Regex::Deleter::operator()(re_pattern_buffer* p) const {
   delete p;
 }
 
-Regex::Regex(std::string_view pattern, bool case_insensitive)
-    : pattern_(pattern), case_insensitive_(case_insensitive), buf_(new re_pattern_buffer{}) {
+Regex::Regex(std::string_view pattern, Case folding)
+    : pattern_(pattern), folding_(folding), buf_(new re_pattern_buffer{}) {
+  const Folding* fold = folding_of(folding);
   re_syntax_options = 0;
   buf_->fastmap = static_cast<char*>(std::malloc(256));
   if (!buf_->fastmap) throw Failure("out of memory compiling a regular expression");
-  if (case_insensitive) buf_->translate = folding_table();
+  if (fold) buf_->translate = folding_table(*fold);
   if (expanded_size(pattern_) > static_cast<double>(pattern_.size()) + max_copied_nodes)
     throw Failure(format("bad regular expression [%s]: Regular expression too big",
                          pattern_.c_str()));
@@ -316,8 +338,8 @@ Regex::Regex(std::string_view pattern, bool case_insensitive)
   literal_ = runs.size() == 1 && runs[0] == pattern_;
   leading_ = required.leading;
   for (std::string& run : runs) {
-    if (case_insensitive)
-      for (char& c : run) c = static_cast<char>(folded(static_cast<unsigned char>(c)));
+    if (fold)
+      for (char& c : run) c = static_cast<char>(fold->to[static_cast<unsigned char>(c)]);
     const auto [j1, j2] = rarest_bytes(run);
     required_.push_back({std::move(run), j1, j2});
   }
@@ -327,8 +349,8 @@ std::size_t Regex::first_run_at(std::string_view text) const {
   std::size_t first = 0;
   for (const auto& [run, j1, j2] : required_) {
     std::size_t at = std::string_view::npos;
-    if (case_insensitive_) {
-      at = find_folded(text, run, j1, j2);
+    if (const Folding* fold = folding_of(folding_)) {
+      at = find_folded(*fold, text, run, j1, j2);
     } else if (const void* p = ::memmem(text.data(), text.size(), run.data(), run.size())) {
       at = static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
     }

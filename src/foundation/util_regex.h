@@ -21,12 +21,24 @@ struct Match {
   std::vector<std::pair<long, long>> groups;
 };
 
+// How a pattern compares letters.
+enum class Case {
+  exact,
+  // A-Z and the Latin-1 capitals 0xC0-0xD6, 0xD8-0xDE equal the letter 0x20
+  // higher: texts in a single-byte code page.
+  latin1,
+  // A-Z only: bytes beyond ASCII are pieces of UTF-8 characters, which
+  // folding one by one would turn into pieces of others.
+  ascii,
+};
+
 class Regex {
  public:
-  // Compiles `pattern`. With `case_insensitive`, A-Z and the Latin-1 capitals
-  // 0xC0-0xD6, 0xD8-0xDE compare equal to the letter 0x20 higher. Throws
-  // Failure with the regex library's error text on a bad pattern.
-  explicit Regex(std::string_view pattern, bool case_insensitive = false);
+  // Compiles `pattern`; `case_insensitive` is Case::latin1. Throws Failure
+  // with the regex library's error text on a bad pattern.
+  explicit Regex(std::string_view pattern, bool case_insensitive = false)
+      : Regex(pattern, case_insensitive ? Case::latin1 : Case::exact) {}
+  Regex(std::string_view pattern, Case folding);
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;
   Regex(const Regex&) = delete;
@@ -41,7 +53,8 @@ class Regex {
   bool matches_whole(std::string_view text) const;
 
   const std::string& pattern() const { return pattern_; }
-  bool case_insensitive() const { return case_insensitive_; }
+  bool case_insensitive() const { return folding_ != Case::exact; }
+  Case folding() const { return folding_; }
   // Number of "\(...\)" groups.
   std::size_t group_count() const;
 
@@ -55,7 +68,7 @@ class Regex {
   std::size_t first_run_at(std::string_view text) const;
 
   std::string pattern_;
-  bool case_insensitive_ = false;
+  Case folding_ = Case::exact;
   struct Run {
     std::string bytes;
     std::size_t rarest;  // positions of its two least common bytes

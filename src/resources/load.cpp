@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "foundation/arch.h"
 #include "foundation/fields.h"
@@ -24,6 +25,8 @@ struct Settings {
   std::vector<std::string> search_dirs;
   std::optional<std::string> tlk_in;
   std::optional<std::string> ftlk_in;
+  std::optional<std::string> language;
+  std::optional<family::Family> family;
   std::vector<std::string> tolerated_missing;
   std::optional<int> value_offset;
 };
@@ -58,6 +61,69 @@ bool is_implicit(std::string_view name) {
 // String tables of merged games outgrow the limit of ordinary files.
 tlk::Table read_tlk(const std::string& path) {
   return tlk::read_tlk_file(path);
+}
+
+// Whether `path` names the file `base` (any case) of the game directory.
+bool names_game_file(const std::string& path, const std::string& game_dir, std::string_view base) {
+  const std::size_t sep = path.find_last_of("/\\");
+  const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+  if (util::lower(name) != base) return false;
+  const std::string dir = sep == std::string::npos ? "." : sep == 0 ? "/" : path.substr(0, sep);
+  return util::same_directory(dir, game_dir);
+}
+
+// A language directory of an Enhanced Edition: lang/CODE holding a table.
+struct LanguageDir {
+  std::string code;  // as spelled on disk
+  std::string path;  // the directory, as spelled on disk
+};
+
+// Every lang/CODE directory of the game directory that holds a non-empty
+// dialog.tlk, by code; names in any case.
+std::vector<LanguageDir> language_dirs(const std::string& game_dir) {
+  std::vector<LanguageDir> out;
+  const std::string lang = util::resolve_path(game_dir + "/lang");
+  if (!util::is_directory(lang)) return out;
+  for (const std::string& code : util::directory_names(lang)) {
+    const std::string dir = lang + "/" + code;
+    if (util::is_directory(dir) && util::file_size(dir + "/dialog.tlk") > 0)
+      out.push_back({code, dir});
+  }
+  return out;
+}
+
+// The language whose tables are loaded: the one asked for, else the only
+// one, else en_US, else the first. With a choice, says which and what else
+// there is.
+const LanguageDir& choose_language(const std::vector<LanguageDir>& found,
+                                   const std::optional<std::string>& wanted,
+                                   const std::string& game_dir) {
+  const auto named = [&](std::string_view code) {
+    return std::find_if(found.begin(), found.end(), [&](const LanguageDir& l) {
+      return util::lower(l.code) == util::lower(code);
+    });
+  };
+  auto chosen = found.begin();
+  if (wanted) {
+    chosen = named(*wanted);
+    if (chosen == found.end()) {
+      std::string codes;
+      for (const LanguageDir& l : found) codes += " " + l.code;
+      util::log_and_print("\nERROR: no string table for language [%s] in [%s/lang]; there are:%s\n",
+                          wanted->c_str(), game_dir.c_str(), codes.c_str());
+      throw util::Failure("Unable to find DIALOG.TLK for language " + *wanted);
+    }
+  } else if (const auto english = named("en_US"); english != found.end()) {
+    chosen = english;
+  }
+  if (found.size() > 1) {
+    std::string others;
+    for (const LanguageDir& l : found)
+      if (&l != &*chosen) others += " " + l.code;
+    util::log_and_print("Language [%s] chosen from [%s/lang]; also there:%s\n", chosen->code.c_str(),
+                        game_dir.c_str(), others.c_str());
+  }
+  return *chosen;
 }
 
 // The archive named B in the key, opened once and kept for the run.
@@ -115,6 +181,10 @@ void set_tlk_in(const std::string& path) { settings().tlk_in = path; }
 
 void set_ftlk_in(const std::string& path) { settings().ftlk_in = path; }
 
+void set_language(const std::string& code) { settings().language = code; }
+
+void set_game_family(family::Family family) { settings().family = family; }
+
 std::vector<std::string>& tolerated_missing() { return settings().tolerated_missing; }
 
 void set_value_offset(std::optional<int> offset) { settings().value_offset = offset; }
@@ -139,14 +209,33 @@ Game load_game() {
   game.key = key::load_key(key_path, util::load_file(key_path));
 
   game.tlk_path = s.tlk_in ? *s.tlk_in : game.directory + "/dialog.tlk";
+  // An Enhanced Edition keeps no table in the game directory, but one per
+  // language below lang/.
+  const bool own_table = names_game_file(game.tlk_path, game.directory, "dialog.tlk");
+  const LanguageDir* language = nullptr;
+  const std::vector<LanguageDir> languages =
+      own_table ? language_dirs(game.directory) : std::vector<LanguageDir>{};
+  if (util::file_size(game.tlk_path) <= 0 && !languages.empty()) {
+    language = &choose_language(languages, s.language, game.directory);
+    game.tlk_path = util::resolve_path(language->path + "/dialog.tlk");
+    game.language = language->code;
+  } else if (s.language) {
+    util::log_and_print("WARNING: --language %s is not used: the string table is [%s]\n",
+                        s.language->c_str(), game.tlk_path.c_str());
+  }
   if (util::file_size(game.tlk_path) <= 0) {
     util::log_and_print("\nERROR: Unable to find DIALOG.TLK in:\n\t%s\n", game.tlk_path.c_str());
     util::log_and_print("\nPlease run this program in your main BGII directory.\n");
+    const std::string lang = util::resolve_path(game.directory + "/lang");
+    if (own_table && util::is_directory(lang))
+      util::log_and_print("No language directory of [%s] holds a dialog.tlk either.\n", lang.c_str());
     throw util::Failure("Unable to find DIALOG.TLK");
   }
   game.tlk = read_tlk(game.tlk_path);
 
-  const std::string female = s.ftlk_in ? *s.ftlk_in : game.directory + "/dialogf.tlk";
+  std::string female = s.ftlk_in ? *s.ftlk_in : game.directory + "/dialogf.tlk";
+  if (language && names_game_file(female, game.directory, "dialogf.tlk"))
+    female = util::resolve_path(language->path + "/dialogf.tlk");
   if (util::file_size(female) > 0) {
     game.ftlk = read_tlk(female);
     game.ftlk_path = female;
@@ -156,6 +245,20 @@ Game load_game() {
   // After the --search directories, which therefore take precedence.
   add_search_dir(game.directory + "/override");
   rebuild_tlk_index(game);
+
+  family::Identification seen = identify(game);
+  if (s.family) {
+    // The identity stays only when it is one of the family asked for.
+    if (seen.family != *s.family) seen.identity.clear();
+    seen.family = *s.family;
+    seen.evidence = "set by --game-family";
+  } else if (seen.evidence.empty()) {
+    seen.evidence = "no marker found";
+  }
+  game.family = seen.family;
+  game.identity = seen.identity;
+  util::log_or_print("[%s] game family: %s (%s)\n", game.directory.c_str(),
+                     std::string(family::name_of(game.family)).c_str(), seen.evidence.c_str());
   return game;
 }
 
@@ -170,6 +273,7 @@ Game load_null_game() {
     game.tlk_path = " -- NO DIALOG.TLK -- ";
   }
   game.ftlk_path = " -- NO DIALOGF.TLK -- ";
+  if (s.family) game.family = *s.family;
   rebuild_tlk_index(game);
   return game;
 }
@@ -252,6 +356,47 @@ void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, in
 }
 
 void rebuild_tlk_index(Game& game) { game.tlk_index.rebuild(game.tlk); }
+
+std::string table_output(const Game& game, const std::string& requested, bool female) {
+  if (game.language.empty()) return requested;
+  if (!names_game_file(requested, game.directory, female ? "dialogf.tlk" : "dialog.tlk"))
+    return requested;
+  if (!female) return game.tlk_path;
+  if (game.ftlk) return game.ftlk_path;
+  const std::size_t sep = game.tlk_path.find_last_of('/');
+  return util::resolve_path(game.tlk_path.substr(0, sep) + "/dialogf.tlk");
+}
+
+bool tables_are_utf8(const Game& game) {
+  return family::is_enhanced(game.family) || tlk::looks_utf8(game.tlk);
+}
+
+family::Identification identify(const Game& game) {
+  // The marker resources, found in one walk through the key: its names are
+  // compared without regard to case, as the markers are.
+  std::set<std::pair<int, std::string>> wanted;
+  for (const std::string& r : family::marker_resources()) {
+    const auto [name, ext] = util::split_ext(r);
+    wanted.insert({key::ext_to_type(ext), util::upper(name)});
+  }
+  std::set<std::string> present;
+  for (const key::KeyResource& r : game.key.resources) {
+    const auto hit = wanted.find({r.type, util::upper(r.name)});
+    if (hit != wanted.end()) present.insert(hit->second + "." + key::type_to_ext(r.type));
+  }
+  family::Holdings holdings;
+  holdings.has_resource = [&](std::string_view resource) {
+    const std::string r(resource);
+    return present.count(util::upper(r)) > 0 ||
+           util::file_size(game.directory + "/override/" + r) > 0;
+  };
+  holdings.has_file = [&](std::string_view file) {
+    const std::string path = util::resolve_path(game.directory + "/" + std::string(file));
+    return util::file_exists(path) && !util::is_directory(path);
+  };
+  holdings.has_lang_tables = !language_dirs(game.directory).empty();
+  return family::identify(holdings);
+}
 
 void note_entry_change(Game& game, std::size_t i) {
   game.tlk_index.note_changed(game.tlk);

@@ -15,6 +15,7 @@
 
 #include "foundation/text.h"
 #include "resources/biff.h"
+#include "resources/family.h"
 #include "resources/key.h"
 #include "resources/tlk.h"
 
@@ -48,6 +49,11 @@ struct Game {
   std::string ftlk_path;                   // "(none)"; " -- NO DIALOGF.TLK -- " for the null game
   bool tlk_modified = false;
   bool ftlk_modified = false;
+  // The language whose tables were loaded from lang/<code>/ ("en_US");
+  // "" when they came from anywhere else.
+  std::string language;
+  family::Family family = family::Family::unknown;
+  std::string identity;                    // the game itself ("bg2ee", "tob"); "" when unknown
   std::vector<TableUndo*> table_undos;     // rollback records being kept, see start_table_undo
 
   // The female table or null, as the dialogue and string code take it.
@@ -97,6 +103,11 @@ void set_search_dirs(std::vector<std::string> dirs);
 // --ftlkin).
 void set_tlk_in(const std::string& path);
 void set_ftlk_in(const std::string& path);
+// The language directory lang/CODE to take the string tables from when the
+// game keeps several (--language).
+void set_language(const std::string& code);
+// The family to take the game for, whatever its files say (--game-family).
+void set_game_family(family::Family family);
 // File names (NAME.EXT) whose absence load_resource tolerates; the installer
 // sets and edits it.
 std::vector<std::string>& tolerated_missing();
@@ -112,9 +123,14 @@ void reset_settings();
 
 // Loads chitin.key from the first candidate directory holding a non-empty
 // one, then DIALOG.TLK (required) and DIALOGF.TLK (when present), and
-// appends the game's override directory to the search directories. Throws
-// util::Failure "Unable to find CHITIN.KEY: run me in your main BGII
-// directory" or "Unable to find DIALOG.TLK" after printing where it looked.
+// appends the game's override directory to the search directories. A game
+// without dialog.tlk of its own has its tables read from lang/CODE/ (the
+// language chosen as set_language says, else en_US, else the first), and
+// DIALOGF.TLK from beside them. The game's family is found (or taken from
+// set_game_family) and printed. Throws util::Failure "Unable to find
+// CHITIN.KEY: run me in your main BGII directory" or "Unable to find
+// DIALOG.TLK" (the latter also for a language without tables) after
+// printing where it looked.
 Game load_game();
 // The empty game of --nogame: no key, the --tlkin table when one is set.
 Game load_null_game();
@@ -139,6 +155,22 @@ void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, in
 
 // Rebuilds tlk_index from tlk.
 void rebuild_tlk_index(Game& game);
+
+// Where a string table asked to be written to `requested` goes: when the
+// game's tables came from lang/CODE/ and `requested` names the dialog.tlk
+// (dialogf.tlk when `female`) of the game directory itself, which the game
+// never reads, the file loaded (or its place beside the male table);
+// otherwise `requested`.
+std::string table_output(const Game& game, const std::string& requested, bool female);
+
+// Whether the texts of the string tables are UTF-8: those of an Enhanced
+// Edition are, others when the male table reads as UTF-8 (tlk::looks_utf8).
+bool tables_are_utf8(const Game& game);
+
+// The family and identity of the game as its files show them (the rows of
+// family::rows()), probing the key, the override directory and the game
+// directory.
+family::Identification identify(const Game& game);
 
 // To be called before entry i of tlk (and of ftlk) is changed in place:
 // records the entry in every rollback record being kept and tells the text

@@ -247,6 +247,12 @@ std::optional<int> find_string(const LocalString& local, const Table& male,
 // The text index of a table: every entry's text, from strref 0 upward.
 TextIndex index_texts(const Table& table);
 
+// Whether the texts of `table` are UTF-8, as an Enhanced Edition's are:
+// every text is well-formed UTF-8 and at least one holds a character beyond
+// ASCII. (Texts of plain ASCII read alike either way; Latin-1 texts with
+// accented letters are almost never well-formed UTF-8.)
+bool looks_utf8(const Table& table);
+
 // The (male, female) entries of a new string: flags 7, variances 0.
 std::pair<TlkEntry, TlkEntry> entries_of_local(const LocalString& local);
 

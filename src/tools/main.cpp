@@ -27,6 +27,7 @@
 #include "foundation/stats.h"
 #include "foundation/text.h"
 #include "installer/tp.h"
+#include "resources/family.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
 #include "script/dparser.h"
@@ -71,6 +72,13 @@ std::string read_script(const std::string& file) {
 int int_argument(long long n) {
   if (n < INT_MIN || n > INT_MAX) throw arg::Bad(util::format("integer %lld out of range", n));
   return static_cast<int>(n);
+}
+
+// A --game-family value.
+family::Family family_argument(const std::string& name) {
+  if (const std::optional<family::Family> f = family::named(name)) return *f;
+  throw arg::Bad(util::format("unknown game family [%s]: one of %s", name.c_str(),
+                              family::all_names().c_str()));
 }
 
 template <class T>
@@ -184,7 +192,11 @@ std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
       {"--yes", RunAction{[] { tp::set_always_yes(true); }},
        "\tanswer all TP2 questions with 'Yes'"},
       {"--uninstall", RunAction{[] { tp::set_always_uninstall(true); }},
-       "\tanswer all TP2 questions with 'Uninstall'\n\nGeneral Output Options:\n"},
+       "\tanswer all TP2 questions with 'Uninstall'"},
+      {"--language", TextValue{[](Text x) { load::set_language(x); }},
+       "X\tuse the string tables of lang/X/ (en_US, de_DE, ...)"},
+      {"--game-family", TextValue{[](Text x) { load::set_game_family(family_argument(x)); }},
+       "X\ttake the game for family X (bg1, bg2, bgee, bg2ee, ...)\n\nGeneral Output Options:\n"},
       {"--out", TextValue{[&s](Text x) { s.out_dir = x; }},
        "X\temit all output files in directory X"},
       {"--backup", TextValue{[](Text x) { util::set_backup_dir_only(x); }},
@@ -725,6 +737,11 @@ int run(int argc, char** argv) {
   tp::clear_failures();
   try {
     game.emplace(settings.no_game ? load::load_null_game() : load::load_game());
+    // The game's own dialog.tlk stands for the tables as loaded: an
+    // Enhanced Edition reads them from lang/CODE/ only.
+    if (settings.tlk_output) settings.tlk_output = load::table_output(*game, *settings.tlk_output, false);
+    if (settings.ftlk_output)
+      settings.ftlk_output = load::table_output(*game, *settings.ftlk_output, true);
     dc::set_next_strref(static_cast<int>(game->tlk.size()));
     run_steps(settings, *game, program, stage);
   } catch (const std::exception& e) {

@@ -33,8 +33,12 @@ void display_string(const load::Game& game, int number, std::FILE* out) {
 
 void find_strings(const load::Game& game, const std::vector<std::string>& patterns,
                   std::FILE* out) {
+  // Folding the bytes of a UTF-8 character one by one would make pieces of
+  // other characters: "\xC3\xA9" (e acute) would match "\xE3\xA9", the start
+  // of a CJK character.
+  const util::Case folding = load::tables_are_utf8(game) ? util::Case::ascii : util::Case::latin1;
   std::vector<util::Regex> regexes;
-  for (const std::string& p : patterns) regexes.emplace_back(p, true);
+  for (const std::string& p : patterns) regexes.emplace_back(p, folding);
   for (std::size_t i = 0; i < game.tlk.size(); ++i) {
     const std::string_view text = game.tlk[i].text;
     for (const util::Regex& re : regexes) {

@@ -88,8 +88,8 @@ TEST(Run, NoArgumentsShowsTheListingAndFails) {
   EXPECT_EQ(count_of(paged.err, "Press Enter For More Options"), 1) << paged.err;
   const Result all = run_in(dir, TAVIK_BINARY, {}, "\n\n\n\n\n\n", "vt100");
   EXPECT_EQ(all.status, 1);
-  EXPECT_EQ(count_of(all.err, "Press Enter For More Options"), 4) << all.err;
-  EXPECT_EQ(count_of(all.err, "\n  --"), 51);
+  EXPECT_EQ(count_of(all.err, "Press Enter For More Options"), 5) << all.err;
+  EXPECT_EQ(count_of(all.err, "\n  --"), 53);
 }
 
 TEST(Run, ListingCutShortByTheEndOfInputKeepsTheStatus) {
@@ -121,8 +121,8 @@ TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
   const std::string footer = "  -help\t\tdisplay this list of options\n  --help\tdisplay this list of options\n";
   ASSERT_GE(help.err.size(), footer.size());
   EXPECT_EQ(help.err.substr(help.err.size() - footer.size()), footer);
-  // 50 options and the --help line; every group heading once, in order.
-  EXPECT_EQ(count_of(help.err, "\n  --"), 51);
+  // 52 options and the --help line; every group heading once, in order.
+  EXPECT_EQ(count_of(help.err, "\n  --"), 53);
   std::size_t at = 0;
   for (const char* heading :
        {"\nGeneral Input Options:\n", "\nGeneral Output Options:\n", "\nD Options:\n",
@@ -134,7 +134,10 @@ TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
     EXPECT_GT(next, at);
     at = next;
   }
-  EXPECT_TRUE(contains(help.err, "  --uninstall \tanswer all TP2 questions with 'Uninstall'\n\n"
+  // Options added to a group come after the ones it had, before the next heading.
+  EXPECT_TRUE(contains(help.err, "  --uninstall \tanswer all TP2 questions with 'Uninstall'\n"
+                                 "  --language X\tuse the string tables of lang/X/ (en_US, de_DE, ...)\n"
+                                 "  --game-family X\ttake the game for family X (bg1, bg2, bgee, bg2ee, ...)\n\n"
                                  "General Output Options:\n\n  --out X\temit all output files in directory X\n"));
   EXPECT_TRUE(contains(help.err, "  --nofrom \tdo not emit .D \"// from:\" comments\n"));
   EXPECT_TRUE(contains(help.err, "   \nARE/ITM/SPL/CRE Options:\n\n  --automate X\t"));
