@@ -75,6 +75,38 @@ TEST(Regex, CaseFoldingIncludesLatin1Capitals) {
   EXPECT_TRUE(Regex("Riddler\\.DLG", true).matches_whole("RIDDLER.dlg"));
 }
 
+// In UTF-8 texts a byte beyond ASCII is a piece of a character: folding it
+// as a Latin-1 letter would turn the e acute C3 A9 into E3 A9, the start of
+// a CJK character. Each case is searched as it stands and far into a long
+// text (where the quick check looks at sixteen places at once).
+TEST(Regex, AsciiFoldingLeavesBytesBeyondAsciiAlone) {
+  struct Row {
+    const char* name;
+    const char* pattern;
+    const char* text;
+    bool latin1, ascii;
+  };
+  const Row rows[] = {
+      {"ASCII letters fold either way", "caf", "CAF\xc3\xa9", true, true},
+      {"a UTF-8 e acute, and the CJK character starting E3 A9", "\xc3\xa9", "\xe3\xa9\x80", true,
+       false},
+      {"a UTF-8 e acute in its own case", "Caf\xc3\xa9", "cAF\xc3\xa9", true, true},
+      {"Latin-1 e acute and E acute", "\xe9t\xe9", "\xc9T\xc9", true, false},
+      {"in a bracket", "[\xc3][\xa9]", "\xe3\xa9", true, false},
+  };
+  for (const Row& c : rows) {
+    SCOPED_TRACE(c.name);
+    const std::string text = c.text;
+    const std::string long_text = std::string(40, '.') + text + std::string(20, '.');
+    EXPECT_EQ(Regex(c.pattern, Case::latin1).search(text, 0), c.latin1);
+    EXPECT_EQ(Regex(c.pattern, Case::ascii).search(text, 0), c.ascii);
+    EXPECT_EQ(Regex(c.pattern, Case::latin1).search(long_text, 0), c.latin1);
+    EXPECT_EQ(Regex(c.pattern, Case::ascii).search(long_text, 0), c.ascii);
+  }
+  EXPECT_TRUE(Regex("x", Case::ascii).case_insensitive());
+  EXPECT_FALSE(Regex("x", Case::exact).case_insensitive());
+}
+
 // A text searched whole is first checked for the literal parts of the
 // pattern; characters that an operator makes optional are not among them.
 TEST(Regex, LiteralPartsDecideOnlyWhatTheyMust) {
@@ -153,10 +185,10 @@ TEST(Regex, QuickCheckAgreesWithTryingEveryPosition) {
   for (int round = 0; round < 3000; ++round) {
     std::string pattern;
     for (std::uint32_t k = 1 + next(6); k > 0; --k) pattern += pieces[next(std::size(pieces))];
-    const bool fold = next(2) == 1;
+    const int fold = static_cast<int>(next(3));  // exact, Latin-1, ASCII only
     std::optional<Regex> re;
     try {
-      re.emplace(pattern, fold);
+      re.emplace(pattern, static_cast<Case>(fold));
     } catch (const Failure&) {
       continue;
     }

@@ -198,6 +198,158 @@ TEST_F(LoadTest, SaysWhereItLookedWhenNothingIsThere) {
   }
 }
 
+// An Enhanced Edition keeps its tables under lang/CODE/; each file below
+// holds one entry naming it, so the test sees which was read.
+TEST_F(LoadTest, StringTablesUnderLang) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // relative paths of the tables
+    std::optional<std::string> language;
+    std::string male;    // the table read, relative to the game directory
+    std::string female;  // "" for none
+    std::string code;    // Game::language
+    std::string printed;  // a line loading prints ("" for no choice made)
+  };
+  const Case cases[] = {
+      {"one language", {"lang/en_US/dialog.tlk", "lang/en_US/dialogF.tlk"}, {},
+       "lang/en_US/dialog.tlk", "lang/en_US/dialogF.tlk", "en_US", ""},
+      {"en_US among others", {"lang/de_DE/dialog.tlk", "lang/en_US/dialog.tlk", "lang/fr_FR/dialog.tlk"},
+       {}, "lang/en_US/dialog.tlk", "", "en_US",
+       "Language [en_US] chosen from [GAME/lang]; also there: de_DE fr_FR\n"},
+      {"no en_US: the first", {"lang/fr_FR/dialog.tlk", "lang/de_DE/dialog.tlk"}, {},
+       "lang/de_DE/dialog.tlk", "", "de_DE",
+       "Language [de_DE] chosen from [GAME/lang]; also there: fr_FR\n"},
+      {"the one asked for, any case", {"lang/de_DE/dialog.tlk", "lang/en_US/dialog.tlk"}, "DE_de",
+       "lang/de_DE/dialog.tlk", "", "de_DE",
+       "Language [de_DE] chosen from [GAME/lang]; also there: en_US\n"},
+      {"names in any case", {"LANG/En_us/DIALOG.TLK", "LANG/En_us/DialogF.Tlk"}, {},
+       "LANG/En_us/DIALOG.TLK", "LANG/En_us/DialogF.Tlk", "En_us", ""},
+      {"a language without dialog.tlk does not count", {"lang/de_DE/dialogf.tlk", "lang/en_US/dialog.tlk"},
+       {}, "lang/en_US/dialog.tlk", "", "en_US", ""},
+      // The female table beside the male one, not the game directory's.
+      {"dialogf.tlk of the game directory is not the language's", {"dialogf.tlk", "lang/en_US/dialog.tlk"},
+       {}, "lang/en_US/dialog.tlk", "", "en_US", ""},
+      {"the game directory's own table first", {"dialog.tlk", "lang/en_US/dialog.tlk"}, {},
+       "dialog.tlk", "", "", ""},
+      {"--language unused with the game directory's table", {"dialog.tlk", "lang/en_US/dialog.tlk"},
+       "en_US", "dialog.tlk", "", "",
+       "WARNING: --language en_US is not used: the string table is [GAME/dialog.tlk]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleGame g;
+    std::filesystem::remove(g.dir.file("dialog.tlk"));
+    for (const std::string& f : c.files) g.dir.write(f, testing::tlk_file_of_texts({f}));
+    reset_settings();
+    util::forget_directory_listings();
+    set_game_dirs({g.path()});
+    if (c.language) set_language(*c.language);
+    ConsoleCapture console;
+    const Game game = load_game();
+    EXPECT_EQ(game.tlk_path, g.path() + "/" + c.male);
+    ASSERT_EQ(game.tlk.size(), 1u);
+    EXPECT_EQ(game.tlk[0].text, c.male);
+    EXPECT_EQ(game.ftlk_path, c.female.empty() ? "(none)" : g.path() + "/" + c.female);
+    if (!c.female.empty()) {
+      EXPECT_EQ((*game.ftlk)[0].text, c.female);
+    }
+    EXPECT_EQ(game.language, c.code);
+    std::string printed = console.text();
+    for (std::size_t at; (at = printed.find(g.path())) != std::string::npos;)
+      printed.replace(at, g.path().size(), "GAME");
+    EXPECT_NE(printed.find("[GAME/" + c.male + "] " + "1 string entries\n"), std::string::npos)
+        << printed;
+    if (c.printed.empty()) {
+      EXPECT_EQ(printed.find("chosen"), std::string::npos) << printed;
+    } else {
+      EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    }
+  }
+}
+
+TEST_F(LoadTest, StringTablesUnderLangFailures) {
+  SampleGame g;
+  std::filesystem::remove(g.dir.file("dialog.tlk"));
+  g.dir.write("lang/de_DE/dialog.tlk", testing::tlk_file_of_texts({"x"}));
+  g.dir.write("lang/fr_FR/dialog.tlk", testing::tlk_file_of_texts({"x"}));
+  g.dir.write("lang/it_IT/dialog.tlk", "");
+  set_game_dirs({g.path()});
+  set_language("it_IT");
+  {
+    ConsoleCapture console;
+    try {
+      load_game();
+      ADD_FAILURE() << "loaded";
+    } catch (const util::Failure& f) {
+      EXPECT_STREQ(f.what(), "Unable to find DIALOG.TLK for language it_IT");
+    }
+    EXPECT_NE(console.text().find("\nERROR: no string table for language [it_IT] in [" + g.path() +
+                                  "/lang]; there are: de_DE fr_FR\n"),
+              std::string::npos)
+        << console.text();
+  }
+  // A --tlkin table is what it names: lang/ is not looked at.
+  reset_settings();
+  set_game_dirs({g.path()});
+  set_tlk_in(g.path() + "/other.tlk");
+  {
+    ConsoleCapture console;
+    EXPECT_THROW(load_game(), util::Failure);
+    EXPECT_NE(console.text().find("\nERROR: Unable to find DIALOG.TLK in:\n\t" + g.path() +
+                                  "/other.tlk\n\nPlease run this program in your main BGII directory.\n"),
+              std::string::npos)
+        << console.text();
+  }
+  // A lang/ directory without any table.
+  std::filesystem::remove_all(g.dir.file("lang"));
+  g.dir.write("lang/en_US/dialogf.tlk", testing::tlk_file_of_texts({"x"}));
+  reset_settings();
+  util::forget_directory_listings();
+  set_game_dirs({g.path()});
+  ConsoleCapture console;
+  EXPECT_THROW(load_game(), util::Failure);
+  EXPECT_TRUE(console.text().ends_with(
+      "\nERROR: Unable to find DIALOG.TLK in:\n\t" + g.path() + "/dialog.tlk\n\n"
+      "Please run this program in your main BGII directory.\n"
+      "No language directory of [" + g.path() + "/lang] holds a dialog.tlk either.\n"))
+      << console.text();
+}
+
+// The game directory's dialog.tlk, which an Enhanced Edition never reads,
+// stands for the table loaded from lang/CODE/.
+TEST_F(LoadTest, TablesGoBackWhereTheyCameFrom) {
+  SampleGame g;
+  std::filesystem::remove(g.dir.file("dialog.tlk"));
+  g.dir.write("lang/en_US/dialog.tlk", testing::tlk_file_of_texts({"x"}));
+  set_game_dirs({g.path()});
+  const Game ee = load_quietly();
+  const std::string lang = g.path() + "/lang/en_US";
+  struct Case {
+    std::string requested;
+    bool female;
+    std::string written;
+  };
+  const Case cases[] = {
+      {g.path() + "/dialog.tlk", false, lang + "/dialog.tlk"},
+      {g.path() + "/DIALOG.TLK", false, lang + "/dialog.tlk"},
+      {g.path() + "/./dialog.tlk", false, lang + "/dialog.tlk"},
+      {g.path() + "/dialogf.tlk", true, lang + "/dialogf.tlk"},  // none loaded: beside the male one
+      {g.path() + "/dialog.tlk", true, g.path() + "/dialog.tlk"},
+      {g.path() + "/new.tlk", false, g.path() + "/new.tlk"},
+      {g.path() + "/override/dialog.tlk", false, g.path() + "/override/dialog.tlk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    EXPECT_EQ(table_output(ee, c.requested, c.female), c.written);
+  }
+  // A game with its own table writes what it is told.
+  SampleGame old;
+  reset_settings();
+  set_game_dirs({old.path()});
+  const Game bg = load_quietly();
+  EXPECT_EQ(table_output(bg, old.path() + "/dialog.tlk", false), old.path() + "/dialog.tlk");
+}
+
 TEST_F(LoadTest, NullGame) {
   Game game = load_null_game();
   EXPECT_EQ(game.directory, " -- NO GAME -- ");

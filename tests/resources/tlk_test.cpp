@@ -222,6 +222,34 @@ TEST(FindString, PrefersTheHighestMatchingEntry) {
   EXPECT_EQ(find_string(local, male, nullptr, index), 10);
 }
 
+TEST(LooksUtf8, WellFormedTextsBeyondAsciiOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"empty table", {}, false},
+      {"plain ASCII reads alike either way", {"Hello", "World"}, false},
+      {"two-byte character", {"Hello", "caf\xc3\xa9"}, true},
+      {"three- and four-byte characters", {"\xe3\x81\x82", "\xf0\x9f\x98\x80"}, true},
+      {"Latin-1 accented letter", {"caf\xe9"}, false},
+      {"one Latin-1 text among UTF-8 ones", {"caf\xc3\xa9", "na\xefve"}, false},
+      {"lone continuation byte", {"\xa9"}, false},
+      {"cut off at the end of the text", {"ok \xe3\x81"}, false},
+      {"overlong form", {"\xc0\xaf"}, false},
+      {"overlong three-byte form", {"\xe0\x80\xaf"}, false},
+      {"surrogate", {"\xed\xa0\x80"}, false},
+      {"beyond U+10FFFF", {"\xf4\x90\x80\x80"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table table;
+    for (const std::string& t : c.texts) table.push_back(TlkEntry{1, "", 0, 0, t});
+    EXPECT_EQ(looks_utf8(table), c.utf8);
+  }
+}
+
 TEST(EntriesOfLocal, MakesNewEntries) {
   const auto [m, f] = entries_of_local(LocalString{"He", "MS", "She", "FS"});
   EXPECT_EQ(m, (TlkEntry{7, "MS", 0, 0, "He"}));
