@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "grammar.h"
+#include "resources/tlk.h"
 #include "script/dlexer.h"
 #include "script/dparser.h"
 #include "script/tp2parser.h"
@@ -126,6 +127,13 @@ std::vector<std::string> tlk_seeds() {
   };
   return {testing::tlk_file(rows, 3), testing::tlk_file_of_texts({"a", "b", "a"}),
           testing::tlk_file({})};
+}
+
+std::vector<std::string> saved_strings_seeds() {
+  tlk::TlkEntry male{5, "SND01", 3, -2, "Halt!"};
+  tlk::TlkEntry female{1, "", 0, 0, "Halt, lady!"};
+  return {tlk::saved_strings_bytes({}),
+          tlk::saved_strings_bytes({{3, male, female}, {0, tlk::TlkEntry{}, std::nullopt}})};
 }
 
 std::vector<std::string> dlg_seeds() {
@@ -372,6 +380,7 @@ int main(int argc, char** argv) {
   write("biff_fuzz", biff_seeds());
   write("bifc_fuzz", bifc_seeds());
   write("tlk_fuzz", tlk_seeds());
+  write("saved_strings_fuzz", saved_strings_seeds());
   write("dlg_fuzz", dlg_seeds());
   write("effects_fuzz", effect_seeds());
   write("automate_fuzz", automate_seeds());

@@ -21,6 +21,7 @@
 #include "foundation/util_regex.h"
 #include "installer/tp_actions.h"
 #include "resources/load.h"
+#include "resources/tlk.h"
 #include "script/tp2parser.h"
 
 namespace tavik::tp {
@@ -36,6 +37,18 @@ bool answer_uninstall = false;
 std::list<std::string> end_messages;
 std::istream* input = nullptr;
 bool failed = false;
+bool strings_restored = false;
+
+// The entries that the component being installed replaced, and the file in
+// its backup directory that keeps them; no file outside a component.
+std::string strings_file;
+std::vector<tlk::SavedString> kept_strings;
+
+// Beside the uninstall record of `component` in `dir` (the component's own
+// backup directory).
+std::string strings_file_of(const std::string& dir, int component) {
+  return format("%s/UNINSTALL.%d.STRINGS", dir.c_str(), component);
+}
 
 enum class ComponentChoice { InstallIt, UninstallIt, SkipIt, AskUser };
 
@@ -87,8 +100,8 @@ bool delete_file(const std::string& name) {
 // that the files it created do not stay.
 // False, after "Error Uninstalling", when the record cannot be read or a file
 // cannot be put back; the record then stays for a later attempt.
-bool remove_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file, int component,
-                  bool interactive, bool leftover,
+bool remove_files(load::Game* game, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
+                  int component, bool interactive, bool leftover,
                   const std::vector<std::string>* written = nullptr) {
   try {
     if (!leftover &&
@@ -110,7 +123,11 @@ bool remove_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file, in
       util::log_and_print("[%s] is gone: the files of [%s] component %d were already put back\n",
                           record.c_str(), tp2_file.c_str(), component);
     } else {
-      std::string bytes = util::load_file(record);
+      // An empty record is a component that wrote no file (STRING_SET
+      // only, say): nothing to warn about.
+      const bool empty = util::file_exists(record) && !util::is_directory(record) &&
+                         util::file_size(record) == 0;
+      std::string bytes = empty ? std::string() : util::load_file(record);
       std::size_t start = 0;
       while (start < bytes.size()) {
         std::size_t end = bytes.find('\n', start);
@@ -144,12 +161,26 @@ bool remove_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file, in
       throw util::Failure(format("%d file(s) of [%s] could not be deleted; it is kept for another "
                                  "attempt",
                                  left, record.c_str()));
+    // The entries a STRING_SET replaced go back into both tables.
+    const std::string strings = strings_file_of(dir, component);
+    const bool has_strings = util::file_exists(strings);
+    if (has_strings) {
+      if (!game) throw util::Failure(format("no string table to put back [%s] into", strings.c_str()));
+      for (const tlk::SavedString& saved :
+           tlk::load_saved_strings(util::load_file(strings), strings)) {
+        util::log_or_print("  Restoring string #%d\n", saved.strref);
+        load::put_back_string(*game, saved.strref, saved.male, saved.female);
+      }
+      // A rollback only undoes what this run did to the tables.
+      if (!written && !leftover) strings_restored = true;
+    }
     // The record goes before the copies: if the program is stopped in
     // between, no record is left that would take a restored original for a
     // file the component created.
     util::remove_file(util::resolve_path(record));
     util::sync_directory_of(record);
     for (const std::string& backup : used) util::remove_file(util::resolve_path(backup));
+    if (has_strings) util::remove_file(util::resolve_path(strings));
     if (!leftover && !taken_off) {
       for (const tp2parser::Tp2Action& a : tp2.components[component].actions) {
         if (const auto* u = std::get_if<tp2parser::AtUninstall>(&a))
@@ -227,7 +258,7 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
   if (own_record && !is_installed(tp2_file, component)) {
     util::log_and_print("\nRestoring the files of an unfinished installation of [%s] first ...\n",
                         name.c_str());
-    remove_files(tp2, tp2_file, component, false, true);
+    remove_files(ctx.game, tp2, tp2_file, component, false, true);
   }
   // A record still there means that an earlier installation could not be
   // taken off (its files could not all be put back, or the walk stopped
@@ -248,6 +279,16 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
   if (!util::has_uninstall_record())
     throw util::Failure(format("[%s] %d cannot be installed without its uninstall record",
                                tp2_file.c_str(), component));
+  // A file of an earlier installation was put back or taken off above.
+  strings_file = strings_file_of(util::backup_dir(), component);
+  kept_strings.clear();
+  util::remove_file(util::resolve_path(strings_file));
+  struct EndOfComponent {
+    ~EndOfComponent() {
+      strings_file.clear();
+      kept_strings.clear();
+    }
+  } end_of_component;
   util::log_and_print("\nInstalling [%s]\n", name.c_str());
   const tp2parser::Tp2File* outer = ctx.tp2;
   ctx.tp2 = &tp2;
@@ -262,7 +303,7 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
     dc::reset();
     util::close_uninstall_record();
     const std::vector<std::string> written = util::recorded_names();
-    remove_files(tp2, tp2_file, component, false, false, &written);
+    remove_files(ctx.game, tp2, tp2_file, component, false, false, &written);
     before.restore();
     dc::drop_new_strings(strings_before);
     throw;
@@ -720,7 +761,10 @@ bool always_uninstall() { return answer_uninstall; }
 void set_input(std::istream* in) { input = in; }
 std::list<std::string>& end_of_run_messages() { return end_messages; }
 bool had_failures() { return failed; }
-void clear_failures() { failed = false; }
+void clear_failures() {
+  failed = false;
+  strings_restored = false;
+}
 
 void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load_tra_file,
                  ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,
@@ -814,7 +858,7 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
           older_end = k + 1;
           break;
         }
-        if (!remove_component_files(*tree, r.tp2_file, r.component, false)) {
+        if (!remove_component_files(*tree, r.tp2_file, r.component, false, ctx.game)) {
           // Its files may be in the game still: it stays installed, and
           // nothing older can come off under it.
           util::log_and_print("[%s] component %d stays in %s.\n", r.tp2_file.c_str(),
@@ -840,7 +884,7 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
         older_end = k + 1;
         break;
       }
-      if (!remove_component_files(*tree, tp2_file, component, interactive)) {
+      if (!remove_component_files(*tree, tp2_file, component, interactive, ctx.game)) {
         util::log_and_print("[%s] component %d stays in %s.\n", tp2_file.c_str(), component,
                             log_file_name.c_str());
         ok = false;
@@ -866,9 +910,28 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
 }
 
 bool remove_component_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file,
-                            int component, bool interactive) {
-  return remove_files(tp2, tp2_file, component, interactive, false);
+                            int component, bool interactive, load::Game* game) {
+  return remove_files(game, tp2, tp2_file, component, interactive, false);
 }
+
+void keep_string_for_uninstall(load::Game& game, int strref) {
+  if (strings_file.empty() || strref < 0 || static_cast<std::size_t>(strref) >= game.tlk.size())
+    return;
+  for (const tlk::SavedString& s : kept_strings)
+    if (s.strref == strref) return;
+  tlk::SavedString saved{strref, game.tlk[static_cast<std::size_t>(strref)], std::nullopt};
+  if (game.ftlk && static_cast<std::size_t>(strref) < game.ftlk->size())
+    saved.female = (*game.ftlk)[static_cast<std::size_t>(strref)];
+  kept_strings.push_back(std::move(saved));
+  try {
+    util::write_file_raw(strings_file, tlk::saved_strings_bytes(kept_strings));
+  } catch (const util::Failure&) {
+    kept_strings.pop_back();
+    throw;
+  }
+}
+
+bool strings_put_back() { return strings_restored; }
 
 void perform_action(InstallContext& ctx, const tp2parser::Tp2Action& action) {
   std::visit(ActionVisitor{ctx}, static_cast<const tp2parser::Tp2ActionVariant&>(action));

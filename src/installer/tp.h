@@ -147,8 +147,22 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
 // the component's at-uninstall commands. Never throws: problems are printed.
 // False when the record cannot be read or a file cannot be put back; the
 // record then stays.
+// The strings the component replaced are put back into `game`'s tables
+// when it is given (a component that replaced some cannot be removed
+// without it).
 bool remove_component_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file,
-                            int component, bool interactive);
+                            int component, bool interactive, load::Game* game = nullptr);
+
+// Before a STRING_SET replaces entry `strref` of the string tables: keeps
+// the entry as it is now (male and female) in the backup of the component
+// being installed, unless the component kept it already, so that
+// uninstalling puts it back. Nothing happens outside a component or for an
+// entry the table does not have. Throws util::Failure when the backup cannot
+// be written.
+void keep_string_for_uninstall(load::Game& game, int strref);
+// Whether uninstalling (or a rollback) put strings back into the loaded
+// tables since the last clear_failures.
+bool strings_put_back();
 
 // Performs one action. A failing action throws util::Failure with a message.
 void perform_action(InstallContext& ctx, const tp2parser::Tp2Action& action);

@@ -391,6 +391,7 @@ void perform_string_set(InstallContext& ctx, const tp2parser::StringSet& action)
                           static_cast<int>(game.tlk.size()));
       throw util::Failure("SET_STRING out of range");
     }
+    keep_string_for_uninstall(game, static_cast<int>(n));
     load::set_string(game, static_cast<int>(n), male, female);
   }
 }

@@ -330,6 +330,21 @@ void set_string(Game& game, int i, const tlk::TlkEntry& male, const tlk::TlkEntr
   }
 }
 
+void put_back_string(Game& game, int i, const tlk::TlkEntry& male,
+                     const std::optional<tlk::TlkEntry>& female) {
+  if (i < 0 || static_cast<std::size_t>(i) >= game.tlk.size())
+    throw util::Failure(util::format("string #%d cannot be put back: the string table has "
+                                     "entries 0-%d",
+                                     i, static_cast<int>(game.tlk.size()) - 1));
+  note_entry_change(game, static_cast<std::size_t>(i));
+  game.tlk[static_cast<std::size_t>(i)] = male;
+  game.tlk_modified = true;
+  if (female && game.ftlk && static_cast<std::size_t>(i) < game.ftlk->size()) {
+    (*game.ftlk)[static_cast<std::size_t>(i)] = *female;
+    game.ftlk_modified = true;
+  }
+}
+
 void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, int>>& strings) {
   stats::time("add strings to TLK", [&] {
     long long characters = 0;

@@ -149,6 +149,12 @@ Resource load_resource(Game& game, bool use_search_dirs, const std::string& name
 // util::Failure "SET_STRING out of range" after printing the range.
 void set_string(Game& game, int i, const tlk::TlkEntry& male, const tlk::TlkEntry& female);
 
+// Puts back entry i of tlk, and of ftlk when `female` is given and ftlk has
+// that entry (uninstalling a STRING_SET). Throws util::Failure when tlk has
+// no entry i.
+void put_back_string(Game& game, int i, const tlk::TlkEntry& male,
+                     const std::optional<tlk::TlkEntry>& female);
+
 // Appends the new strings, in list order, to tlk (and ftlk when loaded) and
 // rebuilds the text index; the i-th string becomes strref old size + i.
 void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, int>>& strings);

@@ -311,6 +311,76 @@ std::string tlk_bytes(const Table& entries) {
   });
 }
 
+namespace {
+
+constexpr std::string_view saved_signature = "TVKSTRS1";
+// flags, sound, volume and pitch variances, text length
+constexpr std::size_t saved_entry_size = 2 + 8 + 4 + 4 + 4;
+// strref, has-female byte, one entry
+constexpr std::size_t smallest_saved_string = 4 + 1 + saved_entry_size;
+
+void append_saved_entry(std::string& out, const TlkEntry& e) {
+  out += util::short_to_bytes(e.flags);
+  out += util::fixed_size_text(e.sound, 8);
+  out += util::int_to_bytes(e.volume_variance);
+  out += util::int_to_bytes(e.pitch_variance);
+  out += util::int_to_bytes(static_cast<std::int32_t>(e.text.size()));
+  out += e.text;
+}
+
+TlkEntry saved_entry_at(std::string_view bytes, std::size_t& off) {
+  TlkEntry e;
+  e.flags = util::short_at(bytes, off);
+  e.sound = util::text_at(bytes, off + 2, 8);
+  e.volume_variance = util::int_at(bytes, off + 10);
+  e.pitch_variance = util::int_at(bytes, off + 14);
+  const std::int32_t length = util::int_at(bytes, off + 18);
+  off += saved_entry_size;
+  if (length < 0 || static_cast<std::size_t>(length) > bytes.size() - off)
+    throw util::Failure(util::format("a text of %d bytes at 0x%zx runs past the end", length, off));
+  e.text = bytes.substr(off, static_cast<std::size_t>(length));
+  off += static_cast<std::size_t>(length);
+  return e;
+}
+
+}  // namespace
+
+std::string saved_strings_bytes(const std::vector<SavedString>& saved) {
+  std::string out(saved_signature);
+  out += util::int_to_bytes(static_cast<std::int32_t>(saved.size()));
+  for (const SavedString& s : saved) {
+    out += util::int_to_bytes(s.strref);
+    out += static_cast<char>(s.female ? 1 : 0);
+    append_saved_entry(out, s.male);
+    if (s.female) append_saved_entry(out, *s.female);
+  }
+  return out;
+}
+
+std::vector<SavedString> load_saved_strings(std::string_view bytes, const std::string& name) {
+  if (bytes.substr(0, saved_signature.size()) != saved_signature)
+    throw util::Failure(util::format("[%s] is not a file of saved strings", name.c_str()));
+  try {
+    std::size_t off = saved_signature.size();
+    const std::int32_t count = util::int_at(bytes, off);
+    off += 4;
+    if (count < 0 || static_cast<std::size_t>(count) > (bytes.size() - off) / smallest_saved_string)
+      throw util::Failure(util::format("%d saved strings cannot fit in %zu bytes", count,
+                                       bytes.size()));
+    std::vector<SavedString> out(static_cast<std::size_t>(count));
+    for (SavedString& s : out) {
+      s.strref = util::int_at(bytes, off);
+      const bool has_female = util::byte_at(bytes, off + 4) != 0;
+      off += 5;
+      s.male = saved_entry_at(bytes, off);
+      if (has_female) s.female = saved_entry_at(bytes, off);
+    }
+    return out;
+  } catch (const util::Failure& f) {
+    throw util::Failure(util::format("[%s]: %s", name.c_str(), f.what()));
+  }
+}
+
 void save_tlk(const std::string& name, const Table& entries, util::OutFile& out) {
   const std::string bytes = tlk_bytes(entries);
   stats::time("saving files", [&] {

@@ -253,6 +253,22 @@ TextIndex index_texts(const Table& table);
 // accented letters are almost never well-formed UTF-8.)
 bool looks_utf8(const Table& table);
 
+// An entry as it was before a mod component replaced it, kept so that
+// uninstalling can put it back: the female entry when the female table had
+// one.
+struct SavedString {
+  int strref = 0;
+  TlkEntry male;
+  std::optional<TlkEntry> female;
+  bool operator==(const SavedString&) const = default;
+};
+// The file that keeps `saved`: a signature, the count, then each entry.
+std::string saved_strings_bytes(const std::vector<SavedString>& saved);
+// The entries of such a file; `name` is used in messages only. Throws
+// util::Failure naming the file when the bytes are not such a file or an
+// entry runs past the end.
+std::vector<SavedString> load_saved_strings(std::string_view bytes, const std::string& name);
+
 // The (male, female) entries of a new string: flags 7, variances 0.
 std::pair<TlkEntry, TlkEntry> entries_of_local(const LocalString& local);
 

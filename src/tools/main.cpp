@@ -512,6 +512,9 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
   util::clear_backup_dir();
   for (const std::string& f : s.tlk_merges) merge_tlk(game, f);
   save_tables(s, game);
+  if (tp::strings_put_back() && !s.tlk_output)
+    util::log_and_print("WARNING: uninstalling put strings back, but no --tlkout (and --ftlkout) "
+                        "names the string tables to write them to\n");
   for (const std::string& m : tp::end_of_run_messages()) util::log_and_print("%s", m.c_str());
 }
 

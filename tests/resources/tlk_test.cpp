@@ -186,6 +186,34 @@ TEST(SaveTlk, WritesTextsOfEverySizeInPieces) {
   EXPECT_EQ(dir.read("big.tlk"), tlk_bytes(t));
 }
 
+// The entries a STRING_SET replaced, kept for uninstalling: every field of
+// both tables comes back, a missing female entry stays missing, and a file
+// cut short or of another kind fails naming the file.
+TEST(SavedStrings, KeepEveryFieldAndRejectDamagedFiles) {
+  const std::vector<SavedString> saved = {
+      {3, entry_of(sample_rows[2]), entry_of(sample_rows[0])},
+      {0, entry_of(sample_rows[1]), std::nullopt},
+      {70000, TlkEntry{1, "", 0, 0, std::string("a\0b\n~", 5)}, TlkEntry{}},
+  };
+  const std::string bytes = saved_strings_bytes(saved);
+  EXPECT_EQ(load_saved_strings(bytes, "s"), saved);
+  EXPECT_TRUE(load_saved_strings(saved_strings_bytes({}), "s").empty());
+
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    try {
+      load_saved_strings(bytes.substr(0, n), "x.STRINGS");
+      ADD_FAILURE() << "a prefix of " << n << " bytes loaded";
+    } catch (const util::Failure& f) {
+      EXPECT_EQ(std::string(f.what()).rfind("[x.STRINGS]", 0), 0u) << f.what();
+    }
+  }
+  std::string huge_count = bytes;
+  huge_count.replace(8, 4, util::int_to_bytes(0x7FFFFFFF));
+  EXPECT_THROW(load_saved_strings(huge_count, "x"), util::Failure);
+  EXPECT_THROW(load_saved_strings(testing::tlk_file(sample_rows), "x"), util::Failure);
+}
+
 TEST(RenderEntry, ShowsTextSoundOrInvalidStrref) {
   const Table t = {TlkEntry{1, "S1", 0, 0, "Hello"}, TlkEntry{1, "", 0, 0, "a~b"}};
   EXPECT_EQ(render_entry(t, 0), "~Hello~ [S1]");

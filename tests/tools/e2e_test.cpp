@@ -386,6 +386,66 @@ TEST(Install, MissingBackupDirectoryIsMadeAndTheComponentComesOff) {
   EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log"}), original);
 }
 
+// STRING_SET keeps the entries it replaces, in both tables, and uninstalling
+// puts them back: the tables come back byte for byte, also when a later
+// component changed the same entry and is taken off and put back meanwhile.
+TEST(Install, UninstallingPutsBackWhatStringSetReplaced) {
+  TempDir dir;
+  write_game(dir);
+  dir.write("dialog.tlk", tlk_file({{"Farewell.", "BYE01", 5, 1, 2},
+                                    {"Halt! Who goes there?", "HALT", 3},
+                                    {"Long Sword"},
+                                    {"You may pass."}}));
+  // The female table is one entry shorter.
+  dir.write("dialogf.tlk", tlk_file({{"Farewell.", "BYEF", 5}, {"Halt, lady! Who goes there?", "HALTF", 3},
+                                     {"Long Sword"}}));
+  dir.write("mymod/s.tp2", "BACKUP ~mymod/backup~\nAUTHOR ~me~\n"
+                           "BEGIN ~Words~\n"
+                           "  STRING_SET 1 ~Stop!~ [STOP] ~Stop, lady!~ [STOPF]\n"
+                           "  STRING_SET ~You may pass.~ ~Go on.~\n"
+                           "  STRING_SET 1 ~Stop twice!~\n"
+                           "BEGIN ~More words~\n"
+                           "  STRING_SET 1 ~Wait!~\n"
+                           "  STRING_SET 0 ~Bye.~\n");
+  const std::string tlk = dir.read("dialog.tlk"), ftlk = dir.read("dialogf.tlk");
+  const std::vector<std::string> tables = {"--tlkout", "dialog.tlk", "--ftlkout", "dialogf.tlk"};
+  auto with_tables = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), tables.begin(), tables.end());
+    return args;
+  };
+  Result r = run(dir.path(), with_tables({"--yes", "mymod/s.tp2"}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(testing::tlk_texts(dir.read("dialog.tlk")),
+            (std::vector<std::string>{"Bye.", "Wait!", "Long Sword", "Go on."}));
+
+  // Off with the first component only: the second comes off first and goes
+  // back on, so its texts stay and the first one's originals are back below.
+  r = run(dir.path(), with_tables({"mymod/s.tp2"}), "u\nn\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  expect_in_order(r.out, {"We must temporarily uninstall [mymod/s.tp2] component 1\n",
+                          "\n\nSUCCESSFULLY REMOVED [Words]\n\n",
+                          "\nRe-Installing [mymod/s.tp2] component 1\n"});
+  EXPECT_EQ(testing::tlk_texts(dir.read("dialog.tlk")),
+            (std::vector<std::string>{"Bye.", "Wait!", "Long Sword", "You may pass."}));
+  EXPECT_EQ(testing::tlk_texts(dir.read("dialogf.tlk")),
+            (std::vector<std::string>{"Bye.", "Wait!", "Long Sword"}));
+
+  r = run(dir.path(), with_tables({"--uninstall", "mymod/s.tp2"}));
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The components wrote no file: their records are empty, rightly.
+  EXPECT_FALSE(contains(r.out, "0 byte file")) << r.out;
+  EXPECT_TRUE(dir.read("dialog.tlk") == tlk) << "dialog.tlk is not as it was";
+  EXPECT_TRUE(dir.read("dialogf.tlk") == ftlk) << "dialogf.tlk is not as it was";
+  EXPECT_FALSE(fs::exists(dir.file("mymod/backup/0/UNINSTALL.0.STRINGS")));
+
+  // Without tables to write, the strings put back would be lost: it says so.
+  ASSERT_EQ(run(dir.path(), with_tables({"--yes", "mymod/s.tp2"})).status, 0);
+  r = run(dir.path(), {"--uninstall", "mymod/s.tp2"});
+  EXPECT_TRUE(contains(r.out, "WARNING: uninstalling put strings back, but no --tlkout (and "
+                              "--ftlkout) names the string tables to write them to\n"))
+      << r.out;
+}
+
 // An uninstall that cannot put everything back says so: no SUCCESSFULLY
 // REMOVED, the component stays in Tavik.log (with its record, where there is
 // one), and the run fails. Once the obstacle is gone, the next run finishes.
