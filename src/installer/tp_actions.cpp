@@ -78,8 +78,13 @@ std::string game_file(InstallContext& ctx, const std::string& file) {
   return load::load_resource(*ctx.game, true, name, ext).bytes;
 }
 
-// Writes a table or script built in memory into the override directory.
+// Writes a table or script built in memory into the override directory. Its
+// name is a resource's, so it may not lead out of that directory.
 void save_override(const std::string& file, const std::string& bytes) {
+  if (file.find_first_of("/\\") != std::string::npos || file.find("..") != std::string::npos)
+    throw util::Failure(format("[%s] is not the name of a table or script: it holds a path "
+                               "separator or \"..\"",
+                               file.c_str()));
   stats::time("saving files", [&] { util::write_whole_file("override/" + file, bytes, true); });
 }
 

@@ -49,6 +49,19 @@ class Parser : public parser_core::Parser {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(text)));
   }
 
+  // A dialogue's name becomes the name of its file (NAME.DLG in the output
+  // directory or override), so it may not lead out of that directory.
+  std::string dialogue_name() {
+    std::string n = name();
+    if (n.find_first_of("/\\") != std::string::npos || n.find("..") != std::string::npos) {
+      const std::string message =
+          "dialogue name [" + n + "] holds a path separator or \"..\": it must name a file in "
+          "the output directory";
+      error(message.c_str());
+    }
+    return n;
+  }
+
   const std::string& current_or_fail() {
     if (!current) error("No current unit (use BEGIN)");
     return *current;
@@ -71,7 +84,7 @@ class Parser : public parser_core::Parser {
       case Kind::Begin: return begin_action();
       case Kind::Append: {
         // APPEND name {state} END
-        const std::string n = ascii_upper(name());
+        const std::string n = ascii_upper(dialogue_name());
         current = n;
         auto states = state_list();
         expect(Kind::End);
@@ -82,7 +95,7 @@ class Parser : public parser_core::Parser {
       case Kind::ExtendBottom: return extend_action(k == Kind::ExtendTop);
       case Kind::Replace: {
         // REPLACE name {state} END
-        const std::string n = ascii_upper(name());
+        const std::string n = ascii_upper(dialogue_name());
         current = n;
         auto states = state_list();
         expect(Kind::End);
@@ -91,7 +104,7 @@ class Parser : public parser_core::Parser {
       }
       case Kind::ReplaceSay: {
         // REPLACE_SAY name label text
-        std::string n = name();
+        std::string n = dialogue_name();
         std::string label = name();
         return ReplaceSay{std::move(n), std::move(label), text()};
       }
@@ -100,7 +113,7 @@ class Parser : public parser_core::Parser {
       case Kind::AddTransTrigger: return trigger_action(k);
       case Kind::SetWeight: {
         // SET_WEIGHT name label #n
-        std::string n = name();
+        std::string n = dialogue_name();
         std::string label = name();
         const int w = expect(Kind::StringRef).number;
         return SetWeight{std::move(n), std::move(label), w};
@@ -108,7 +121,7 @@ class Parser : public parser_core::Parser {
       case Kind::ReplaceTriggerText:
       case Kind::ReplaceActionText: {
         // R_T_T / R_A_T name pattern replacement
-        const std::string n = ascii_upper(name());
+        const std::string n = ascii_upper(dialogue_name());
         std::string pattern = name();
         std::string replacement = name();
         if (k == Kind::ReplaceTriggerText)
@@ -126,7 +139,7 @@ class Parser : public parser_core::Parser {
   // BEGIN name [flags] {state}
   DAction begin_action() {
     dlg::Dialogue d;
-    d.name = ascii_upper(name());
+    d.name = ascii_upper(dialogue_name());
     current = d.name;
     if (at(Kind::String)) d.flags = integer32(take().text);
     d.states = state_list();
@@ -135,7 +148,7 @@ class Parser : public parser_core::Parser {
 
   // EXTEND_TOP / EXTEND_BOTTOM name {label} [#n] {transition} END
   DAction extend_action(bool top) {
-    const std::string n = ascii_upper(name());
+    const std::string n = ascii_upper(dialogue_name());
     current = n;
     std::vector<std::string> labels;
     while (at(Kind::String)) labels.emplace_back(take().text);
@@ -150,7 +163,7 @@ class Parser : public parser_core::Parser {
 
   // R_S_T / A_S_T / A_T_T name label trigger {label}
   DAction trigger_action(Kind k) {
-    const std::string n = ascii_upper(name());
+    const std::string n = ascii_upper(dialogue_name());
     current = n;
     std::vector<std::string> labels{name()};
     std::string trigger = name();
@@ -171,7 +184,7 @@ class Parser : public parser_core::Parser {
       form.entry_trigger = name();
       expect(Kind::Then);
     }
-    form.dialogue = ascii_upper(name());
+    form.dialogue = ascii_upper(dialogue_name());
     current = form.dialogue;
     form.label = name();
     chain_lines(form.dialogue, form.texts);
@@ -181,13 +194,13 @@ class Parser : public parser_core::Parser {
       case Kind::End:
       case Kind::Extern: {
         take();
-        std::string d = ascii_upper(name());
+        std::string d = ascii_upper(dialogue_name());
         target = dlg::Symbolic{std::move(d), name()};
         break;
       }
       case Kind::CopyTrans: {
         take();
-        std::string d = ascii_upper(name());
+        std::string d = ascii_upper(dialogue_name());
         target = dlg::CopyTrans{std::move(d), name()};
         break;
       }
@@ -206,14 +219,14 @@ class Parser : public parser_core::Parser {
   // INTERJECT_COPY_TRANS name label global {speaker-block} END
   DAction interject_action(bool plain) {
     ChainSpec form;
-    form.dialogue = ascii_upper(name());
+    form.dialogue = ascii_upper(dialogue_name());
     current = form.dialogue;
     form.label = name();
     form.interject_global = name();
     speaker_blocks(form.texts);
     expect(Kind::End);
     if (plain) {
-      std::string d = name();
+      std::string d = dialogue_name();
       form.ending.push_back(dlg::make_transition(dlg::Symbolic{std::move(d), name()}));
     } else {
       form.ending.push_back(dlg::make_transition(dlg::CopyTrans{form.dialogue, form.label}));
@@ -225,7 +238,7 @@ class Parser : public parser_core::Parser {
   void speaker_blocks(std::vector<ChainText>& texts) {
     while (at(Kind::EqualsEquals)) {
       take();
-      chain_lines(ascii_upper(name()), texts);
+      chain_lines(ascii_upper(dialogue_name()), texts);
     }
   }
 
@@ -331,7 +344,7 @@ class Parser : public parser_core::Parser {
   // APPENDI name {state} END
   void appendi() {
     const Nested nested(*this);
-    std::string n = name();
+    std::string n = dialogue_name();
     const std::optional<std::string> saved = current;
     current = n;
     auto states = state_list();
@@ -343,7 +356,7 @@ class Parser : public parser_core::Parser {
   // CHAIN2 name label text {(= | ==) text} END name2 label2
   void chain2() {
     Chain2Spec form;
-    form.dialogue = ascii_upper(name());
+    form.dialogue = ascii_upper(dialogue_name());
     form.label = name();
     bool own_speaker = true;
     std::string speaker = form.dialogue;
@@ -361,7 +374,7 @@ class Parser : public parser_core::Parser {
       form.texts.emplace_back(speaker, text());
     }
     expect(Kind::End);
-    form.exit_dialogue = ascii_upper(name());
+    form.exit_dialogue = ascii_upper(dialogue_name());
     form.exit_label = name();
     pending_->push_front(Chain2{std::move(form)});
   }
@@ -379,7 +392,7 @@ class Parser : public parser_core::Parser {
       } else if (at(Kind::CopyTrans)) {
         // COPY_TRANS name label
         take();
-        std::string d = name();
+        std::string d = dialogue_name();
         ts.push_back(dlg::make_transition(dlg::CopyTrans{std::move(d), name()}));
       } else {
         return std::vector<dlg::Transition>(std::make_move_iterator(ts.begin()),
@@ -420,7 +433,7 @@ class Parser : public parser_core::Parser {
         }
         case Kind::Extern: {
           take();
-          std::string d = ascii_upper(name());
+          std::string d = ascii_upper(dialogue_name());
           t.next = dlg::Symbolic{std::move(d), name()};
           return;
         }

@@ -745,6 +745,73 @@ TEST(Faults, WritesReachTheDiskInTheOrderThatKeepsBackups) {
   }
 }
 
+// Names read from a file that would lead out of the directory they are
+// written into: a dialogue's name (on the command line or through COMPILE)
+// and the name of a table or script an action writes into override. Each is
+// refused with a message naming the file and line, and nothing is written
+// under that name.
+TEST(Faults, NamesThatLeaveTheirDirectoryAreRefused) {
+  const std::string d_begin = "// a dialogue\nBEGIN ~../../ESC~\nIF ~~ THEN BEGIN a SAY ~hi~ EXIT END\n";
+  const std::string d_back = "BEGIN ~..\\ESC~\nIF ~~ THEN BEGIN a SAY ~hi~ EXIT END\n";
+  const std::string d_append = "\nAPPEND ~sub/ESC~\nIF ~~ THEN BEGIN a SAY ~hi~ EXIT END\nEND\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* expected;
+    const char* not_written;  // relative to the game directory, or nullptr
+  };
+  const auto compile_tp2 = [](const std::string& d) {
+    return "BACKUP ~mymod/backup~ AUTHOR ~me~\nBEGIN ~Escape~\nCOMPILE ~mymod/" + d + "~\n";
+  };
+  const Case cases[] = {
+      {"BEGIN with .. on the command line",
+       {"--out", "out/deep", "esc.d"},
+       {{"esc.d", d_begin}},
+       "[esc.d] PARSE ERROR at line 2",
+       "ESC.DLG"},
+      {"BEGIN with backslashes on the command line",
+       {"--out", "out", "esc.d"},
+       {{"esc.d", d_back}},
+       "dialogue name [..\\ESC] holds a path separator",
+       "ESC.DLG"},
+      {"BEGIN through COMPILE",
+       {"--yes", "mymod.tp2"},
+       {{"mymod/esc.d", d_begin}, {"mymod.tp2", compile_tp2("esc.d")}},
+       "[mymod/esc.d] PARSE ERROR at line 2",
+       "../ESC.DLG"},
+      {"APPEND to a dialogue in a subdirectory through COMPILE",
+       {"--yes", "mymod.tp2"},
+       {{"mymod/app.d", d_append}, {"mymod.tp2", compile_tp2("app.d")}, {"sub/esc.dlg", "x"}},
+       "dialogue name [sub/ESC] holds a path separator",
+       "override/SUB/ESC.DLG"},
+      {"a table in a subdirectory of override",
+       {"--yes", "mymod.tp2"},
+       {{"override/sub/tbl.2da", "2DA V1.0\n0\n"},
+        {"mymod.tp2", "BACKUP ~mymod/backup~ AUTHOR ~me~\nBEGIN ~Escape~\n"
+                      "APPEND ~sub/tbl.2da~ ~row~\n"}},
+       "[sub/tbl.2da] is not the name of a table or script: it holds a path separator",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_game(dir);
+    fs::create_directories(dir.file("out/deep"));
+    fs::create_directories(dir.file("override/sub"));
+    for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+    const Files before = game_files(dir);
+    const Outcome o = launch(dir, {c.args, ""});
+    EXPECT_EQ(o.status, main::run_failed) << o.out;
+    EXPECT_TRUE(contains(o.out, c.expected)) << o.out;
+    if (c.not_written) {
+      EXPECT_FALSE(fs::exists(dir.file(c.not_written)));
+    }
+    const Files after = game_files(dir);
+    EXPECT_TRUE(after == before) << differences(before, after);
+  }
+}
+
 // Bad input ends the run with its message: the failure status with the
 // error line, or the option parser's status 2; never a crash, and the game's
 // files stay as they were. A damaged installer log is only reported.
