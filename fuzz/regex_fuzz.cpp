@@ -50,13 +50,13 @@ void exercise(const util::Regex& re, const std::string& templ, const std::string
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::quiet();
   FuzzedDataProvider in(data, size);
-  const bool case_insensitive = in.ConsumeBool();
+  const auto folding = static_cast<util::Case>(in.ConsumeIntegralInRange<int>(0, 2));
   const std::string pattern = in.ConsumeRandomLengthString(64);
   const std::string templ = in.ConsumeRandomLengthString(32);
   const std::string text = in.ConsumeRemainingBytesAsString();
 
   try {
-    const util::Regex re(pattern, case_insensitive);
+    const util::Regex re(pattern, folding);
     exercise(re, templ, text);
   } catch (const util::Failure&) {
   }

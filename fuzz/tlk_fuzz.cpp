@@ -1,6 +1,7 @@
 // The string table reader; a saved table reads back the same; find_string
 // through the text index gives what a scan from the top of the table gives.
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -49,5 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     tlk::render_entry(table, static_cast<int>(i));
   }
+  // UTF-8 is told by the texts: a table holding one that is not never is,
+  // and dropping texts of plain ASCII changes nothing.
+  const bool utf8 = tlk::looks_utf8(table);
+  tlk::Table beyond_ascii;
+  for (const tlk::TlkEntry& e : table) {
+    const std::string_view t = e.text;
+    if (std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      beyond_ascii.push_back(e);
+  }
+  if (tlk::looks_utf8(beyond_ascii) != utf8) std::abort();
   return 0;
 }
