@@ -388,16 +388,32 @@ bool tables_are_utf8(const Game& game) {
 
 family::Identification identify(const Game& game) {
   // The marker resources, found in one walk through the key: its names are
-  // compared without regard to case, as the markers are.
-  std::set<std::pair<int, std::string>> wanted;
+  // compared without regard to case, as the markers are. The type goes
+  // first, so that most entries cost a few comparisons of numbers.
+  struct Wanted {
+    int type;
+    std::string name;  // upper case
+    std::string resource;
+  };
+  std::vector<Wanted> wanted;
   for (const std::string& r : family::marker_resources()) {
     const auto [name, ext] = util::split_ext(r);
-    wanted.insert({key::ext_to_type(ext), util::upper(name)});
+    wanted.push_back({key::ext_to_type(ext), util::upper(name), util::upper(r)});
   }
+  const auto same_name = [](const std::string& stored, const std::string& upper) {
+    if (stored.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < upper.size(); ++i)
+      if (util::to_upper(stored[i]) != upper[i]) return false;
+    return true;
+  };
+  std::vector<int> types;
+  for (const Wanted& w : wanted)
+    if (std::find(types.begin(), types.end(), w.type) == types.end()) types.push_back(w.type);
   std::set<std::string> present;
   for (const key::KeyResource& r : game.key.resources) {
-    const auto hit = wanted.find({r.type, util::upper(r.name)});
-    if (hit != wanted.end()) present.insert(hit->second + "." + key::type_to_ext(r.type));
+    if (std::find(types.begin(), types.end(), r.type) == types.end()) continue;
+    for (const Wanted& w : wanted)
+      if (r.type == w.type && same_name(r.name, w.name)) present.insert(w.resource);
   }
   family::Holdings holdings;
   holdings.has_resource = [&](std::string_view resource) {

@@ -188,6 +188,23 @@ TEST(EnhancedEdition, InstallAndUninstallActOnTheLanguagesTable) {
   for (const auto& entry : after) EXPECT_TRUE(expected.count(entry.first)) << "left behind: " << entry.first;
 }
 
+// A string appended on the command line with the game's dialog.tlk as the
+// output goes to the table the game reads.
+TEST(EnhancedEdition, AppendedStringGoesToTheLanguagesTable) {
+  EE_GAME(game);
+  const Result r = tavik(game.path(), {"--strapp", "Brand new", "--tlkout", "dialog.tlk"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "[./lang/en_US/dialog.tlk] created, 135001 string entries\n")) << r.out;
+  const std::vector<std::string> texts = tlk_texts(game.dir.read("lang/en_US/dialog.tlk"));
+  ASSERT_EQ(texts.size(), 135001u);
+  EXPECT_EQ(texts.back(), "Brand new");
+  EXPECT_FALSE(fs::exists(game.dir.file("dialog.tlk")));
+  // Another name is written as given.
+  const Result other = tavik(game.path(), {"--strapp", "Newer", "--tlkout", "new.tlk"});
+  ASSERT_EQ(other.status, 0) << other.out;
+  EXPECT_EQ(tlk_texts(game.dir.read("new.tlk")).size(), 135002u);
+}
+
 std::string sample_game_program() {
   return (fs::path(TAVIK_BINARY).parent_path() / "tavik-sample-game").string();
 }
