@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <set>
 #include <unordered_set>
+#include <deque>
 
 #include "foundation/log.h"
 #include "foundation/stats.h"
@@ -443,6 +445,92 @@ dparser::DAction expand_action(load::Game& game, dparser::DAction a) {
   return a;
 }
 
+// The states an APPEND_EARLY put into its dialogue: numbers first..end-1.
+struct EarlyStates {
+  std::string dialogue;
+  std::size_t first = 0, end = 0;
+};
+
+EarlyStates append_early(dparser::AppendStates& a, bool owned) {
+  WorkDialogue& d = table_dialogue(a.dialogue);
+  EarlyStates added{a.dialogue, d.states.size(), d.states.size() + a.states.size()};
+  for (dlg::DialogueState& s : a.states) add_state(d, owned ? work_state(std::move(s)) : work_state(s));
+  if (owned) std::vector<dlg::DialogueState>().swap(a.states);
+  return added;
+}
+EarlyStates append_early(const dparser::AppendStates& a, bool) {
+  WorkDialogue& d = table_dialogue(a.dialogue);
+  EarlyStates added{a.dialogue, d.states.size(), d.states.size() + a.states.size()};
+  for (const dlg::DialogueState& s : a.states) add_state(d, work_state(s));
+  return added;
+}
+
+void expand_in_table(load::Game& game, const EarlyStates& e) {
+  WorkDialogue& d = table_dialogue(e.dialogue);
+  for (std::size_t i = e.first; i < e.end; ++i) expand(game, d.states[i].transitions);
+}
+
+// ---------------------------------------------------------------------------
+// After the actions: COPY_TRANS_LATE
+
+bool is_late_copy(const TransPtr& t) { return std::holds_alternative<dlg::CopyTransLate>(t->next); }
+
+bool holds_late_copy(const WorkState& s) {
+  return std::any_of(s.transitions.begin(), s.transitions.end(), is_late_copy);
+}
+
+// Every COPY_TRANS_LATE placeholder of the table is replaced, in its list, by
+// copies of the transitions of the state it names, as the actions left that
+// state. A state whose sources still hold placeholders waits for them, so
+// copies never carry one; states that only wait for each other are a loop.
+void expand_late_copies(load::Game& game) {
+  struct Waiting {
+    WorkDialogue* dialogue;
+    std::size_t state;
+  };
+  std::vector<Waiting> waiting;
+  for (const std::unique_ptr<Entry>& e : unit().table)
+    for (std::size_t i = 0; i < e->dialogue.states.size(); ++i)
+      if (holds_late_copy(e->dialogue.states[i])) waiting.push_back({&e->dialogue, i});
+  // Whether the state a placeholder names still holds one itself.
+  const auto source_waits = [](const dlg::CopyTransLate& c) {
+    const WorkDialogue* d = find_dialogue(c.dialogue);
+    if (!d) return false;  // a dialogue of the game holds none
+    const int i = resolve_label(c.dialogue, c.label);
+    return in_range(i, *d) && holds_late_copy(d->states[static_cast<std::size_t>(i)]);
+  };
+  while (!waiting.empty()) {
+    bool expanded_one = false;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      std::vector<TransPtr>& list = it->dialogue->states[it->state].transitions;
+      const bool ready = std::none_of(list.begin(), list.end(), [&](const TransPtr& t) {
+        const auto* c = std::get_if<dlg::CopyTransLate>(&t->next);
+        return c && source_waits(*c);
+      });
+      if (!ready) {
+        ++it;
+        continue;
+      }
+      std::vector<TransPtr> out;
+      for (TransPtr& t : list) {
+        if (const auto* c = std::get_if<dlg::CopyTransLate>(&t->next)) {
+          for (dlg::Transition& copy : transitions_to_copy(game, c->dialogue, c->label))
+            out.push_back(share(std::move(copy)));
+        } else {
+          out.push_back(std::move(t));
+        }
+      }
+      list = std::move(out);
+      it = waiting.erase(it);
+      expanded_one = true;
+    }
+    if (!expanded_one)
+      throw util::Failure(util::format("COPY_TRANS_LATE loop at [%s] state %d",
+                                       waiting.front().dialogue->name.c_str(),
+                                       static_cast<int>(waiting.front().state)));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Phase 4: the actions
 
@@ -514,20 +602,63 @@ void chain2(const dparser::Chain2Spec& form) {
   }
 }
 
-// The ending transitions as line `action` leaves them. Every way out of a
-// chain line runs the line's DO action, the way into the ending included:
-// "== BAR ~Bye~ DO ~SetGlobal(...)~ EXIT" must set the variable. A copied
-// transition that has an action of its own runs the line's action first.
+// Copies of the ending transitions as line `action` leaves them. Every way
+// out of a chain line runs the line's DO action, the way into the ending
+// included: "== BAR ~Bye~ DO ~SetGlobal(...)~ EXIT" must set the variable. A
+// copied transition that has an action of its own runs the line's action
+// first.
 std::vector<TransPtr> ending_of(const std::vector<TransPtr>& ending,
                                 const std::optional<std::string>& action) {
-  if (!action) return ending;
   std::vector<TransPtr> out;
   for (const TransPtr& t : ending) {
     auto copy = std::make_shared<WorkTransition>(*t);
-    copy->action = copy->action ? *action + "\r\n" + *copy->action : *action;
+    if (action) copy->action = copy->action ? *action + "\r\n" + *copy->action : *action;
     out.push_back(std::move(copy));
   }
   return out;
+}
+
+// The numbered interjections 2 and 4 leave the interrupted speaker's action
+// with that speaker: the entry transition is the one place of the DLG where
+// the original speaker still acts, so the action the copied replies share
+// moves there and the copies lose it. When the replies do not all carry
+// the same action, moving it would run every reply's action, so nothing
+// moves. Gives the action moved, if any.
+std::optional<std::string> take_shared_action(const dparser::ChainSpec& form,
+                                              std::vector<TransPtr>& ending) {
+  if (ending.empty() || std::none_of(ending.begin(), ending.end(),
+                                     [](const TransPtr& t) { return t->action.has_value(); }))
+    return std::nullopt;
+  const std::optional<std::string>& first = ending.front()->action;
+  const bool shared = std::all_of(ending.begin(), ending.end(),
+                                  [&](const TransPtr& t) { return t->action && t->action == first; });
+  if (!shared) {
+    util::log_and_print(
+        "WARNING: I_C_T2 [%s] %s: its transitions carry different actions; they stay with the "
+        "last speaker\n",
+        form.dialogue.c_str(), form.label.c_str());
+    return std::nullopt;
+  }
+  std::optional<std::string> moved = first;
+  for (TransPtr& t : ending) {
+    auto copy = std::make_shared<WorkTransition>(*t);
+    copy->action.reset();
+    t = std::move(copy);
+  }
+  return moved;
+}
+
+// The transition by which the interrupted state enters line `line` of an
+// interjection: offered while the variable is unset, and setting it.
+dlg::Transition interjection_entry(const std::string& global, const dparser::ChainText& line,
+                                   const std::string& label,
+                                   const std::optional<std::string>& moved) {
+  dlg::Transition t = dlg::make_transition(dlg::Symbolic{line.speaker, label});
+  t.trigger = util::format("Global(\"%s\",\"GLOBAL\",0)%s", global.c_str(),
+                           line.trigger ? (" " + *line.trigger).c_str() : "");
+  t.action = util::format("SetGlobal(\"%s\",\"GLOBAL\",1)", global.c_str());
+  if (moved) *t.action += "\r\n" + *moved;
+  return t;
 }
 
 void chain(const dparser::ChainSpec& form) {
@@ -540,10 +671,13 @@ void chain(const dparser::ChainSpec& form) {
   for (std::size_t i = 0; i < m; ++i) labels.push_back(fresh_label());
   if (!form.interject_global) labels[0] = form.label;
 
-  // Every line whose walk passes the last line gets the same ending
-  // transitions (copies, when the line has an action to add to them).
+  // Every line whose walk passes the last line gets its own copies of the
+  // ending transitions.
   std::vector<TransPtr> ending;
   for (const dlg::Transition& t : form.ending) ending.push_back(share(t));
+  const bool moves_action = form.interject_global && (form.kind == 2 || form.kind == 4);
+  const std::optional<std::string> moved =
+      moves_action ? take_shared_action(form, ending) : std::nullopt;
 
   for (std::size_t i = 0; i < m; ++i) {
     std::vector<TransPtr> own;
@@ -565,33 +699,124 @@ void chain(const dparser::ChainSpec& form) {
     WorkState s = work_state(dlg::make_state(lines[i].text, labels[i], {}));
     if (reaches_end) s.transitions = ending_of(ending, lines[i].action);
     s.transitions.insert(s.transitions.end(), own.rbegin(), own.rend());
-    if (i == 0 && form.entry_trigger) s.head.trigger = *form.entry_trigger;
+    if (i == 0) {
+      if (form.entry_trigger) s.head.trigger = *form.entry_trigger;
+      if (form.weight) s.head.weight = form.weight;
+    }
     append_work_state(lines[i].speaker, std::move(s));
   }
 
-  if (form.interject_global) {
-    const std::string& g = *form.interject_global;
-    dlg::Transition t = dlg::make_transition(dlg::Symbolic{lines[0].speaker, labels[0]});
-    t.trigger = util::format("Global(\"%s\",\"GLOBAL\",0)%s", g.c_str(),
-                             lines[0].trigger ? (" " + *lines[0].trigger).c_str() : "");
-    t.action = util::format("SetGlobal(\"%s\",\"GLOBAL\",1)", g.c_str());
-    extend(form.dialogue, {form.label}, 0, {t}, false);
+  if (!form.interject_global) return;
+  const std::string& g = *form.interject_global;
+  std::vector<dlg::Transition> entries;
+  if (form.kind == 3 || form.kind == 4) {
+    // Any line with its own condition may start the interjection, walked as
+    // a chain line walks its successors: up to and including the first line
+    // without a trigger, offered last-line-first. The one variable is then
+    // spent for all of them.
+    for (std::size_t j = 0; j < m; ++j) {
+      entries.push_back(interjection_entry(g, lines[j], labels[j], moved));
+      if (!lines[j].trigger) break;
+    }
+    std::reverse(entries.begin(), entries.end());
+  } else {
+    entries.push_back(interjection_entry(g, lines[0], labels[0], moved));
   }
+  extend(form.dialogue, {form.label}, 0, entries, false);
 }
 
 std::string prepend_trigger(const std::string& added, const std::string& old) {
   return added + "\r\n" + old;
 }
 
+// The transitions of the state that `label` names which an action on
+// chosen transitions takes: those whose place in the state's list (now) is
+// in `numbers`, in list order, or all of them when `numbers` is empty. A
+// state or a number out of range is warned about and skipped.
+std::vector<TransPtr> chosen_transitions(const char* keyword, const std::string& dialogue,
+                                         const std::string& label,
+                                         const std::vector<int>& numbers) {
+  const int i = resolve_label(dialogue, label);
+  WorkDialogue& d = table_dialogue(dialogue);
+  if (!in_range(i, d)) {
+    util::log_or_print("WARNING: %s state #%d out of range 0-%d, SKIPPED\n", keyword, i,
+                       state_count(d));
+    return {};
+  }
+  const std::vector<TransPtr>& list = d.states[i].transitions;
+  if (numbers.empty()) return list;
+  const int count = static_cast<int>(list.size());
+  std::vector<bool> taken(list.size());
+  for (const int k : numbers) {
+    if (k < 0 || k >= count)
+      util::log_or_print("WARNING: %s transition #%d of state #%d out of range 0-%d, SKIPPED\n",
+                         keyword, k, i, count);
+    else
+      taken[static_cast<std::size_t>(k)] = true;
+  }
+  std::vector<TransPtr> out;
+  for (std::size_t k = 0; k < list.size(); ++k)
+    if (taken[k]) out.push_back(list[k]);
+  return out;
+}
+
+// Runs `edit` once on every distinct transition that the labels and numbers
+// choose: a transition that an EXTEND shares among several of the states is
+// one transition.
+template <class F>
+void for_each_chosen(const char* keyword, const std::string& dialogue,
+                     const std::vector<std::string>& labels, const std::vector<int>& numbers,
+                     F edit) {
+  std::unordered_set<const WorkTransition*> done;
+  for (const std::string& label : labels)
+    for (const TransPtr& t : chosen_transitions(keyword, dialogue, label, numbers))
+      if (done.insert(t.get()).second) edit(*t);
+}
+
+int journal_bit(dparser::JournalKind kind) {
+  switch (kind) {
+    case dparser::JournalKind::solved: return dlg::solved_journal_bit;
+    case dparser::JournalKind::unsolved: return dlg::unsolved_journal_bit;
+    case dparser::JournalKind::plain: break;
+  }
+  return 0;
+}
+
+// One ALTER_TRANS change.
+void alter(WorkTransition& t, const dparser::Change& c) {
+  std::visit(
+      [&t](const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<X, dparser::ChangeTrigger>) {
+          t.trigger = x.text;
+        } else if constexpr (std::is_same_v<X, dparser::ChangeAction>) {
+          t.action = x.text;
+        } else if constexpr (std::is_same_v<X, dparser::ChangeReply>) {
+          t.reply_text = WorkText(std::optional<dlg::TlkString>(x.text));
+        } else if constexpr (std::is_same_v<X, dparser::ChangeJournal>) {
+          t.journal_text = WorkText(std::optional<dlg::TlkString>(x.text));
+          t.flags &= ~(dlg::solved_journal_bit | dlg::unsolved_journal_bit);
+          t.flags |= journal_bit(x.kind);
+        } else if constexpr (std::is_same_v<X, dparser::ChangeFlags>) {
+          t.flags = x.flags;
+        } else {
+          t.next = x.next;
+        }
+      },
+      c);
+}
+
 struct Apply {
   void operator()(const dparser::Create&) const {}
 
   void operator()(const dparser::AppendStates& a) const {
+    if (a.early) return;  // appended before COPY_TRANS was expanded
     WorkDialogue& d = table_dialogue(a.dialogue);
     for (const dlg::DialogueState& s : a.states) add_state(d, work_state(s));
   }
   // An action the compilation owns gives its states up.
   void operator()(dparser::AppendStates& a) const {
+    if (a.early) return;
     WorkDialogue& d = table_dialogue(a.dialogue);
     for (dlg::DialogueState& s : a.states) add_state(d, work_state(std::move(s)));
     std::vector<dlg::DialogueState>().swap(a.states);
@@ -617,14 +842,53 @@ struct Apply {
       state_for("REPLACE_STATE_TRIGGER", a.dialogue, label).head.trigger = a.trigger;
   }
 
-  // Label by label, every transition of the state: a transition that an
-  // EXTEND shares among several listed states gets the trigger once for
+  // Label by label, the chosen transitions of the state: a transition that
+  // an EXTEND shares among several listed states gets the trigger once for
   // each of them, as a label listed twice does.
   void operator()(const dparser::AddTransTrigger& a) const {
-    for (const std::string& label : a.labels)
-      for (const TransPtr& t : state_for("ADD_TRANS_TRIGGER", a.dialogue, label).transitions)
+    const std::optional<util::Regex> if_re =
+        a.if_pattern ? std::optional<util::Regex>(std::in_place, *a.if_pattern) : std::nullopt;
+    const std::optional<util::Regex> unless_re =
+        a.unless_pattern ? std::optional<util::Regex>(std::in_place, *a.unless_pattern)
+                         : std::nullopt;
+    for (const std::string& label : a.labels) {
+      for (const TransPtr& t : chosen_transitions("ADD_TRANS_TRIGGER", a.dialogue, label, a.only)) {
+        if (if_re && !(t->trigger && if_re->search(*t->trigger, 0))) continue;
+        if (unless_re && t->trigger && unless_re->search(*t->trigger, 0)) continue;
         t->trigger = t->trigger ? prepend_trigger(a.trigger, *t->trigger) : a.trigger;
+      }
+    }
   }
+
+  // The new action runs first: it then still runs when the old one ends the
+  // dialogue's speaker (DestroySelf(), StartCutScene(...)).
+  void operator()(const dparser::AddTransAction& a) const {
+    const std::optional<util::Regex> unless_re =
+        a.unless_pattern ? std::optional<util::Regex>(std::in_place, *a.unless_pattern)
+                         : std::nullopt;
+    for_each_chosen("ADD_TRANS_ACTION", a.dialogue, a.labels, a.transitions, [&](WorkTransition& t) {
+      if (unless_re && t.action && unless_re->search(*t.action, 0)) return;
+      t.action = t.action ? a.action + "\r\n" + *t.action : a.action;
+    });
+  }
+
+  // An action stays present even when the replacement leaves it empty.
+  void operator()(const dparser::ReplaceTransAction& a) const {
+    const util::Regex re(a.pattern);
+    for_each_chosen("REPLACE_TRANS_ACTION", a.dialogue, a.labels, a.transitions,
+                    [&](WorkTransition& t) {
+                      if (t.action) t.action = util::regex_replace(re, a.replacement, *t.action, true);
+                    });
+  }
+
+  void operator()(const dparser::AlterTrans& a) const {
+    for_each_chosen("ALTER_TRANS", a.dialogue, a.labels, a.transitions, [&](WorkTransition& t) {
+      for (const dparser::Change& c : a.changes) alter(t, c);
+    });
+  }
+
+  // Expanded into ReplaceActionText actions before any action takes effect.
+  void operator()(const dparser::ReplaceActionTextRegexp&) const {}
 
   template <class States>
   static void replace_states(const std::string& dialogue, States& states) {
@@ -716,11 +980,77 @@ struct NamedDialogues {
     ensure_loaded(game, a.form.dialogue);
     for (const dparser::ChainText& line : a.form.texts) ensure_loaded(game, line.speaker);
   }
+  void operator()(const dparser::ReplaceActionTextRegexp&) const {}
   template <class A>
   void operator()(const A& a) const {
     ensure_loaded(game, a.dialogue);
   }
 };
+
+// Whether an IF_FILE_EXISTS speaker is there: in the table, or a dialogue
+// the game has (then it is loaded). A missing one is no error, so nothing
+// is reported about where it was looked for.
+bool speaker_exists(load::Game& game, const std::string& speaker) {
+  if (find_dialogue(speaker)) return true;
+  if (!load::has_resource(game, true, speaker, "DLG")) return false;
+  ensure_loaded(game, speaker);
+  return true;
+}
+
+// The chain without the IF_FILE_EXISTS lines whose speaker is missing, or
+// nullopt when it keeps every line.
+std::optional<dparser::Chain> without_missing_speakers(load::Game& game,
+                                                      const dparser::Chain& a) {
+  std::vector<std::string> missing;
+  std::vector<std::string> present;
+  for (const dparser::ChainText& line : a.form.texts) {
+    if (!line.if_exists) continue;
+    const auto known = [&line](const std::vector<std::string>& v) {
+      return std::find(v.begin(), v.end(), line.speaker) != v.end();
+    };
+    if (known(missing) || known(present)) continue;
+    if (speaker_exists(game, line.speaker)) {
+      present.push_back(line.speaker);
+    } else {
+      util::log_or_print("Skipping lines of missing [%s] (IF_FILE_EXISTS)\n", line.speaker.c_str());
+      missing.push_back(line.speaker);
+    }
+  }
+  if (missing.empty()) return std::nullopt;
+  dparser::Chain kept{a.form};
+  kept.form.texts.clear();
+  for (const dparser::ChainText& line : a.form.texts)
+    if (!line.if_exists || std::find(missing.begin(), missing.end(), line.speaker) == missing.end())
+      kept.form.texts.push_back(line);
+  return kept;
+}
+
+// The names a REPLACE_ACTION_TEXT_REGEXP pattern is matched against: every
+// dialogue of the table, of the key and of the override directory, upper
+// case, each once, in ascending order.
+std::vector<std::string> known_dialogue_names(const load::Game& game) {
+  std::set<std::string> names;
+  for (const std::unique_ptr<Entry>& e : unit().table) names.insert(util::upper(e->table_name));
+  for (const std::string& n : load::dialogue_names(game)) names.insert(util::upper(n));
+  return {names.begin(), names.end()};
+}
+
+// One ReplaceActionText for every dialogue whose whole name the pattern
+// matches from its first character, each loaded.
+std::vector<dparser::DAction> expand_name_pattern(load::Game& game,
+                                                  const dparser::ReplaceActionTextRegexp& a) {
+  const util::Regex names(a.name_pattern, true);
+  std::vector<dparser::DAction> out;
+  for (const std::string& name : known_dialogue_names(game)) {
+    if (!names.match_at(name, 0)) continue;
+    ensure_loaded(game, name);
+    out.push_back(dparser::ReplaceActionText{name, a.pattern, a.replacement});
+  }
+  if (out.empty())
+    util::log_or_print("WARNING: REPLACE_ACTION_TEXT_REGEXP [%s] matches no dialogue\n",
+                       a.name_pattern.c_str());
+  return out;
+}
 
 // A Strref resolves to itself; only the other forms need the work.
 void resolve_in_place(load::Game& game, dlg::TlkString& text) {
@@ -766,30 +1096,73 @@ namespace {
 
 template <class Actions>
 void compile_actions(load::Game& game, Actions& actions, bool owned) {
+  using ActionPtr = std::conditional_t<std::is_const_v<Actions>, const dparser::DAction*,
+                                       dparser::DAction*>;
   stats::time("preprocess", [&] { create_dialogues(actions, owned); });
+  // The actions from here on: those given, except where loading changes one
+  // (a chain loses the lines of a missing speaker, a name pattern becomes
+  // one action per dialogue); the changed ones are held here.
+  std::deque<dparser::DAction> changed;
+  std::vector<ActionPtr> list;
+  list.reserve(actions.size());
   stats::time("preprocess", [&] {
-    for (const dparser::DAction& a : actions) std::visit(NamedDialogues{game}, a);
+    for (auto& a : actions) {
+      if (const auto* x = std::get_if<dparser::ReplaceActionTextRegexp>(&a)) {
+        for (dparser::DAction& r : expand_name_pattern(game, *x)) {
+          changed.push_back(std::move(r));
+          list.push_back(&changed.back());
+        }
+        continue;
+      }
+      if (const auto* x = std::get_if<dparser::Chain>(&a)) {
+        ensure_loaded(game, x->form.dialogue);
+        for (const dparser::ChainText& line : x->form.texts)
+          if (!line.if_exists) ensure_loaded(game, line.speaker);
+        if (std::optional<dparser::Chain> kept = without_missing_speakers(game, *x)) {
+          // An interjection whose every line is gone has nothing to say.
+          if (kept->form.texts.empty() && kept->form.interject_global) continue;
+          changed.push_back(std::move(*kept));
+          list.push_back(&changed.back());
+          continue;
+        }
+      } else {
+        std::visit(NamedDialogues{game}, a);
+      }
+      list.push_back(&a);
+    }
+  });
+  // APPEND_EARLY takes effect now, so that the interjections below can name
+  // and copy its states.
+  std::vector<EarlyStates> early;
+  stats::time("process early appends", [&] {
+    for (ActionPtr a : list)
+      if (auto* x = std::get_if<dparser::AppendStates>(a); x && x->early)
+        early.push_back(append_early(*x, owned));
   });
   // Only the actions that hold a COPY_TRANS are copied to be expanded; the
   // others are applied as they are.
   std::vector<dparser::DAction> copies;
-  using ActionPtr = std::conditional_t<std::is_const_v<Actions>, const dparser::DAction*,
-                                       dparser::DAction*>;
   const std::vector<ActionPtr> expanded = stats::time("process copy_trans", [&] {
     try {
       std::vector<ActionPtr> out;
-      out.reserve(actions.size());
+      out.reserve(list.size());
       std::vector<std::size_t> copied;
-      for (auto& a : actions) {
-        if (std::holds_alternative<dparser::Create>(a)) {
-          expand_action_in_table(game, std::get<dparser::Create>(a));
-          out.push_back(&a);
-        } else if (needs_expansion(a)) {
+      std::size_t next_early = 0;
+      for (ActionPtr a : list) {
+        if (std::holds_alternative<dparser::Create>(*a)) {
+          expand_action_in_table(game, std::get<dparser::Create>(*a));
+          out.push_back(a);
+        } else if (const auto* x = std::get_if<dparser::AppendStates>(a); x && x->early) {
+          // Its states are in their dialogue already; later copies see them
+          // expanded.
+          expand_in_table(game, early[next_early++]);
+          out.push_back(a);
+        } else if (needs_expansion(*a)) {
           copied.push_back(out.size());
           out.push_back(nullptr);
-          copies.push_back(expand_action(game, a));
+          copies.push_back(expand_action(game, *a));
         } else {
-          out.push_back(&a);
+          out.push_back(a);
         }
       }
       for (std::size_t k = 0; k < copied.size(); ++k) out[copied[k]] = &copies[k];
@@ -801,6 +1174,14 @@ void compile_actions(load::Game& game, Actions& actions, bool owned) {
   });
   stats::time("process actions", [&] {
     for (ActionPtr a : expanded) std::visit(Apply{}, *a);
+  });
+  stats::time("process copy_trans_late", [&] {
+    try {
+      expand_late_copies(game);
+    } catch (const util::Failure&) {
+      util::log_and_print("ERROR: Cannot process COPY_TRANS_LATE\n");
+      throw;
+    }
   });
   // Table order: it decides the numbers that new inline texts receive.
   for (const std::unique_ptr<Entry>& e : unit().table) {

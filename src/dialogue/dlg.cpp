@@ -369,8 +369,10 @@ std::string build(const Source& d, Counts& c) {
         util::put_int_at(out, tat + 28, target->state);
       } else if (std::holds_alternative<Symbolic>(t.next)) {
         throw util::Failure("emit_dlg symbolic transition");
-      } else {
+      } else if (std::holds_alternative<CopyTrans>(t.next)) {
         throw util::Failure("unresolved COPY_TRANS");
+      } else {
+        throw util::Failure("unresolved COPY_TRANS_LATE");
       }
       tat += transition_entry_size;
       ++n_trans;

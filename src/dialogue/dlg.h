@@ -121,10 +121,24 @@ struct CopyTrans {
   bool operator==(const CopyTrans&) const = default;
 };
 
-using TransitionTarget = std::variant<Exit, State, Symbolic, CopyTrans>;
+// COPY_TRANS_LATE placeholder: like CopyTrans, but replaced only after every
+// action of the compilation has taken effect, so the copies are those of the
+// named state as the actions left it.
+struct CopyTransLate {
+  std::string dialogue;
+  std::string label;
+  bool operator==(const CopyTransLate&) const = default;
+};
+
+using TransitionTarget = std::variant<Exit, State, Symbolic, CopyTrans, CopyTransLate>;
 
 // ---------------------------------------------------------------------------
 // The dialogue
+
+// Flag bits of a transition that say what its journal text is: an
+// unsolved quest entry (bit 6) or a solved one (bit 8).
+constexpr int unsolved_journal_bit = 64;
+constexpr int solved_journal_bit = 256;
 
 struct Transition {
   // Only the flag bits from bit 5 upward as read; FLAGS values from D are kept

@@ -42,7 +42,8 @@ std::string render_target(const Dialogue& d, const TransitionTarget& next) {
     return " EXTERN ~" + s->dialogue + "~ " + std::to_string(s->state);
   }
   if (std::holds_alternative<Symbolic>(next)) throw util::Failure("emit_d : symbolic next");
-  throw util::Failure("emit_d : unresolved COPY_TRANS");
+  if (std::holds_alternative<CopyTrans>(next)) throw util::Failure("emit_d : unresolved COPY_TRANS");
+  throw util::Failure("emit_d : unresolved COPY_TRANS_LATE");
 }
 
 // One transition line. The journal is rendered before the reply: that order
@@ -56,8 +57,22 @@ std::string transition_line(const Dialogue& d, const Transition& t, const Tlk& t
   line += "~ THEN";
   if (t.reply_text) line += " REPLY " + reply;
   if (t.action) line += " DO ~" + normalise_for_d(*t.action) + "~";
-  if (t.journal_text) line += " JOURNAL " + journal;
-  if (t.flags != 0) line += format(" FLAGS %d", t.flags);
+  // The quest-entry bits read back as the journal kind, so that compiling
+  // the text gives the same flag word: SOLVED_JOURNAL sets 256, and
+  // UNSOLVED_JOURNAL 64 (a transition with both is solved, FLAGS keeps 64).
+  int flags = t.flags;
+  if (t.journal_text) {
+    if (flags & solved_journal_bit) {
+      line += " SOLVED_JOURNAL " + journal;
+      flags &= ~solved_journal_bit;
+    } else if (flags & unsolved_journal_bit) {
+      line += " UNSOLVED_JOURNAL " + journal;
+      flags &= ~unsolved_journal_bit;
+    } else {
+      line += " JOURNAL " + journal;
+    }
+  }
+  if (flags != 0) line += format(" FLAGS %d", flags);
   line += render_target(d, t.next);
   line += "\n";
   return line;

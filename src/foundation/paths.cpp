@@ -291,6 +291,19 @@ int remove_file(const std::string& path) {
 }
 
 
+std::vector<std::string> list_directory(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(resolve_path(path).c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void forget_directory_listings() {
   listings.clear();
   resolved_dirs.clear();

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,10 @@ bool file_exists(const std::string& path);
 // created); a missing directory gives `path` unchanged. Listings are cached
 // and read again when their directory changes.
 std::string resolve_path(const std::string& path);
+// The names of the entries of directory `path` (resolved as resolve_path
+// does), in ascending byte order, "." and ".." left out; none when it is no
+// directory.
+std::vector<std::string> list_directory(const std::string& path);
 // Forgets the directory listings resolve_path remembers (after creating or
 // removing files that a later lookup must see).
 void forget_directory_listings();

@@ -16,6 +16,17 @@ void set_var(const std::string& name, const std::string& value) {
   definitions.emplace_back("%" + name + "%", value);
 }
 
+void define(std::string_view assignment) {
+  const std::size_t eq = assignment.find('=');
+  if (eq == std::string_view::npos) {
+    set_var(std::string(assignment), "");
+    return;
+  }
+  set_var(std::string(assignment.substr(0, eq)), std::string(assignment.substr(eq + 1)));
+}
+
+bool any_defined() { return !definitions.empty(); }
+
 std::string substitute_vars(std::string_view text) {
   std::string out(text);
   for (auto it = definitions.rbegin(); it != definitions.rend(); ++it) {

@@ -278,6 +278,29 @@ Game load_null_game() {
   return game;
 }
 
+bool has_resource(const Game& game, bool use_search_dirs, const std::string& name,
+                  const std::string& ext) {
+  const std::string file = name + "." + ext;
+  if (!is_implicit(name)) return util::file_size(file) > 0;
+  if (use_search_dirs)
+    for (const std::string& dir : settings().search_dirs)
+      if (util::file_size(dir + "/" + file) > 0) return true;
+  return key::find_entry(game.key, name, ext) != nullptr;
+}
+
+std::vector<std::string> dialogue_names(const Game& game) {
+  std::vector<std::string> names;
+  for (const std::string& r : key::resource_names(game.key)) {
+    const auto [base, ext] = util::split_ext(r);
+    if (util::upper(ext) == "DLG") names.push_back(base);
+  }
+  for (const std::string& f : util::list_directory(game.directory + "/override")) {
+    const auto [base, ext] = util::split_ext(f);
+    if (util::upper(ext) == "DLG") names.push_back(base);
+  }
+  return names;
+}
+
 Resource load_resource(Game& game, bool use_search_dirs, const std::string& name,
                        const std::string& ext, bool any_size) {
   const auto load_file = any_size ? util::load_file_any_size : util::load_file;

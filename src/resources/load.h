@@ -145,6 +145,13 @@ Game load_null_game();
 Resource load_resource(Game& game, bool use_search_dirs, const std::string& name,
                        const std::string& ext, bool any_size = false);
 
+// Whether load_resource would find NAME.EXT (a tolerated missing one
+// does not count), without reading it and without a message.
+bool has_resource(const Game& game, bool use_search_dirs, const std::string& name,
+                  const std::string& ext);
+// The names (without extension, as stored) of every dialogue of the key and
+// of every .DLG file in the override directory, key first.
+std::vector<std::string> dialogue_names(const Game& game);
 // STRING_SET: replaces entry i of tlk (and of ftlk when loaded). Throws
 // util::Failure "SET_STRING out of range" after printing the range.
 void set_string(Game& game, int i, const tlk::TlkEntry& male, const tlk::TlkEntry& female);

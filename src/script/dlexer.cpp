@@ -15,7 +15,7 @@ namespace {
 // Token names in the order of Kind.
 constexpr std::array<const char*, kind_count> kind_names = {
     "STRING", "SOUND", "STRING_REF", "TRANS_REF", "FORCED_STRING_REF", "LPAREN", "RPAREN",
-    "EQUALS", "EQUALSEQUALS", "EOF",
+    "EQUALS", "EQUALSEQUALS", "PLUS", "PLUSPLUS", "EOF",
     "ACTION_IF", "ADD_KIT", "ADD_MUSIC", "ADD_STATE_TRIGGER", "ADD_TRANS_TRIGGER",
     "ALLOW_MISSING", "APPEND", "APPENDI", "APPEND_COL", "AT_EXIT", "AT_INTERACTIVE_EXIT",
     "AT_INTERACTIVE_UNINSTALL", "AT_UNINSTALL", "AUTHOR", "AUTO_TRA", "BACKUP", "BEGIN",
@@ -29,9 +29,13 @@ constexpr std::array<const char*, kind_count> kind_names = {
     "UNLESS", "USING", "UNINSTALL", "WEIGHT", "WRITE_ASCII", "WRITE_BYTE", "WRITE_LONG",
     "WRITE_SHORT", "FILE_EXISTS", "FILE_EXISTS_IN_GAME", "FILE_SIZE", "FILE_CONTAINS", "AND",
     "OR", "NOT", "ELSE",
+    "ADD_TRANS_ACTION", "ALTER_TRANS", "APPEND_EARLY", "BRANCH", "COPY_TRANS_LATE",
+    "IF_FILE_EXISTS", "INTERJECT_COPY_TRANS2", "INTERJECT_COPY_TRANS3", "INTERJECT_COPY_TRANS4",
+    "REPLACE_ACTION_TEXT_REGEXP", "REPLACE_TRANS_ACTION", "SAFE", "SOLVED_JOURNAL",
+    "UNSOLVED_JOURNAL",
 };
 constexpr int first_keyword = static_cast<int>(Kind::ActionIf);
-static_assert(kind_count - first_keyword == 76, "76 keyword tokens");
+static_assert(kind_count - first_keyword == 90, "90 keyword tokens");
 
 // The spellings that differ from their token's name.
 struct Alias {
@@ -49,6 +53,9 @@ constexpr Alias aliases[] = {
     {"R_B_B", Kind::ReplaceBcsBlock},
     {"R_S_T", Kind::ReplaceStateTrigger},
     {"R_T_T", Kind::ReplaceTriggerText},
+    {"I_C_T2", Kind::InterjectCopyTrans2},
+    {"I_C_T3", Kind::InterjectCopyTrans3},
+    {"I_C_T4", Kind::InterjectCopyTrans4},
 };
 
 // The keywords in an open-addressing table of 256 slots, built at compile
@@ -65,8 +72,7 @@ constexpr std::size_t longest_keyword = [] {
 }();
 
 // The hash of a word is built byte by byte as the word is read, and its
-// length is added at the end. With these constants no keyword is more than
-// one slot away from its home slot.
+// length is added at the end.
 constexpr std::uint32_t keyword_hash_step(std::uint32_t h, char c) {
   return h * 99 + static_cast<unsigned char>(c);
 }
@@ -124,8 +130,8 @@ std::string saved_near_text;
 
 // Character classes of the word lexer, one table lookup per byte.
 enum : std::uint8_t {
-  word_start = 1,    // letters and digits begin a word
-  word_char = 2,     // ... and with # - . _ continue it
+  word_start = 1,    // letters, digits and _ begin a word
+  word_char = 2,     // ... and with # - . continue it
   keyword_char = 4,  // the bytes keywords are spelled with: A-Z 0-9 _
 };
 constexpr std::array<std::uint8_t, 256> make_char_classes() {
@@ -134,8 +140,10 @@ constexpr std::array<std::uint8_t, 256> make_char_classes() {
     const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
     const bool digit = c >= '0' && c <= '9';
     std::uint8_t v = 0;
-    if (upper || lower || digit) v |= word_start | word_char;
-    if (c == '#' || c == '-' || c == '.' || c == '_') v |= word_char;
+    // A leading "_" is how names that a mod prefixes for one game are
+    // written out in full (BEGIN _BIMOEN).
+    if (upper || lower || digit || c == '_') v |= word_start | word_char;
+    if (c == '#' || c == '-' || c == '.') v |= word_char;
     if (upper || digit || c == '_') v |= keyword_char;
     t[static_cast<std::size_t>(c)] = v;
   }
@@ -145,6 +153,20 @@ constexpr std::array<std::uint8_t, 256> char_classes = make_char_classes();
 std::uint8_t class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The characters of a variable's name between its two percent signs.
+bool is_variable_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '#';
+}
+
+// Where the closing percent sign of the "%name%" that starts at `at` lies,
+// or npos when no name and percent sign follow.
+std::size_t variable_end(std::string_view text, std::size_t at) {
+  std::size_t i = at + 1;
+  while (i < text.size() && is_variable_char(text[i])) ++i;
+  if (i == at + 1 || i >= text.size() || text[i] != '%') return std::string_view::npos;
+  return i;
+}
 
 }  // namespace
 
@@ -172,6 +194,19 @@ Lexer start_file(const std::string& file, std::string_view text) {
   ctx.line = 1;
   ctx.col = 0;
   return Lexer(file, text);
+}
+
+ContextGuard::ContextGuard()
+    : saved_(lex_context()),
+      recorded_(recorded),
+      ever_recorded_(ever_recorded),
+      near_text_(saved_near_text) {}
+
+ContextGuard::~ContextGuard() {
+  lex_context() = saved_;
+  recorded = recorded_;
+  ever_recorded = ever_recorded_;
+  saved_near_text = near_text_;
 }
 
 std::string near_text() {
@@ -214,6 +249,14 @@ struct Reader {
   std::size_t& match_start;
   std::size_t& match_end;
   LexContext& ctx;
+  bool report_undefined;
+  std::vector<std::string>& reported;
+  bool quiet;
+
+  [[noreturn]] void fail_lexing(const std::string& message) {
+    if (quiet) throw ParseFailure(error_report(Reporter::Lexer, message));
+    fail(Reporter::Lexer, message);
+  }
 
   void match(std::size_t n) {
     match_start = pos;
@@ -271,7 +314,34 @@ struct Reader {
 
   [[noreturn]] void invalid_character() {
     plain(1);
-    fail(Reporter::Lexer, util::format("invalid character [%c]", text[match_start]));
+    std::string message = util::format("invalid character [%c]", text[match_start]);
+    if (text[match_start] == '%') {
+      // A variable nobody defined, most likely: say how to define it.
+      const std::size_t end = variable_end(text, match_start);
+      if (end != std::string_view::npos) {
+        const std::string name(text.substr(match_start + 1, end - match_start - 1));
+        message += util::format("\n\t%%%s%% is not defined (use --define %s=VALUE)", name.c_str(),
+                                name.c_str());
+      }
+    }
+    fail_lexing(message);
+  }
+
+  // Reports each variable of a delimited text that the lexer has not
+  // reported yet.
+  void report_variables(std::string_view payload) {
+    for (std::size_t at = payload.find('%'); at != std::string_view::npos;
+         at = payload.find('%', at + 1)) {
+      const std::size_t end = variable_end(payload, at);
+      if (end == std::string_view::npos) continue;
+      const std::string name(payload.substr(at + 1, end - at - 1));
+      if (std::find(reported.begin(), reported.end(), name) == reported.end()) {
+        util::log_and_print("WARNING: [%s] variable %%%s%% is not defined; the text keeps it\n",
+                            lx.file().c_str(), name.c_str());
+        reported.push_back(name);
+      }
+      at = end;
+    }
   }
 
   void block_comment() {
@@ -280,7 +350,7 @@ struct Reader {
     while (depth > 0) {
       if (!has(pos)) {
         end_of_input();
-        fail(Reporter::Lexer, "unterminated comment");
+        fail_lexing("unterminated comment");
       }
       const char c = text[pos];
       if (c == '*' && at(pos + 1) == '/') {
@@ -301,9 +371,9 @@ struct Reader {
     plain(2);
     const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
     if (!lf) {
-      record();
-      match(text.size() - pos);
-      fail(Reporter::Lexer, "unterminated line comment (the file must end with a line feed)");
+      // The last line of a file may be a comment without a line feed.
+      if (pos < text.size()) plain(text.size() - pos);
+      return;
     }
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
     if (end > pos) plain(end - pos);
@@ -326,7 +396,7 @@ struct Reader {
     if (i == digits) invalid_character();
     plain(i - pos);
     if (v > (negative ? 2147483648ULL : most))
-      fail(Reporter::Lexer, util::format("number out of range [%s]",
+      fail_lexing(util::format("number out of range [%s]",
                                     std::string(lx.lexeme()).c_str()));
     TokenView t;
     t.kind = kind;
@@ -343,6 +413,9 @@ struct Reader {
     TokenView t;
     t.kind = kind;
     t.text = text.substr(match_start + 1, n - 2);
+    if (report_undefined && kind == Kind::String &&
+        std::memchr(t.text.data(), '%', t.text.size()))
+      report_variables(t.text);
     return t;
   }
 
@@ -384,7 +457,9 @@ struct Reader {
 }  // namespace
 
 TokenView next_token_view(Lexer& lx) {
-  Reader r{lx, lx.text_, lx.pos_, lx.match_start_, lx.match_end_, lex_context()};
+  Reader r{lx,         lx.text_,         lx.pos_,
+           lx.match_start_, lx.match_end_, lex_context(),
+           lx.report_variables_, lx.reported_variables_, lx.quiet_};
   const std::string_view text = lx.text_;
   for (;;) {
     if (!r.has(r.pos)) {
@@ -433,6 +508,9 @@ TokenView next_token_view(Lexer& lx) {
         return r.number(Kind::ForcedStringRef, true);
       case '@':
         return r.number(Kind::TransRef, false);
+      case '+':
+        if (r.at(r.pos + 1) == '+') return r.simple(Kind::PlusPlus, 2);
+        return r.simple(Kind::Plus, 1);
       default:
         break;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "foundation/text.h"
 
@@ -24,8 +25,8 @@ struct LexContext {
 };
 LexContext& lex_context();
 
-// Token kinds. The first ten are the value and punctuation tokens; the rest
-// are the keyword tokens, each named after its spelling.
+// Token kinds. The first twelve are the value and punctuation tokens; the
+// rest are the keyword tokens, each named after its spelling.
 enum class Kind {
   String,           // a word that is not a keyword, or ~text~ / "text"
   Sound,            // [text]
@@ -36,6 +37,8 @@ enum class Kind {
   RParen,
   Equals,
   EqualsEquals,
+  Plus,      // +
+  PlusPlus,  // ++
   Eof,
   // keywords
   ActionIf, AddKit, AddMusic, AddStateTrigger, AddTransTrigger, AllowMissing, Append, AppendI,
@@ -48,14 +51,18 @@ enum class Kind {
   RequireFile, Say, SetWeight, StringSet, Then, Unless, Using, Uninstall, Weight, WriteAscii,
   WriteByte, WriteLong, WriteShort, FileExists, FileExistsInGame, FileSize, FileContains, And,
   Or, Not, Else,
+  // the keywords of the later dialogue language
+  AddTransAction, AlterTrans, AppendEarly, Branch, CopyTransLate, IfFileExists,
+  InterjectCopyTrans2, InterjectCopyTrans3, InterjectCopyTrans4, ReplaceActionTextRegexp,
+  ReplaceTransAction, Safe, SolvedJournal, UnsolvedJournal,
 };
-constexpr int kind_count = static_cast<int>(Kind::Else) + 1;
+constexpr int kind_count = static_cast<int>(Kind::UnsolvedJournal) + 1;
 
 // The token's name as the grammar writes it: "STRING", "EQUALSEQUALS",
 // "ACTION_IF", ...
 const char* kind_name(Kind k);
 
-// The keyword token spelled exactly `word` (86 spellings, case-sensitive),
+// The keyword token spelled exactly `word` (103 spellings, case-sensitive),
 // or nullopt when the word is no keyword.
 std::optional<Kind> keyword(std::string_view word);
 
@@ -84,6 +91,14 @@ class Lexer {
   Lexer& operator=(const Lexer&) = delete;
 
   const std::string& file() const { return file_; }
+  // From now on, every "%name%" left inside a delimited text is reported
+  // once per name: "WARNING: [file] variable %name% is not defined; the
+  // text keeps it". For D files, whose variables were substituted before
+  // lexing, so that one left over is one nobody defined.
+  void report_undefined_variables() { report_variables_ = true; }
+  // From now on, a lexical error throws ParseFailure without printing the
+  // report: for a text lexed again whose errors the caller words itself.
+  void stay_quiet() { quiet_ = true; }
   // The text of the last piece matched (a token, a blank, a comment
   // character; "" after the end of input was reached).
   std::string_view lexeme() const { return text_.substr(match_start_, match_end_ - match_start_); }
@@ -94,6 +109,9 @@ class Lexer {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t match_start_ = 0, match_end_ = 0;
+  bool report_variables_ = false;
+  bool quiet_ = false;
+  std::vector<std::string> reported_variables_;
 };
 
 // Sets the lexing context's file name to `file`, its line to 1 and its
@@ -118,6 +136,23 @@ struct ParseFailure : util::Failure {
   explicit ParseFailure(std::string printed)
       : util::Failure(parse_failure_text), report(std::move(printed)) {}
   std::string report;
+};
+
+// Saves the lexing context and the lexer recorded in it, and puts both back
+// when it goes: a text lexed again in the middle of a parse leaves the
+// positions and the near text of the file being parsed as they were.
+class ContextGuard {
+ public:
+  ContextGuard();
+  ~ContextGuard();
+  ContextGuard(const ContextGuard&) = delete;
+  ContextGuard& operator=(const ContextGuard&) = delete;
+
+ private:
+  LexContext saved_;
+  const Lexer* recorded_;
+  bool ever_recorded_;
+  std::string near_text_;
 };
 
 // The text of the current token of the lexer input last recorded in the

@@ -30,7 +30,10 @@ bool starts_d_action(Kind k) {
     case Kind::Replace: case Kind::ReplaceSay: case Kind::ReplaceStateTrigger:
     case Kind::AddStateTrigger: case Kind::AddTransTrigger: case Kind::SetWeight:
     case Kind::ReplaceTriggerText: case Kind::ReplaceActionText: case Kind::Chain3:
-    case Kind::Interject: case Kind::InterjectCopyTrans:
+    case Kind::Interject: case Kind::InterjectCopyTrans: case Kind::InterjectCopyTrans2:
+    case Kind::InterjectCopyTrans3: case Kind::InterjectCopyTrans4: case Kind::AppendEarly:
+    case Kind::AddTransAction: case Kind::ReplaceTransAction: case Kind::AlterTrans:
+    case Kind::ReplaceActionTextRegexp:
       return true;
     default:
       return false;
@@ -82,14 +85,16 @@ class Parser : public parser_core::Parser {
     take();
     switch (k) {
       case Kind::Begin: return begin_action();
-      case Kind::Append: {
+      case Kind::Append:
+      case Kind::AppendEarly: {
         // APPEND name {state} END
+        // APPEND_EARLY name {state} END
         const std::string n = ascii_upper(dialogue_name());
         current = n;
         auto states = state_list();
         expect(Kind::End);
         current.reset();
-        return AppendStates{n, std::move(states)};
+        return AppendStates{n, std::move(states), k == Kind::AppendEarly};
       }
       case Kind::ExtendTop:
       case Kind::ExtendBottom: return extend_action(k == Kind::ExtendTop);
@@ -129,10 +134,160 @@ class Parser : public parser_core::Parser {
         return ReplaceActionText{n, std::move(pattern), std::move(replacement)};
       }
       case Kind::Chain3: return chain3_action();
-      case Kind::Interject:
-      case Kind::InterjectCopyTrans: return interject_action(k == Kind::Interject);
+      case Kind::Interject: return interject_action(1, false);
+      case Kind::InterjectCopyTrans: return interject_action(1, true);
+      case Kind::InterjectCopyTrans2: return interject_action(2, true);
+      case Kind::InterjectCopyTrans3: return interject_action(3, true);
+      case Kind::InterjectCopyTrans4: return interject_action(4, true);
+      case Kind::AddTransAction: {
+        // ADD_TRANS_ACTION name BEGIN {label} END BEGIN {n} END action [UNLESS pattern]
+        AddTransAction a;
+        a.dialogue = ascii_upper(dialogue_name());
+        a.labels = label_block();
+        a.transitions = number_block();
+        a.action = name();
+        if (at(Kind::Unless)) {
+          take();
+          a.unless_pattern = name();
+        }
+        return a;
+      }
+      case Kind::ReplaceTransAction: {
+        // REPLACE_TRANS_ACTION name BEGIN {label} END BEGIN {n} END pattern replacement
+        ReplaceTransAction a;
+        a.dialogue = ascii_upper(dialogue_name());
+        a.labels = label_block();
+        a.transitions = number_block();
+        a.pattern = name();
+        a.replacement = name();
+        return a;
+      }
+      case Kind::AlterTrans: return alter_trans_action();
+      case Kind::ReplaceActionTextRegexp: {
+        // REPLACE_ACTION_TEXT_REGEXP name-pattern pattern replacement
+        ReplaceActionTextRegexp a;
+        a.name_pattern = name();
+        a.pattern = name();
+        a.replacement = name();
+        return a;
+      }
       default:
         error("syntax error");
+    }
+  }
+
+  // BEGIN {label} END
+  std::vector<std::string> label_block() {
+    expect(Kind::Begin);
+    std::vector<std::string> labels;
+    while (at(Kind::String)) labels.emplace_back(take().text);
+    expect(Kind::End);
+    return labels;
+  }
+
+  // BEGIN {n} END, each n a word of integer text
+  std::vector<int> number_block() {
+    expect(Kind::Begin);
+    std::vector<int> numbers;
+    while (at(Kind::String)) numbers.push_back(integer32(take().text));
+    expect(Kind::End);
+    return numbers;
+  }
+
+  // ALTER_TRANS name BEGIN {label} END BEGIN {n} END BEGIN {key value} END
+  DAction alter_trans_action() {
+    AlterTrans a;
+    a.dialogue = ascii_upper(dialogue_name());
+    a.labels = label_block();
+    a.transitions = number_block();
+    expect(Kind::Begin);
+    while (at(Kind::String)) {
+      const std::string key(take().text);
+      const std::string value = name();
+      a.changes.push_back(change(a.dialogue, key, value));
+    }
+    expect(Kind::End);
+    return a;
+  }
+
+  // One change of ALTER_TRANS. The texts and targets of REPLY, the journal
+  // keys and EPILOGUE are written inside the value, which is lexed again on
+  // its own; its errors are reported at the value.
+  Change change(const std::string& dialogue, const std::string& key, const std::string& value) {
+    const std::string k = ascii_upper(key);
+    const auto bad_value = [&]() {
+      error(util::format("bad ALTER_TRANS value [%s] for %s", value.c_str(), key.c_str()).c_str());
+    };
+    if (k == "TRIGGER")
+      return ChangeTrigger{value.empty() ? std::nullopt : std::optional<std::string>(value)};
+    if (k == "ACTION")
+      return ChangeAction{value.empty() ? std::nullopt : std::optional<std::string>(value)};
+    if (k == "FLAGS") return ChangeFlags{integer32(value)};
+    JournalKind kind = JournalKind::plain;
+    if (k == "SOLVED_JOURNAL") kind = JournalKind::solved;
+    if (k == "UNSOLVED_JOURNAL") kind = JournalKind::unsolved;
+    const bool is_text = k == "REPLY" || k == "JOURNAL" || kind != JournalKind::plain;
+    if (!is_text && k != "EPILOGUE")
+      error(util::format("unknown ALTER_TRANS change [%s]", key.c_str()).c_str());
+    if (is_text && value.empty()) {
+      if (k == "REPLY") return ChangeReply{};
+      return ChangeJournal{kind, std::nullopt};
+    }
+    std::optional<Change> result;
+    {
+      const dlexer::ContextGuard guard;
+      dlexer::Lexer sub(lexer().file(), value);
+      sub.stay_quiet();
+      try {
+        Parser p(sub);
+        if (is_text) {
+          if (p.starts_text()) {
+            dlg::TlkString t = p.text();
+            if (p.at(Kind::Eof)) {
+              if (k == "REPLY") result = ChangeReply{std::move(t)};
+              else result = ChangeJournal{kind, std::move(t)};
+            }
+          }
+        } else if (std::optional<dlg::TransitionTarget> t = p.value_target(dialogue)) {
+          if (p.at(Kind::Eof)) result = ChangeEpilogue{std::move(*t)};
+        }
+      } catch (const dlexer::ParseFailure&) {
+      }
+    }
+    if (!result) bad_value();
+    return std::move(*result);
+  }
+
+  bool starts_text() {
+    switch (peek().kind) {
+      case Kind::String: case Kind::StringRef: case Kind::TransRef: case Kind::ForcedStringRef:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // An EPILOGUE value: GOTO label | + label | EXTERN name label | EXIT, GOTO
+  // naming `dialogue`; nullopt when the text is none of these.
+  std::optional<dlg::TransitionTarget> value_target(const std::string& dialogue) {
+    switch (peek().kind) {
+      case Kind::Goto:
+      case Kind::Plus:
+        take();
+        if (!at(Kind::String)) return std::nullopt;
+        return dlg::Symbolic{dialogue, std::string(take().text)};
+      case Kind::Extern: {
+        take();
+        if (!at(Kind::String)) return std::nullopt;
+        std::string d = ascii_upper(take().text);
+        if (!at(Kind::String)) return std::nullopt;
+        return dlg::Symbolic{std::move(d), std::string(take().text)};
+      }
+      case Kind::Exit:
+        take();
+        return dlg::Exit{};
+      default:
+        return std::nullopt;
     }
   }
 
@@ -161,98 +316,164 @@ class Parser : public parser_core::Parser {
     return ExtendBottom{n, std::move(labels), position, std::move(transitions)};
   }
 
-  // R_S_T / A_S_T / A_T_T name label trigger {label}
+  // R_S_T / A_S_T name label trigger {label}
+  // A_T_T name label trigger {label} [DO {n}] [IF pattern] [UNLESS pattern]
   DAction trigger_action(Kind k) {
     const std::string n = ascii_upper(dialogue_name());
     current = n;
     std::vector<std::string> labels{name()};
     std::string trigger = name();
     while (at(Kind::String)) labels.emplace_back(take().text);
-    current.reset();
-    if (k == Kind::ReplaceStateTrigger)
+    if (k == Kind::ReplaceStateTrigger) {
+      current.reset();
       return ReplaceStateTrigger{n, std::move(labels), std::move(trigger)};
-    if (k == Kind::AddStateTrigger)
+    }
+    if (k == Kind::AddStateTrigger) {
+      current.reset();
       return AddStateTrigger{n, std::move(labels), std::move(trigger)};
-    return AddTransTrigger{n, std::move(labels), std::move(trigger)};
+    }
+    AddTransTrigger a{n, std::move(labels), std::move(trigger), {}, {}, {}};
+    if (at(Kind::Do)) {
+      // Written with no number at all by some authors: then every
+      // transition, as without DO.
+      take();
+      while (at(Kind::String)) a.only.push_back(integer32(take().text));
+    }
+    if (at(Kind::If)) {
+      take();
+      a.if_pattern = name();
+    }
+    if (at(Kind::Unless)) {
+      take();
+      a.unless_pattern = name();
+    }
+    current.reset();
+    return a;
   }
 
-  // CHAIN3 [IF trigger THEN] name label chain-lines {speaker-block} ending
+  // CHAIN3 [IF [WEIGHT #w] trigger THEN] name label chain-lines {block} epilogue
   DAction chain3_action() {
     ChainSpec form;
     if (at(Kind::If)) {
       take();
+      if (at(Kind::Weight)) {
+        take();
+        form.weight = expect(Kind::StringRef).number;
+      }
       form.entry_trigger = name();
       expect(Kind::Then);
     }
     form.dialogue = ascii_upper(dialogue_name());
     current = form.dialogue;
     form.label = name();
-    chain_lines(form.dialogue, form.texts);
-    speaker_blocks(form.texts);
-    dlg::TransitionTarget target;
-    switch (peek().kind) {
-      case Kind::End:
-      case Kind::Extern: {
-        take();
-        std::string d = ascii_upper(dialogue_name());
-        target = dlg::Symbolic{std::move(d), name()};
-        break;
-      }
-      case Kind::CopyTrans: {
-        take();
-        std::string d = ascii_upper(dialogue_name());
-        target = dlg::CopyTrans{std::move(d), name()};
-        break;
-      }
-      case Kind::Exit:
-        take();
-        target = dlg::Exit{};
-        break;
-      default:
-        error("syntax error");
-    }
-    form.ending.push_back(dlg::make_transition(target));
+    chain_lines(form.dialogue, form.texts, nullptr);
+    speaker_blocks(form.texts, nullptr);
+    form.ending = epilogue(true);
     return Chain{std::move(form)};
   }
 
-  // INTERJECT name label global {speaker-block} END name2 label2
-  // INTERJECT_COPY_TRANS name label global {speaker-block} END
-  DAction interject_action(bool plain) {
+  // INTERJECT name label global {block} epilogue
+  // INTERJECT_COPY_TRANS[2|3|4] [SAFE] name label global {block} END
+  DAction interject_action(int kind, bool copies) {
     ChainSpec form;
+    form.kind = kind;
+    if (copies && at(Kind::Safe)) {
+      take();
+      form.safe = true;
+    }
     form.dialogue = ascii_upper(dialogue_name());
     current = form.dialogue;
     form.label = name();
     form.interject_global = name();
-    speaker_blocks(form.texts);
-    expect(Kind::End);
-    if (plain) {
-      std::string d = dialogue_name();
-      form.ending.push_back(dlg::make_transition(dlg::Symbolic{std::move(d), name()}));
-    } else {
+    speaker_blocks(form.texts, nullptr);
+    if (copies) {
+      expect(Kind::End);
       form.ending.push_back(dlg::make_transition(dlg::CopyTrans{form.dialogue, form.label}));
+    } else {
+      form.ending = epilogue(false);
     }
     return Chain{std::move(form)};
   }
 
-  // {== name chain-lines}
-  void speaker_blocks(std::vector<ChainText>& texts) {
-    while (at(Kind::EqualsEquals)) {
-      take();
-      chain_lines(ascii_upper(dialogue_name()), texts);
+  // epilogue -> END name label | END {transition} | EXTERN name label
+  //           | COPY_TRANS [SAFE] name label | COPY_TRANS_LATE [SAFE] name label | EXIT
+  // After END, a word names the dialogue the chain goes on in (upper-cased
+  // for CHAIN, as written for INTERJECT); anything else starts the list of
+  // transitions of the last line, read with the header's dialogue current.
+  std::vector<dlg::Transition> epilogue(bool chain) {
+    const auto one = [](dlg::TransitionTarget target) {
+      return std::vector<dlg::Transition>{dlg::make_transition(target)};
+    };
+    switch (peek().kind) {
+      case Kind::End: {
+        take();
+        if (!at(Kind::String)) return transition_list();
+        std::string d = dialogue_name();
+        if (chain) d = ascii_upper(d);
+        return one(dlg::Symbolic{std::move(d), name()});
+      }
+      case Kind::Extern: {
+        take();
+        std::string d = ascii_upper(dialogue_name());
+        return one(dlg::Symbolic{std::move(d), name()});
+      }
+      case Kind::CopyTrans:
+      case Kind::CopyTransLate: {
+        const bool late = take().kind == Kind::CopyTransLate;
+        if (at(Kind::Safe)) take();
+        std::string d = ascii_upper(dialogue_name());
+        if (late) return one(dlg::CopyTransLate{std::move(d), name()});
+        return one(dlg::CopyTrans{std::move(d), name()});
+      }
+      case Kind::Exit:
+        take();
+        return one(dlg::Exit{});
+      default:
+        error("syntax error");
+    }
+  }
+
+  // {block}, where
+  // block -> == [IF_FILE_EXISTS] name chain-lines | BRANCH trigger BEGIN {block} END
+  // A BRANCH's trigger goes in front of the trigger of every line inside it
+  // (an outer BRANCH's in front of an inner one's).
+  void speaker_blocks(std::vector<ChainText>& texts, const std::string* branch) {
+    for (;;) {
+      if (at(Kind::EqualsEquals)) {
+        take();
+        const bool if_exists = at(Kind::IfFileExists);
+        if (if_exists) take();
+        const std::size_t first = texts.size();
+        chain_lines(ascii_upper(dialogue_name()), texts, branch);
+        if (if_exists)
+          for (std::size_t i = first; i < texts.size(); ++i) texts[i].if_exists = true;
+      } else if (at(Kind::Branch)) {
+        take();
+        const Nested nested(*this);
+        std::string trigger = name();
+        if (branch) trigger = *branch + " " + trigger;
+        expect(Kind::Begin);
+        speaker_blocks(texts, &trigger);
+        expect(Kind::End);
+      } else {
+        return;
+      }
     }
   }
 
   // chain-lines -> chain-line {= chain-line}
-  // chain-line -> [IF trigger THEN] text [DO action]
-  void chain_lines(const std::string& speaker, std::vector<ChainText>& texts) {
+  // chain-line -> [IF trigger [THEN]] text [DO action]
+  void chain_lines(const std::string& speaker, std::vector<ChainText>& texts,
+                   const std::string* branch) {
     for (;;) {
       ChainText line;
       line.speaker = speaker;
       if (at(Kind::If)) {
         take();
         line.trigger = name();
-        expect(Kind::Then);
+        if (at(Kind::Then)) take();
       }
+      if (branch) line.trigger = line.trigger ? *branch + " " + *line.trigger : *branch;
       line.text = text();
       if (at(Kind::Do)) {
         take();
@@ -350,7 +571,7 @@ class Parser : public parser_core::Parser {
     auto states = state_list();
     expect(Kind::End);
     current = saved;
-    pending_->push_front(AppendStates{std::move(n), std::move(states)});
+    pending_->push_front(AppendStates{std::move(n), std::move(states), false});
   }
 
   // CHAIN2 name label text {(= | ==) text} END name2 label2
@@ -386,26 +607,64 @@ class Parser : public parser_core::Parser {
     std::vector<dlg::Transition>& ts = transitions_;
     ts.clear();
     for (;;) {
-      if (at(Kind::If)) {
-        take();
-        transition(ts.emplace_back());
-      } else if (at(Kind::CopyTrans)) {
-        // COPY_TRANS name label
-        take();
-        std::string d = dialogue_name();
-        ts.push_back(dlg::make_transition(dlg::CopyTrans{std::move(d), name()}));
-      } else {
-        return std::vector<dlg::Transition>(std::make_move_iterator(ts.begin()),
-                                            std::make_move_iterator(ts.end()));
+      switch (peek().kind) {
+        case Kind::If: {
+          // IF trigger [THEN] {feature} target
+          take();
+          dlg::Transition& t = ts.emplace_back();
+          std::string trigger = name();
+          if (!trigger.empty()) t.trigger = std::move(trigger);
+          if (at(Kind::Then)) take();
+          features_and_target(t);
+          break;
+        }
+        case Kind::Plus: {
+          // + [trigger] + text {feature} target
+          take();
+          dlg::Transition& t = ts.emplace_back();
+          if (at(Kind::String)) {
+            std::string trigger(take().text);
+            if (!trigger.empty()) t.trigger = std::move(trigger);
+          }
+          expect(Kind::Plus);
+          t.reply_text = text();
+          features_and_target(t);
+          break;
+        }
+        case Kind::PlusPlus: {
+          // ++ text {feature} target
+          take();
+          dlg::Transition& t = ts.emplace_back();
+          t.reply_text = text();
+          features_and_target(t);
+          break;
+        }
+        case Kind::CopyTrans:
+        case Kind::CopyTransLate: {
+          // COPY_TRANS [SAFE] name label
+          // COPY_TRANS_LATE [SAFE] name label
+          const bool late = take().kind == Kind::CopyTransLate;
+          if (at(Kind::Safe)) take();
+          std::string d = dialogue_name();
+          if (late)
+            ts.push_back(dlg::make_transition(dlg::CopyTransLate{std::move(d), name()}));
+          else
+            ts.push_back(dlg::make_transition(dlg::CopyTrans{std::move(d), name()}));
+          break;
+        }
+        default:
+          return std::vector<dlg::Transition>(std::make_move_iterator(ts.begin()),
+                                              std::make_move_iterator(ts.end()));
       }
     }
   }
 
-  // IF trigger [THEN] {REPLY text | DO action | JOURNAL text | FLAGS n} target
-  void transition(dlg::Transition& t) {
-    std::string trigger = name();
-    if (!trigger.empty()) t.trigger = std::move(trigger);
-    if (at(Kind::Then)) take();
+  // {REPLY text | DO action | JOURNAL text | SOLVED_JOURNAL text |
+  //  UNSOLVED_JOURNAL text | FLAGS n} target
+  // The journal features are one kind: the last one gives the text and
+  // whether it is a solved or unsolved quest entry, which is a flag bit.
+  void features_and_target(dlg::Transition& t) {
+    int journal_bit = 0;
     for (;;) {
       switch (peek().kind) {
         case Kind::Reply:
@@ -417,33 +676,43 @@ class Parser : public parser_core::Parser {
           t.action = name();
           continue;
         case Kind::Journal:
-          take();
+        case Kind::SolvedJournal:
+        case Kind::UnsolvedJournal: {
+          const Kind k = take().kind;
+          journal_bit = k == Kind::SolvedJournal     ? dlg::solved_journal_bit
+                        : k == Kind::UnsolvedJournal ? dlg::unsolved_journal_bit
+                                                     : 0;
           t.journal_text = text();
           continue;
+        }
         case Kind::Flags:
           take();
           t.flags = integer32(name());
           continue;
-        case Kind::Goto: {
-          // The current dialogue is read when the target is complete.
+        case Kind::Goto:
+        case Kind::Plus: {
+          // GOTO label, + label. The current dialogue is read when the
+          // target is complete.
           take();
           std::string label = name();
           t.next = dlg::Symbolic{current_or_fail(), std::move(label)};
-          return;
+          break;
         }
         case Kind::Extern: {
           take();
           std::string d = ascii_upper(dialogue_name());
           t.next = dlg::Symbolic{std::move(d), name()};
-          return;
+          break;
         }
         case Kind::Exit:
           take();
           t.next = dlg::Exit{};
-          return;
+          break;
         default:
           error("syntax error");
       }
+      t.flags |= journal_bit;
+      return;
     }
   }
 

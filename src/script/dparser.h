@@ -23,6 +23,8 @@ struct ChainText {
   std::optional<std::string> trigger;
   std::optional<std::string> action;
   dlg::TlkString text;
+  // IF_FILE_EXISTS: the line is left out when the game has no such speaker.
+  bool if_exists = false;
   bool operator==(const ChainText&) const = default;
 };
 
@@ -40,10 +42,18 @@ struct ChainSpec {
   std::string dialogue;  // upper case
   std::string label;
   std::vector<ChainText> texts;
-  // What the last line leads to; the parser puts exactly one transition here.
+  // What the last line leads to: one transition for the fixed endings, any
+  // number (none included) for END followed by transitions.
   std::vector<dlg::Transition> ending;
-  // Present for INTERJECT and INTERJECT_COPY_TRANS.
+  // Present for INTERJECT and the INTERJECT_COPY_TRANS forms.
   std::optional<std::string> interject_global;
+  // CHAIN IF WEIGHT #w: the weight of the first new state.
+  std::optional<int> weight;
+  // 0 for CHAIN, 1 for INTERJECT and INTERJECT_COPY_TRANS, 2, 3 and 4 for
+  // INTERJECT_COPY_TRANS2, 3 and 4.
+  int kind = 0;
+  // INTERJECT_COPY_TRANS SAFE; nothing in the dialogue depends on it.
+  bool safe = false;
   bool operator==(const ChainSpec&) const = default;
 };
 
@@ -54,6 +64,9 @@ struct Create {
 struct AppendStates {
   std::string dialogue;
   std::vector<dlg::DialogueState> states;
+  // APPEND_EARLY: the states are appended before COPY_TRANS is expanded, so
+  // an interjection of the same compilation can name and copy them.
+  bool early = false;
   bool operator==(const AppendStates&) const = default;
 };
 struct ExtendBottom {
@@ -86,6 +99,12 @@ struct AddTransTrigger {
   std::string dialogue;
   std::vector<std::string> labels;
   std::string trigger;
+  // DO n ...: only these transitions of each state (empty: all of them).
+  std::vector<int> only;
+  // IF pattern: only transitions whose trigger holds a match; UNLESS
+  // pattern: not those.
+  std::optional<std::string> if_pattern;
+  std::optional<std::string> unless_pattern;
   bool operator==(const AddTransTrigger&) const = default;
 };
 struct ReplaceStateTrigger {
@@ -127,9 +146,80 @@ struct Chain {
   bool operator==(const Chain&) const = default;
 };
 
+// The actions on chosen transitions of states name the transitions by their
+// place in the state's list (0 first); an empty list means all of them.
+struct AddTransAction {
+  std::string dialogue;
+  std::vector<std::string> labels;
+  std::vector<int> transitions;
+  std::string action;
+  // Transitions whose action holds a match keep it unchanged.
+  std::optional<std::string> unless_pattern;
+  bool operator==(const AddTransAction&) const = default;
+};
+struct ReplaceTransAction {
+  std::string dialogue;
+  std::vector<std::string> labels;
+  std::vector<int> transitions;
+  std::string pattern;
+  std::string replacement;
+  bool operator==(const ReplaceTransAction&) const = default;
+};
+
+// The kind of a journal text: the flag bit it sets (none for plain).
+enum class JournalKind { plain, solved, unsolved };
+
+// The changes ALTER_TRANS makes to a transition; an absent text removes
+// the field.
+struct ChangeTrigger {
+  std::optional<std::string> text;
+  bool operator==(const ChangeTrigger&) const = default;
+};
+struct ChangeAction {
+  std::optional<std::string> text;
+  bool operator==(const ChangeAction&) const = default;
+};
+struct ChangeReply {
+  std::optional<dlg::TlkString> text;
+  bool operator==(const ChangeReply&) const = default;
+};
+struct ChangeJournal {
+  JournalKind kind = JournalKind::plain;
+  std::optional<dlg::TlkString> text;
+  bool operator==(const ChangeJournal&) const = default;
+};
+struct ChangeFlags {
+  int flags = 0;
+  bool operator==(const ChangeFlags&) const = default;
+};
+struct ChangeEpilogue {
+  dlg::TransitionTarget next;
+  bool operator==(const ChangeEpilogue&) const = default;
+};
+using Change = std::variant<ChangeTrigger, ChangeAction, ChangeReply, ChangeJournal, ChangeFlags,
+                            ChangeEpilogue>;
+
+struct AlterTrans {
+  std::string dialogue;
+  std::vector<std::string> labels;
+  std::vector<int> transitions;
+  std::vector<Change> changes;  // applied in this order
+  bool operator==(const AlterTrans&) const = default;
+};
+
+// One ReplaceActionText for every dialogue whose name the pattern matches.
+struct ReplaceActionTextRegexp {
+  std::string name_pattern;  // as written
+  std::string pattern;
+  std::string replacement;
+  bool operator==(const ReplaceActionTextRegexp&) const = default;
+};
+
 using DAction = std::variant<Create, AppendStates, ExtendBottom, ExtendTop, ReplaceStates,
                              ReplaceSay, AddTransTrigger, ReplaceStateTrigger, AddStateTrigger,
-                             SetWeight, Chain2, ReplaceActionText, ReplaceTriggerText, Chain>;
+                             SetWeight, Chain2, ReplaceActionText, ReplaceTriggerText, Chain,
+                             AddTransAction, ReplaceTransAction, AlterTrans,
+                             ReplaceActionTextRegexp>;
 
 // ===========================================================================
 // TRA

@@ -68,6 +68,8 @@ class Parser {
     return take();
   }
   std::string name() { return std::string(expect(dlexer::Kind::String).text); }
+  // The lexer the parser reads.
+  dlexer::Lexer& lexer() { return lx_; }
   void expect_end_of_input() {
     if (!at(dlexer::Kind::Eof)) error("syntax error");
   }

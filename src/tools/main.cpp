@@ -26,6 +26,7 @@
 #include "foundation/paths.h"
 #include "foundation/stats.h"
 #include "foundation/text.h"
+#include "foundation/var.h"
 #include "installer/tp.h"
 #include "resources/family.h"
 #include "resources/load.h"
@@ -222,7 +223,9 @@ std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
        "X\tconvert .D file X to use forced strrefs (use with --dout)"},
       {"--transref", SetFlag{&emit.emit_tra_strrefs},
        "\temit string reference numbers in TRA files"},
-      {"--trans", SetFlag{&s.emit_tra}, "\temit coupled .D and .TRA files\n\nTLK String Options:\n"},
+      {"--trans", SetFlag{&s.emit_tra}, "\temit coupled .D and .TRA files"},
+      {"--define", TextValue{[](Text x) { var::define(x); }},
+       "X=Y\tset variable X to Y for D files (cumulative)\n\nTLK String Options:\n"},
       {"--string", IntValue{[&s](long long n) { push_front(s.string_numbers, int_argument(n)); }},
        "X\tdisplay string reference #X (cumulative)"},
       {"--strfind", TextValue{[&s](Text x) { push_front(s.string_patterns, x); }},
@@ -648,9 +651,16 @@ void parse_d_file(const std::string& file) {
     util::log_and_print("ERROR: problem loading D file [%s]: %s\n file", file.c_str(), f.what());
     throw;
   }
+  // Variables (--define, and those the installer defines) are put in
+  // before lexing, so that a name written between percent signs may stand
+  // for a word, a number or a keyword anywhere in the file.
+  if (var::any_defined()) text = var::substitute_vars(text);
   try {
-    std::vector<dparser::DAction> actions =
-        stats::time("parsing .D files", [&] { return dparser::parse_d(file, text); });
+    std::vector<dparser::DAction> actions = stats::time("parsing .D files", [&] {
+      auto lx = dlexer::start_file(file, text);
+      lx.report_undefined_variables();
+      return dparser::parse_d(lx);
+    });
     util::log_or_print("[%s] parsed\n", file.c_str());
     dc::queue_actions(std::move(actions));
   } catch (const Failure& f) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +15,7 @@
 
 #include "foundation/files.h"
 #include "foundation/text.h"
+#include "foundation/var.h"
 #include "script/dparser.h"
 #include "script/parser_core.h"
 #include "script/tp2parser.h"
@@ -59,13 +63,54 @@ struct Outcome {
   std::string near_text, message, report;
 };
 
+// The variables a D file writes outside its texts and comments, each with
+// a value that lets the file be read: a number after "#" ("#%strref%"),
+// else the name itself (a word, or the keyword it spells). The installer
+// gives the real values; the parse only needs a word where the file has one.
+std::map<std::string, std::string> variables_outside_texts(const std::string& t) {
+  std::map<std::string, std::string> found;
+  const auto is_name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#';
+  };
+  int depth = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t.compare(i, 2, "/*") == 0) {
+      ++depth, ++i;
+    } else if (depth > 0) {
+      if (t.compare(i, 2, "*/") == 0) --depth, ++i;
+    } else if (t.compare(i, 2, "//") == 0) {
+      i = std::min(t.find('\n', i), t.size());
+    } else if (t[i] == '~' || t[i] == '"' || t[i] == '[') {
+      const std::size_t end = t.find(t[i] == '[' ? ']' : t[i], i + 1);
+      if (end == std::string::npos) break;
+      i = end;
+    } else if (t[i] == '%') {
+      std::size_t j = i + 1;
+      while (j < t.size() && is_name_char(t[j])) ++j;
+      if (j == i + 1 || j >= t.size() || t[j] != '%') continue;
+      const std::string name = t.substr(i + 1, j - i - 1);
+      if (i > 0 && t[i - 1] == '#') found[name] = "0";
+      else found.emplace(name, name);
+      i = j;
+    }
+  }
+  return found;
+}
+
 // Parses one file by its extension; the report's line, near text and
-// message when it fails.
+// message when it fails. A D file is read with its variables defined, as
+// the program reads it.
 Outcome parse_file(const fs::path& p) {
   ConsoleCapture out;
-  const std::string text = util::load_file(p.string());
+  std::string text = util::load_file(p.string());
   const std::string ext = util::lower(p.extension().string());
   Outcome o;
+  if (ext == ".d") {
+    var::reset();
+    for (const auto& [name, value] : variables_outside_texts(text)) var::set_var(name, value);
+    text = var::substitute_vars(text);
+    var::reset();
+  }
   try {
     if (ext == ".d") parse_d(p.string(), text);
     else if (ext == ".tra") parse_tra(p.string(), text);
@@ -115,58 +160,41 @@ class Corpus : public ::testing::Test {
   std::string root_;
 };
 
+// The one D file of the corpus that is not meant to parse: its header calls
+// it an unfinished workspace not to be compiled (a tilde is left open).
+constexpr const char* workspace_file = "Aran-Whitehand/aranw/dialog/ARAN_WORKING_EP.d";
+
 TEST_F(Corpus, DAndTp2FilesParseAsClassified) {
   const Manifest m = read_manifest(root_ + "/MANIFEST.md");
   ASSERT_GT(m.files.size(), 1000u);
   const auto files = script_files();
-  const std::regex first_failure(R"(\[line (\d+): (.*)\]\s*$)");
-  int fits = 0, failing = 0;
+  std::map<std::string, int> parsed, failed;
   for (const auto& [name, v] : m.files) {
     SCOPED_TRACE(name);
     const auto it = files.find(name);
     ASSERT_NE(it, files.end()) << "listed in the manifest but missing";
     const Outcome o = parse_file(it->second);
-    std::smatch g;
-    if (v.kind == "fits") {
-      ++fits;
-      EXPECT_TRUE(o.parsed) << o.report;
-    } else if (v.kind == "other") {
-      // The manifest's only such files end with a // comment and no line feed.
-      ASSERT_NE(v.rest.find("final // comment without line feed"), std::string::npos) << v.rest;
-      EXPECT_FALSE(o.parsed);
-      EXPECT_TRUE(o.message.find("line comment") != std::string::npos) << o.report;
-    } else if (std::regex_search(v.rest, g, first_failure)) {
-      // A later construct that the grammar does not have. The manifest lexes
-      // a whole file before parsing it, so it names the first lexical error
-      // even where a syntax error comes earlier.
-      ++failing;
-      ASSERT_FALSE(o.parsed);
-      const int line = std::stoi(g[1]);
-      const std::string what = g[2];
-      if (what.rfind("syntax error near ", 0) == 0) {
-        std::string near = what.substr(18);
-        if (near == "EOF") near = "";
-        EXPECT_EQ(o.message, "syntax error") << o.report;
-        EXPECT_EQ(o.line, line) << o.report;
-        EXPECT_EQ(o.near_text, near) << o.report;
-      } else {
-        EXPECT_LE(o.line, line) << o.report;
-        if (what.find("line feed") != std::string::npos) {
-          EXPECT_NE(o.message.find("line comment"), std::string::npos) << o.report;
-        } else if (o.line == line && o.message != "syntax error") {
-          EXPECT_EQ(o.message, what) << o.report;
-        }
-      }
-    } else if (name.size() > 4 && util::lower(name.substr(name.size() - 4)) == ".tp2") {
+    const bool is_tp2 = name.size() > 4 && util::lower(name.substr(name.size() - 4)) == ".tp2";
+    if (!is_tp2) ++(o.parsed ? parsed : failed)[v.kind];
+    if (is_tp2) {
       // Every TP2 of the corpus uses the later installer language.
       EXPECT_FALSE(o.parsed);
+    } else if (name == workspace_file) {
+      EXPECT_FALSE(o.parsed);
+      EXPECT_EQ(o.message, "syntax error") << o.report;
     } else {
-      // Later constructs only inside strings (variables, say): the file parses.
-      EXPECT_TRUE(o.parsed) << v.rest << "\n" << o.report;
+      // Every D file, in the base language or the later one, and the few
+      // that end in a comment without a line feed.
+      EXPECT_TRUE(o.parsed) << v.kind << v.rest << "\n" << o.report;
     }
   }
-  EXPECT_GT(fits, 1000);
-  EXPECT_GT(failing, 100);
+  std::printf("D files that parse: %d of %d fits, %d of %d later syntax, %d of %d other\n",
+              parsed["fits"], parsed["fits"] + failed["fits"], parsed["later syntax"],
+              parsed["later syntax"] + failed["later syntax"], parsed["other"],
+              parsed["other"] + failed["other"]);
+  EXPECT_EQ(parsed["fits"], 1163);
+  EXPECT_EQ(parsed["later syntax"], 684);
+  EXPECT_EQ(parsed["other"], 3);
 }
 
 TEST_F(Corpus, TraFilesParseAsCounted) {

@@ -63,6 +63,16 @@ TEST(Dlexer, RecognisesTokens) {
       {"/**/X/* */", "STRING(X) EOF"},
       {"// c ~ \" /*\nX // last\n", "STRING(X) EOF"},
       {"X=>", "STRING(X) EQUALS FAIL"},
+      // The transition shorthand of the later dialogue language.
+      {"++~x~", "PLUSPLUS STRING(x) EOF"},
+      {"+++", "PLUSPLUS PLUS EOF"},
+      {"+ +", "PLUS PLUS EOF"},
+      {"+~t~+@1+x", "PLUS STRING(t) PLUS TRANS_REF(1) PLUS STRING(x) EOF"},
+      {"a+b", "STRING(a) PLUS STRING(b) EOF"},
+      // Words may start with an underscore.
+      {"BEGIN _BIMOEN _", "BEGIN STRING(_BIMOEN) STRING(_) EOF"},
+      {"I_C_T2 I_C_T3 I_C_T4 SOLVED_JOURNAL",
+       "INTERJECT_COPY_TRANS2 INTERJECT_COPY_TRANS3 INTERJECT_COPY_TRANS4 SOLVED_JOURNAL EOF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -77,7 +87,7 @@ TEST(Dlexer, DelimitedTextsKeepLineEndsAsWritten) {
   EXPECT_EQ(next_token(lx).text, "one\r\ntwo\n");
 }
 
-TEST(Dlexer, KeywordTableHasExactlyTheEightySixSpellings) {
+TEST(Dlexer, KeywordTableHasExactlyTheHundredAndThreeSpellings) {
   const char* spellings[] = {
       "ACTION_IF", "ADD_KIT", "ADD_MUSIC", "ADD_STATE_TRIGGER", "ADD_TRANS_TRIGGER", "ALLOW_MISSING",
       "APPEND", "APPENDI", "APPEND_COL", "AT_EXIT", "AT_INTERACTIVE_EXIT", "AT_INTERACTIVE_UNINSTALL",
@@ -91,8 +101,13 @@ TEST(Dlexer, KeywordTableHasExactlyTheEightySixSpellings) {
       "STRING_SET", "THEN", "UNLESS", "USING", "UNINSTALL", "WEIGHT", "WRITE_ASCII", "WRITE_BYTE",
       "WRITE_LONG", "WRITE_SHORT", "FILE_EXISTS", "FILE_EXISTS_IN_GAME", "FILE_SIZE",
       "FILE_CONTAINS", "AND", "OR", "NOT", "ELSE",
+      // the later dialogue language
+      "ADD_TRANS_ACTION", "ALTER_TRANS", "APPEND_EARLY", "BRANCH", "COPY_TRANS_LATE",
+      "IF_FILE_EXISTS", "INTERJECT_COPY_TRANS2", "INTERJECT_COPY_TRANS3", "INTERJECT_COPY_TRANS4",
+      "REPLACE_ACTION_TEXT_REGEXP", "REPLACE_TRANS_ACTION", "SAFE", "SOLVED_JOURNAL",
+      "UNSOLVED_JOURNAL",
   };
-  static_assert(std::size(spellings) == 76);
+  static_assert(std::size(spellings) == 90);
   for (const char* s : spellings) {
     SCOPED_TRACE(s);
     const auto k = keyword(s);
@@ -110,6 +125,9 @@ TEST(Dlexer, KeywordTableHasExactlyTheEightySixSpellings) {
       {"R_B_B", "REPLACE_BCS_BLOCK"},
       {"R_S_T", "REPLACE_STATE_TRIGGER"},
       {"R_T_T", "REPLACE_TRIGGER_TEXT"},
+      {"I_C_T2", "INTERJECT_COPY_TRANS2"},
+      {"I_C_T3", "INTERJECT_COPY_TRANS3"},
+      {"I_C_T4", "INTERJECT_COPY_TRANS4"},
   };
   for (const auto& [spelling, token] : aliases) {
     SCOPED_TRACE(spelling);
@@ -118,7 +136,7 @@ TEST(Dlexer, KeywordTableHasExactlyTheEightySixSpellings) {
     EXPECT_STREQ(kind_name(*k), token);
   }
   // Words that only look like keywords, and the names of the value tokens.
-  for (const char* s : {"Begin", "begin", "CHAIN1", "I_C_T2", "STRING", "EOF", "EQUALS", ""})
+  for (const char* s : {"Begin", "begin", "CHAIN1", "I_C_T5", "Safe", "STRING", "EOF", "EQUALS", "PLUS", ""})
     EXPECT_FALSE(keyword(s).has_value()) << s;
 }
 
@@ -279,12 +297,21 @@ TEST(Dlexer, ReportsErrorsWithTheirPosition) {
     std::string report;
   };
   const Case cases[] = {
-      {"invalid character", "+",
-       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: +\n\tinvalid character [+]\n"},
+      {"invalid character", "$",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: $\n\tinvalid character [$]\n"},
       {"after a word", "BEGIN foo,\n",
        "[t.d] LEXER ERROR at line 1 column 9-9\nNear Text: ,\n\tinvalid character [,]\n"},
+      // A variable left undefined gets a hint; a lone percent sign none.
       {"on a later line", "a\n  %x%",
-       "[t.d] LEXER ERROR at line 2 column 3-3\nNear Text: %\n\tinvalid character [%]\n"},
+       "[t.d] LEXER ERROR at line 2 column 3-3\nNear Text: %\n\tinvalid character [%]\n"
+       "\t%x% is not defined (use --define x=VALUE)\n"},
+      {"variable glued to a word", "%tutu_var%KELDDA",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: %\n\tinvalid character [%]\n"
+       "\t%tutu_var% is not defined (use --define tutu_var=VALUE)\n"},
+      {"percent sign alone", "50 % 5%",
+       "[t.d] LEXER ERROR at line 1 column 3-3\nNear Text: %\n\tinvalid character [%]\n"},
+      {"number sign before a variable", "#%2%14",
+       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: #\n\tinvalid character [#]\n"},
       {"unclosed tilde", "ab ~unclosed\n",
        "[t.d] LEXER ERROR at line 1 column 3-3\nNear Text: ~\n\tinvalid character [~]\n"},
       {"unclosed quote", "\"x",
@@ -297,8 +324,6 @@ TEST(Dlexer, ReportsErrorsWithTheirPosition) {
        "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: #\n\tinvalid character [#]\n"},
       {"bang and minus without digits", "!-",
        "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: !\n\tinvalid character [!]\n"},
-      {"word cannot start with underscore", "_x",
-       "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: _\n\tinvalid character [_]\n"},
       {"control character", std::string("\x01", 1),
        "[t.d] LEXER ERROR at line 1 column 0-0\nNear Text: \x01\n\tinvalid character [\x01]\n"},
       {"NUL byte", std::string("\0", 1),
@@ -320,10 +345,41 @@ TEST(Dlexer, ReportsErrorsWithTheirPosition) {
   }
 }
 
-TEST(Dlexer, LineCommentMustEndWithLineFeed) {
+TEST(Dlexer, ALastLineCommentNeedsNoLineFeed) {
   EXPECT_EQ(tokens_of("X // last\n"), "STRING(X) EOF");
-  EXPECT_EQ(tokens_of("X // last"), "STRING(X) FAIL");
-  EXPECT_EQ(tokens_of("//"), "FAIL");
+  EXPECT_EQ(tokens_of("X // done"), "STRING(X) EOF");
+  EXPECT_EQ(tokens_of("X\n//"), "STRING(X) EOF");
+  EXPECT_EQ(tokens_of("//"), "EOF");
+}
+
+TEST(Dlexer, ReportsVariablesLeftInTextsOncePerName) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"one", "~Global(\"%v%\",\"GLOBAL\",1)~ X",
+       "WARNING: [t.d] variable %v% is not defined; the text keeps it\n"},
+      {"each name once, in order", "~%a% %b%~ \"%a%\" ~%b%%c%~",
+       "WARNING: [t.d] variable %a% is not defined; the text keeps it\n"
+       "WARNING: [t.d] variable %b% is not defined; the text keeps it\n"
+       "WARNING: [t.d] variable %c% is not defined; the text keeps it\n"},
+      {"not in comments or sounds", "/* ~%a%~ */ // %b%\n[%c%] ~50% off, 20 %~", ""},
+      {"names of letters, digits, _ and #", "~%x_1#% %a b% %%~",
+       "WARNING: [t.d] variable %x_1#% is not defined; the text keeps it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleCapture out;
+    auto lx = start_file("t.d", c.text);
+    lx.report_undefined_variables();
+    while (next_token(lx).kind != Kind::Eof) {
+    }
+    EXPECT_EQ(out.text(), c.printed);
+  }
+  // Only when asked.
+  EXPECT_EQ(tokens_of("~%v%~"), "STRING(%v%) EOF");
 }
 
 TEST(Dlexer, NumbersOutsideThirtyTwoBitsAreErrors) {

@@ -193,8 +193,11 @@ TEST_F(Dparser, ReportsParseErrorsAtTheTokenItStoppedAt) {
        "[t.d] PARSE ERROR at line 1 column 6-8\nNear Text: SAY\n\tsyntax error\n"},
       {"a transition without a target", "BEGIN x IF ~~ a SAY #1 IF ~~ REPLY ~r~ END",
        "[t.d] PARSE ERROR at line 1 column 39-41\nNear Text: END\n\tsyntax error\n"},
-      {"a chain-line trigger needs THEN", "CHAIN foo l IF ~t~ ~text~ EXIT",
-       "[t.d] PARSE ERROR at line 1 column 19-24\nNear Text: ~text~\n\tsyntax error\n"},
+      {"a chain-line trigger needs its text", "CHAIN foo l IF ~t~ EXIT",
+       "[t.d] PARSE ERROR at line 1 column 19-22\nNear Text: EXIT\n\tsyntax error\n"},
+      // The shorthand signs are tokens: out of place they are syntax errors.
+      {"a plus sign where no transition starts", "BEGIN foo\n+",
+       "[t.d] PARSE ERROR at line 2 column 1-1\nNear Text: +\n\tsyntax error\n"},
       {"a CHAIN without an ending", "CHAIN foo l ~a~ BEGIN x",
        "[t.d] PARSE ERROR at line 1 column 16-20\nNear Text: BEGIN\n\tsyntax error\n"},
       {"a WEIGHT without its number", "BEGIN x IF WEIGHT 2 ~~ a SAY #1 END",
@@ -212,8 +215,8 @@ TEST_F(Dparser, ReportsParseErrorsAtTheTokenItStoppedAt) {
 }
 
 TEST_F(Dparser, LexerErrorsEndTheParseWithTheSameFailure) {
-  EXPECT_EQ(error_of([] { parse_d("t.d", "BEGIN foo\n+"); }),
-            "[t.d] LEXER ERROR at line 2 column 1-1\nNear Text: +\n\tinvalid character [+]\n");
+  EXPECT_EQ(error_of([] { parse_d("t.d", "BEGIN foo\n$"); }),
+            "[t.d] LEXER ERROR at line 2 column 1-1\nNear Text: $\n\tinvalid character [$]\n");
 }
 
 TEST_F(Dparser, AFailedFileLeavesNoSetAsideActionsBehind) {

@@ -37,6 +37,7 @@ std::string target_of(const dlg::TransitionTarget& t) {
                         [](const dlg::State& s) { return util::format("-> %s#%d", s.dialogue.c_str(), s.state); },
                         [](const dlg::Symbolic& s) { return "-> " + s.dialogue + ":" + s.label; },
                         [](const dlg::CopyTrans& s) { return "COPY_TRANS " + s.dialogue + ":" + s.label; },
+                        [](const dlg::CopyTransLate& s) { return "COPY_TRANS_LATE " + s.dialogue + ":" + s.label; },
                     },
                     t);
 }
@@ -54,7 +55,31 @@ std::string chain_text_of(const ChainText& c) {
   if (c.trigger) r += "IF " + quoted(*c.trigger) + " ";
   r += text_of(c.text);
   if (c.action) r += " DO " + quoted(*c.action);
+  if (c.if_exists) r += " (if exists)";
   return r;
+}
+
+std::string numbers(const std::vector<int>& v) {
+  return "[" + joined(v, [](int n) { return std::to_string(n); }, ",") + "]";
+}
+
+std::string optional_text(const std::optional<std::string>& t) { return t ? quoted(*t) : "none"; }
+
+std::string change_of(const Change& c) {
+  return std::visit(Over{
+                        [](const ChangeTrigger& x) { return "TRIGGER " + optional_text(x.text); },
+                        [](const ChangeAction& x) { return "ACTION " + optional_text(x.text); },
+                        [](const ChangeReply& x) { return "REPLY " + (x.text ? text_of(*x.text) : "none"); },
+                        [](const ChangeJournal& x) {
+                          const char* kind = x.kind == JournalKind::solved     ? "SOLVED_JOURNAL"
+                                             : x.kind == JournalKind::unsolved ? "UNSOLVED_JOURNAL"
+                                                                               : "JOURNAL";
+                          return std::string(kind) + " " + (x.text ? text_of(*x.text) : "none");
+                        },
+                        [](const ChangeFlags& x) { return util::format("FLAGS %d", x.flags); },
+                        [](const ChangeEpilogue& x) { return "EPILOGUE " + target_of(x.next); },
+                    },
+                    c);
 }
 
 }  // namespace
@@ -101,7 +126,9 @@ std::string text_of(const DAction& a) {
             return util::format("Create %s flags=%d ", c.dialogue.name.c_str(), c.dialogue.flags) +
                    states_of(c.dialogue.states);
           },
-          [](const AppendStates& c) { return "AppendStates " + c.dialogue + " " + states_of(c.states); },
+          [](const AppendStates& c) {
+            return std::string(c.early ? "AppendEarly " : "AppendStates ") + c.dialogue + " " + states_of(c.states);
+          },
           [](const ExtendBottom& c) {
             return util::format("ExtendBottom %s %s #%d ", c.dialogue.c_str(), names(c.labels).c_str(),
                                 c.position) +
@@ -115,7 +142,11 @@ std::string text_of(const DAction& a) {
           [](const ReplaceStates& c) { return "ReplaceStates " + c.dialogue + " " + states_of(c.states); },
           [](const ReplaceSay& c) { return "ReplaceSay " + c.dialogue + " " + c.label + " " + text_of(c.text); },
           [](const AddTransTrigger& c) {
-            return "AddTransTrigger " + c.dialogue + " " + names(c.labels) + " " + quoted(c.trigger);
+            std::string r = "AddTransTrigger " + c.dialogue + " " + names(c.labels) + " " + quoted(c.trigger);
+            if (!c.only.empty()) r += " DO " + numbers(c.only);
+            if (c.if_pattern) r += " IF " + quoted(*c.if_pattern);
+            if (c.unless_pattern) r += " UNLESS " + quoted(*c.unless_pattern);
+            return r;
           },
           [](const ReplaceStateTrigger& c) {
             return "ReplaceStateTrigger " + c.dialogue + " " + names(c.labels) + " " + quoted(c.trigger);
@@ -143,11 +174,34 @@ std::string text_of(const DAction& a) {
           [](const Chain& c) {
             const ChainSpec& s = c.form;
             std::string r = "Chain ";
+            if (s.weight) r += util::format("WEIGHT #%d ", *s.weight);
             if (s.entry_trigger) r += "IF " + quoted(*s.entry_trigger) + " ";
             r += s.dialogue + ":" + s.label;
             if (s.interject_global) r += " global " + *s.interject_global;
+            // Plain chains are kind 0 and interjections kind 1; only the
+            // numbered interjections say theirs.
+            if (s.kind != (s.interject_global ? 1 : 0)) r += util::format(" kind %d", s.kind);
+            if (s.safe) r += " SAFE";
             r += " [" + joined(s.texts, chain_text_of, " ") + "] " + transitions_of(s.ending);
             return r;
+          },
+          [](const AddTransAction& c) {
+            std::string r = "AddTransAction " + c.dialogue + " " + names(c.labels) + " " + numbers(c.transitions) +
+                            " " + quoted(c.action);
+            if (c.unless_pattern) r += " UNLESS " + quoted(*c.unless_pattern);
+            return r;
+          },
+          [](const ReplaceTransAction& c) {
+            return "ReplaceTransAction " + c.dialogue + " " + names(c.labels) + " " + numbers(c.transitions) + " " +
+                   quoted(c.pattern) + " " + quoted(c.replacement);
+          },
+          [](const AlterTrans& c) {
+            return "AlterTrans " + c.dialogue + " " + names(c.labels) + " " + numbers(c.transitions) + " {" +
+                   joined(c.changes, change_of, "; ") + "}";
+          },
+          [](const ReplaceActionTextRegexp& c) {
+            return "ReplaceActionTextRegexp " + quoted(c.name_pattern) + " " + quoted(c.pattern) + " " +
+                   quoted(c.replacement);
           },
       },
       a);

@@ -711,7 +711,7 @@ TEST(Dialogue, GeneratedDialogueDecompilesToItsExactText) {
             "~True()~ THEN BEGIN 0\n"
             "  SAY @1 /* ~Halt! Who goes there?~ #1 */\n"
             "  IF ~PartyHasItem(\"SW1H01\")~ THEN REPLY @1 /* ~Halt! Who goes there?~ #1 */ DO "
-            "~SetGlobal(\"Met\",\"GLOBAL\",1)~ JOURNAL @2 /* ~You may pass.~ #4 */ FLAGS 64 GOTO 1\n"
+            "~SetGlobal(\"Met\",\"GLOBAL\",1)~ UNSOLVED_JOURNAL @2 /* ~You may pass.~ #4 */ GOTO 1\n"
             "  IF ~~ THEN REPLY @3 /* ~Long Sword~ #2 */ EXTERN ~WINSKI~ 0\n"
             "END\n"
             "\n"

@@ -89,7 +89,7 @@ TEST(Run, NoArgumentsShowsTheListingAndFails) {
   const Result all = run_in(dir, TAVIK_BINARY, {}, "\n\n\n\n\n\n", "vt100");
   EXPECT_EQ(all.status, 1);
   EXPECT_EQ(count_of(all.err, "Press Enter For More Options"), 5) << all.err;
-  EXPECT_EQ(count_of(all.err, "\n  --"), 53);
+  EXPECT_EQ(count_of(all.err, "\n  --"), 54);
 }
 
 TEST(Run, ListingCutShortByTheEndOfInputKeepsTheStatus) {
@@ -121,8 +121,14 @@ TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
   const std::string footer = "  -help\t\tdisplay this list of options\n  --help\tdisplay this list of options\n";
   ASSERT_GE(help.err.size(), footer.size());
   EXPECT_EQ(help.err.substr(help.err.size() - footer.size()), footer);
-  // 52 options and the --help line; every group heading once, in order.
-  EXPECT_EQ(count_of(help.err, "\n  --"), 53);
+  // 53 options and the --help line; every group heading once, in order.
+  EXPECT_EQ(count_of(help.err, "\n  --"), 54);
+  // --define ends the D options.
+  EXPECT_NE(help.err.find("  --trans \temit coupled .D and .TRA files\n"
+                          "  --define X=Y\tset variable X to Y for D files (cumulative)\n"
+                          "\nTLK String Options:\n"),
+            std::string::npos)
+      << help.err;
   std::size_t at = 0;
   for (const char* heading :
        {"\nGeneral Input Options:\n", "\nGeneral Output Options:\n", "\nD Options:\n",
