@@ -27,6 +27,18 @@ namespace tavik::util {
 
 std::string temp_name_for(const std::string& path) { return path + ".tavik-new"; }
 
+std::string read_file_quietly(const std::string& name) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(resolve_path(name).c_str(), "rb"),
+                                                     std::fclose);
+  if (!f) throw Failure(format("%s: %s", name.c_str(), std::strerror(errno)));
+  std::string text;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
+  if (std::ferror(f.get())) throw Failure(format("%s: %s", name.c_str(), std::strerror(errno)));
+  return text;
+}
+
 void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name) {
   std::size_t done = 0;
   while (done < count) {

@@ -41,6 +41,8 @@ void detach_mapped_files();
 // has none to give. Hand it back with unmap_memory and the same size.
 char* map_memory(std::size_t size);
 void unmap_memory(char* p, std::size_t size);
+// The whole file without any message; throws Failure "NAME: system error".
+std::string read_file_quietly(const std::string& name);
 // Reads exactly `count` bytes into `buffer`; throws on a short file.
 void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name);
 // The same from offset `at` of the open file `fd`, in as few calls as the

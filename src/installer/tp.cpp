@@ -743,6 +743,13 @@ void save_installer_log() {
         break;
     }
   }
+  // The log it replaces is kept first, so that a log damaged later by hand
+  // or by another program can be put back.
+  if (util::file_exists(log_file_name)) {
+    const std::string old = util::read_file_quietly(log_file_name);
+    if (old == text) return;
+    util::write_file_raw(log_copy_name, old);
+  }
   // Written beside and renamed over the old log, so a failed write keeps it.
   util::write_file_raw(log_file_name, text);
 }

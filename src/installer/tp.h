@@ -52,7 +52,9 @@ struct LogRecord {
 
 // The installer log file, in the current directory.
 inline const std::string log_file_name = "Tavik.log";
-// Beside it, the lock every installation and uninstallation holds from
+// Beside it, the log as it was before it was last rewritten.
+inline const std::string log_copy_name = "Tavik.log.bak";
+// Beside it too, the lock every installation and uninstallation holds from
 // reading the log to writing the string tables, and how long a second run
 // waits for it.
 inline const std::string lock_file_name = "Tavik.log.lock";
@@ -67,7 +69,8 @@ std::list<std::string>& at_exit_commands();
 void set_installer_log(const std::vector<tp2parser::LogEntry>& entries);
 
 // Writes Tavik.log whole (not through the backup layer: it is never backed
-// up or recorded). Throws util::Failure when it cannot be written.
+// up or recorded), after keeping the log it replaces, when that differs, as
+// Tavik.log.bak. Throws util::Failure when it cannot be written.
 void save_installer_log();
 
 // Whether component `component` of `tp2_file` has a record that is not

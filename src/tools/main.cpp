@@ -414,9 +414,17 @@ void check_tlk_output(const std::string& t) {
   }
 }
 
-// The installed components from Tavik.log; none when it cannot be read.
+// The installed components from Tavik.log; none when there is no such file.
+// A log that is there but cannot be read whole stops the run before anything
+// is installed: saving a log rebuilt from part of it would erase the records
+// of every other installed mod.
 void read_installer_log() {
   const std::string& name = tp::log_file_name;
+  if (!util::file_exists(name)) {
+    util::log_or_print("[%s] %s: %s\n", name.c_str(), name.c_str(), std::strerror(ENOENT));
+    tp::set_installer_log({});
+    return;
+  }
   try {
     const std::string text = read_script(name);
     std::vector<tp2parser::LogEntry> entries =
@@ -424,8 +432,21 @@ void read_installer_log() {
     util::log_or_print("[%s] parsed\n", name.c_str());
     tp::set_installer_log(entries);
   } catch (const Failure& f) {
-    util::log_or_print("[%s] %s\n", name.c_str(), f.what());
-    tp::set_installer_log({});
+    const bool parsed = dynamic_cast<const dlexer::ParseFailure*>(&f) != nullptr;
+    if (parsed)
+      util::log_and_print("\nERROR: [%s] is damaged at line %d: nothing was installed or "
+                          "uninstalled.\n",
+                          name.c_str(), dlexer::lex_context().line);
+    else
+      util::log_and_print("\nERROR: [%s] cannot be read (%s): nothing was installed or "
+                          "uninstalled.\n",
+                          name.c_str(), f.what());
+    util::log_and_print("Its other lines are intact: remove or mend that line by hand (or the "
+                        "line before it, when a tilde was left open there), or put back the copy "
+                        "of the log as it was before it was last rewritten, [%s], then run "
+                        "again.\n",
+                        tp::log_copy_name.c_str());
+    throw Failure(util::format("[%s] could not be read", name.c_str()));
   }
 }
 

@@ -81,15 +81,15 @@ class GameDirTest : public ::testing::Test {
   std::string log_text() const { return read_file(log_name()); }
 
   // The game's files (not the mod's, the backups, the logs), name -> bytes:
-  // every file but the logs and those whose names start with "mod" or
-  // "backup".
+  // every file but the logs (with the copy kept beside Tavik.log) and those
+  // whose names start with "mod" or "backup".
   static std::map<std::string, std::string> game_files() {
     std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(".")) {
       if (!e.is_regular_file()) continue;
       std::string p = e.path().lexically_relative(".").string();
       if (p.rfind("mod", 0) == 0 || p.rfind("backup", 0) == 0 || p == "test.log" ||
-          p == "Tavik.log")
+          p.rfind("Tavik.log", 0) == 0)
         continue;
       out[p] = read_file(p);
     }
@@ -177,12 +177,14 @@ class DemoGame : public ::testing::Test {
     return out;
   }
 
-  // The game's files now, less the mod's and the installer's log.
+  // The game's files now, less the mod's and the installer's log (with the
+  // copy kept beside it).
   std::map<std::string, std::string> game_files() const {
     auto now = files_under(dir.path());
     for (auto it = now.begin(); it != now.end();)
-      it = it->first.rfind("mymod", 0) == 0 || it->first == "Tavik.log" ? now.erase(it)
-                                                                           : std::next(it);
+      it = it->first.rfind("mymod", 0) == 0 || it->first.rfind("Tavik.log", 0) == 0
+               ? now.erase(it)
+               : std::next(it);
     return now;
   }
 

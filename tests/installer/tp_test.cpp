@@ -47,7 +47,7 @@ class InstallerTest : public testing::GameDirTest {
     for (const auto& e : std::filesystem::recursive_directory_iterator(".")) {
       if (!e.is_regular_file()) continue;
       std::string p = e.path().lexically_relative(".").string();
-      if (p.rfind("mod", 0) == 0 || p == "test.log" || p == "mod.tp2" || p == "Tavik.log")
+      if (p.rfind("mod", 0) == 0 || p == "test.log" || p == "mod.tp2" || p.rfind("Tavik.log", 0) == 0)
         continue;
       out[p] = read_file(p);
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text.h"
 #include "support/biff_writer.h"
 #include "support/key_writer.h"
 #include "support/temp_dir.h"
@@ -812,9 +813,59 @@ TEST(Faults, NamesThatLeaveTheirDirectoryAreRefused) {
   }
 }
 
+// A damaged line in Tavik.log: the run stops before it installs anything,
+// names the file and the line and says how to mend it, and the log stays as
+// it was (a log rebuilt from what could be read would lose the other mods'
+// records). With the line taken out, the run installs and every other
+// record is kept; the log it replaced is kept beside it.
+TEST(Faults, DamagedInstallerLogStopsTheRunAndIsKept) {
+  const std::string head =
+      "// Log of Currently Installed Tavik Mods\n"
+      "// The top of the file is the 'oldest' mod\n"
+      "// ~TP2_File~ #language_number #component_number\n";
+  const std::string others = "~other.tp2~ #0 #0\n~third.tp2~ #1 #2\n";
+  struct Case {
+    const char* name;
+    std::string damaged;  // the line put between the two records
+    int line;             // where the damage is found (the damaged line is 5)
+  };
+  const Case cases[] = {
+      {"half-written line", "~other.tp2~ #0 #", 5},
+      {"garbage bytes", std::string("\x01\xff\x00garbage", 11), 5},
+      // Found where the open text ends, on the line after.
+      {"a tilde left open", "~other.tp2 #0 #1", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_game(dir);
+    const std::string log = head + "~other.tp2~ #0 #0\n" + c.damaged + "\n~third.tp2~ #1 #2\n";
+    dir.write("Tavik.log", log);
+    const Files before = game_files(dir);
+    const Outcome o = launch(dir, {yes, ""});
+    EXPECT_EQ(o.status, main::run_failed) << o.out;
+    EXPECT_TRUE(contains(o.out, util::format("ERROR: [Tavik.log] is damaged at line %d: nothing "
+                                             "was installed or uninstalled.\n",
+                                             c.line)))
+        << o.out;
+    EXPECT_TRUE(contains(o.out, "remove or mend that line by hand")) << o.out;
+    EXPECT_FALSE(contains(o.out, "Installing [First]")) << o.out;
+    EXPECT_EQ(dir.read("Tavik.log"), log);
+    const Files after = game_files(dir);
+    EXPECT_TRUE(after == before) << differences(before, after);
+
+    dir.write("Tavik.log", head + others);
+    const Outcome mended = launch(dir, {yes, ""});
+    EXPECT_EQ(mended.status, 0) << mended.out;
+    EXPECT_EQ(dir.read("Tavik.log"),
+              head + others + "~mymod.tp2~ #0 #0\n~mymod.tp2~ #0 #1\n~mymod.tp2~ #0 #2\n");
+    EXPECT_EQ(dir.read("Tavik.log.bak"), head + others);
+  }
+}
+
 // Bad input ends the run with its message: the failure status with the
 // error line, or the option parser's status 2; never a crash, and the game's
-// files stay as they were. A damaged installer log is only reported.
+// files stay as they were.
 TEST(Faults, BadInputGivesAMessageAndACleanEnd) {
   struct Case {
     const char* name;
@@ -849,8 +900,8 @@ TEST(Faults, BadInputGivesAMessageAndACleanEnd) {
       {"damaged installer log",
        {"--yes", "mymod.tp2"},
        {{"Tavik.log", "~mymod.tp2~ #zero #\x01\n"}},
-       0,
-       "SUCCESSFULLY INSTALLED [Third]"},
+       main::run_failed,
+       "ERROR: [Tavik.log] is damaged at line 1: nothing was installed or uninstalled.\n"},
       {"damaged key", {"--yes", "mymod.tp2"}, {{"chitin.key", "KEY V1  " + binary}}, main::run_failed, "\nERROR: "},
       {"damaged string table",
        {"--yes", "mymod.tp2"},

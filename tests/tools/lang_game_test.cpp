@@ -174,6 +174,7 @@ TEST(EnhancedEdition, InstallAndUninstallActOnTheLanguagesTable) {
   // were, the appended one staying at its end (saved games may show it).
   Snapshot after = game_files(game.path());
   after.erase("Tavik.log");
+  after.erase("Tavik.log.bak");
   after.erase("Tavik.log.lock");
   after.erase("SETUP-EEMOD.DEBUG");
   std::vector<TlkRow> english = game.english;

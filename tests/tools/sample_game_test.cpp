@@ -96,7 +96,7 @@ Snapshot game_files(const std::string& root) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (!e.is_regular_file() || fs::is_symlink(e.symlink_status())) continue;
     const std::string name = fs::relative(e.path(), root).string();
-    if (name == "Tavik.log" || name.ends_with(".DEBUG")) continue;
+    if (name.starts_with("Tavik.log") || name.ends_with(".DEBUG")) continue;
     out[name] = read_file(e.path().string());
   }
   return out;
