@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -69,9 +70,10 @@ struct Option {
 void parse(const std::vector<std::string>& words, const std::vector<Option>& table,
            const std::function<void(const std::string&)>& plain, const std::string& header);
 
-// Prints the listing to the error stream, pausing for Enter every few rows
-// unless the terminal is "xterm". Throws util::Failure when the input ends
-// during a pause.
+// Prints the listing to the error stream. On a console (standard input and
+// standard output both terminals) it pauses for Enter every few rows unless
+// the terminal is "xterm"; otherwise it is printed whole. Throws
+// util::Failure when the input ends during a pause.
 void usage(const std::vector<Option>& table, const std::string& header);
 
 // The index of the word being examined (one past the last after a parse).
@@ -82,12 +84,20 @@ void set_current(std::size_t index);
 // The terminal name, read from TERM at start-up ("" when unset).
 const std::string& terminal_name();
 
+// The option of `table` (or -help / --help) closest to the unknown `word`,
+// when one is close enough to be what was meant: the fewest letters added,
+// dropped, changed or swapped, ignoring letter case; "" when none is.
+std::string closest_option(const std::vector<Option>& table, const std::string& word);
+
 // Hooks for tests: the error stream (default stderr), the input read at a
 // pause (default stdin), the terminal name, and what ends the program
 // (default std::exit; it must not return).
 void set_error_stream(std::FILE* f);
 void set_input_stream(std::FILE* f);
 void set_terminal_name(const std::string& name);
+// Whether the listing runs on a console: true or false, or (nullopt, the
+// default) whether standard input and standard output are terminals.
+void set_console(std::optional<bool> on_console);
 void set_exit(std::function<void(int)> exit_fn);
 
 }  // namespace tavik::arg

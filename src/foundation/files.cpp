@@ -351,6 +351,8 @@ void sync_directory_of(const std::string& path) {
 
 bool sync_file(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
 
+bool is_terminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
+
 void set_file_mode(const std::string& path, int mode) {
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }

@@ -94,6 +94,8 @@ int file_mode(const std::string& name);
 void sync_directory_of(const std::string& path);
 // Flushes the open file to the disk; false when that fails (errno set).
 bool sync_file(std::FILE* f);
+// Whether `f` is open on a terminal.
+bool is_terminal(std::FILE* f);
 
 // An exclusive lock on a file, held until release() or destruction (which
 // remove the file) or the end of the process (the system drops it then, so

@@ -36,11 +36,13 @@ class ArgTest : public ::testing::Test {
     set_error_stream(err_);
     set_input_stream(in_);
     set_terminal_name("xterm");
+    set_console(true);
     set_exit([](int status) { throw Exited{status}; });
   }
   void TearDown() override {
     set_error_stream(nullptr);
     set_input_stream(nullptr);
+    set_console(std::nullopt);
     set_exit(nullptr);
     std::fclose(err_);
     std::fclose(in_);
@@ -195,6 +197,17 @@ TEST_F(ArgTest, ListingPausesUnlessTheTerminalIsXterm) {
   }
 }
 
+// Off the console (input or output not a terminal) nobody can press Enter:
+// the listing is printed whole, whatever the terminal's name.
+TEST_F(ArgTest, ListingOffTheConsoleNeverPauses) {
+  set_console(false);
+  set_terminal_name("dumb");
+  usage(rows(25), "H");
+  const std::string out = err();
+  EXPECT_EQ(out.find("Press Enter"), std::string::npos) << out;
+  EXPECT_NE(out.find("  r25 \n  -help"), std::string::npos) << out;
+}
+
 TEST_F(ArgTest, EndOfInputDuringAPauseFails) {
   set_terminal_name("dumb");
   EXPECT_THROW(usage(rows(11), "H"), util::Failure);
@@ -219,6 +232,34 @@ TEST_F(ArgTest, ErrorListingCutShortStillEndsWithItsStatus) {
     EXPECT_EQ(got, status);
   }
   EXPECT_EQ(err().find("  r11"), std::string::npos);
+}
+
+// A mistyped option gets the closest one, by letters added, dropped,
+// changed or swapped (letter case aside), when it is close enough.
+TEST(ClosestOption, NamesTheOptionMeant) {
+  const std::vector<Option> table = {
+      {"--game", SetFlag{nullptr}, ""},   {"--nogame", SetFlag{nullptr}, ""},
+      {"--trans", SetFlag{nullptr}, ""},  {"--transin", SetFlag{nullptr}, ""},
+      {"--tlkout", SetFlag{nullptr}, ""}, {"--string", SetFlag{nullptr}, ""},
+      {"", SetFlag{nullptr}, "a heading"},
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"--tran", "--trans"},      {"--transs", "--trans"},   {"--GAME", "--game"},
+      {"-game", "--game"},        {"--tlk-out", "--tlkout"}, {"--strnig", "--string"},
+      {"--hepl", "--help"},       {"-hlep", "-help"},        {"--transinn", "--transin"},
+      {"--frobnicate", ""},       {"-", ""},                 {"--", ""},
+      {"--tlkin", ""},            {"--g", ""},
+  };
+  for (const auto& [word, meant] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(closest_option(table, word), meant);
+  }
+}
+
+TEST_F(ArgTest, UnknownOptionEndsWithTheSuggestion) {
+  EXPECT_EQ(run({"prog", "--strng", "5"}), 2);
+  EXPECT_EQ(err(), std::string("prog: unknown option `--strng'.\n") + listing +
+                       "did you mean --string?\n");
 }
 
 }  // namespace

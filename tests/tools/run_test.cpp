@@ -81,26 +81,37 @@ TEST(Run, NoArgumentsShowsTheListingAndFails) {
   EXPECT_EQ(r.out, banner());
   EXPECT_EQ(r.err.rfind(listing_header, 0), 0u) << r.err;
 
-  // On another terminal the listing pauses after ten entries; an input that
-  // ends there ends the listing, with the same status.
-  const Result paged = run_in(dir, TAVIK_BINARY, {}, "", "vt100");
-  EXPECT_EQ(paged.status, 1);
-  EXPECT_EQ(count_of(paged.err, "Press Enter For More Options"), 1) << paged.err;
-  const Result all = run_in(dir, TAVIK_BINARY, {}, "\n\n\n\n\n\n", "vt100");
-  EXPECT_EQ(all.status, 1);
-  EXPECT_EQ(count_of(all.err, "Press Enter For More Options"), 5) << all.err;
-  EXPECT_EQ(count_of(all.err, "\n  --"), 54);
+  // Input from a file (or the end of a file) is no one at a console who
+  // could press Enter: the listing comes whole on any terminal, as on xterm.
+  const Result whole = run_in(dir, TAVIK_BINARY, {}, "", "vt100");
+  EXPECT_EQ(whole.status, 1);
+  EXPECT_EQ(whole.err, r.err);
 }
 
-TEST(Run, ListingCutShortByTheEndOfInputKeepsTheStatus) {
-  const std::pair<std::vector<std::string>, int> cases[] = {
-      {{"--help"}, 0}, {{"--GAME"}, 2}, {{"--string"}, 2}, {{"README.TXT"}, 1}};
-  for (const auto& [args, status] : cases) {
-    SCOPED_TRACE(args[0]);
-    TempDir dir;
-    const Result r = run_in(dir, TAVIK_BINARY, args, "", "vt100");
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(count_of(r.err, "Press Enter For More Options"), 1) << r.err;
+// Off a console the listing never pauses, so the end of the input cannot
+// cut it short, whatever the run's status; after an unknown option that is
+// close to one, one more line names it.
+TEST(Run, ListingOffAConsoleIsWhole) {
+  TempDir dir;
+  const std::string listing = run(dir, {"--help"}).err;
+  const std::string p = TAVIK_BINARY;
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string before, after;
+  } cases[] = {
+      {{"--help"}, 0, "", ""},
+      {{"--GAME"}, 2, p + ": unknown option `--GAME'.\n", "did you mean --game?\n"},
+      {{"--tran", "x.dlg"}, 2, p + ": unknown option `--tran'.\n", "did you mean --trans?\n"},
+      {{"--frobnicate"}, 2, p + ": unknown option `--frobnicate'.\n", ""},
+      {{"--string"}, 2, p + ": option `--string' needs an argument.\n", ""},
+      {{"README.TXT"}, 1, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Result r = run_in(dir, TAVIK_BINARY, c.args, "", "vt100");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.before + listing + c.after);
   }
 }
 
