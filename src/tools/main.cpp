@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/bafc.h"
 #include "compiler/dc.h"
 #include "dialogue/dlg.h"
 #include "foundation/arch.h"
@@ -165,7 +166,7 @@ void auto_setup(RunSettings& settings, const std::string& base) {
 
 std::string usage_header() {
   return util::format(
-      "\t\tTavik (verison %s: \"%s\")\n\nusage: Tavik [options] D,DLG,TRA,TP,TP2-files\n\n"
+      "\t\tTavik (verison %s: \"%s\")\n\nusage: Tavik [options] D,DLG,TRA,TP,TP2,BAF,BCS-files\n\n"
       "General Input Options:\n",
       util::version.c_str(), util::version_name.c_str());
 }
@@ -388,6 +389,41 @@ void decompile_dialogues(RunSettings& s, load::Game& game, const std::string& pr
   }
 }
 
+// The compiled scripts named on the command line, each decompiled to
+// out_dir/NAME.BAF.
+void decompile_scripts(const RunSettings& s, load::Game& game) {
+  for (const BcsInput& in : s.bcs_inputs) {
+    const std::string file = in.base + "." + in.extension;
+    try {
+      const load::Resource res = load::load_resource(game, true, in.base, in.extension);
+      const std::string text = bafc::decompile_bcs(game, res.source, res.bytes);
+      const std::string out = s.out_dir + "/" + last_component(in.base) + ".BAF";
+      util::write_whole_file(out, text, false);
+      util::log_or_print("[%s] decompiled to [%s]\n", res.source.c_str(), out.c_str());
+    } catch (const Failure& f) {
+      util::log_and_print("ERROR: problem decompiling [%s]: %s\n", file.c_str(), f.what());
+      throw;
+    }
+  }
+}
+
+// The script sources named on the command line, each compiled to
+// out_dir/NAME.BCS; @n texts resolve through the TRA files loaded by now.
+void compile_scripts(const RunSettings& s, load::Game& game) {
+  for (const std::string& file : s.baf_inputs) {
+    try {
+      const std::string bytes = bafc::compile_baf(game, file, util::load_file(file));
+      const std::string out =
+          s.out_dir + "/" + util::upper(util::split_ext(last_component(file)).first) + ".BCS";
+      util::write_whole_file(out, bytes, true);
+      util::log_or_print("[%s] compiled to [%s]\n", file.c_str(), out.c_str());
+    } catch (const Failure& f) {
+      util::log_and_print("ERROR: problem compiling [%s]: %s\n", file.c_str(), f.what());
+      throw;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The other steps of the run order
 
@@ -515,11 +551,13 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
   run_biff_tools(s, game);
   run_string_append(s, game);
   decompile_dialogues(s, game, program);
+  decompile_scripts(s, game);
   {
     dc::BoundGame bound(game);
     for (const std::string& f : s.tra_inputs) load_tra_file(f);
     if (s.test_translations) dc::translation_test(s.text_output, game);
     for (const std::string& f : s.d_inputs) parse_d_file(f);
+    compile_scripts(s, game);
   }
   compile_and_save_dialogues(game, s.out_dir);
   if (s.tlk_output && util::file_size(*s.tlk_output) > 0) check_tlk_output(*s.tlk_output);
@@ -599,6 +637,8 @@ ArgKind classify_argument(const std::string& word) {
   if (ext == "TLK") return ArgKind::Tlk;
   if (ext == "TP" || ext == "TP2") return ArgKind::Tp2;
   if (ext == "TRA") return ArgKind::Tra;
+  if (ext == "BAF") return ArgKind::Baf;
+  if (ext == "BCS" || ext == "BS") return ArgKind::Bcs;
   return ArgKind::Unknown;
 }
 
@@ -612,6 +652,12 @@ bool add_argument(RunSettings& s, const std::string& word) {
     case ArgKind::Tlk: load::set_tlk_in(word); return true;
     case ArgKind::Tp2: s.tp2_inputs.push_back(word); return true;
     case ArgKind::Tra: s.tra_inputs.push_back(word); return true;
+    case ArgKind::Baf: s.baf_inputs.push_back(word); return true;
+    case ArgKind::Bcs: {
+      auto [base, ext] = util::split_ext(util::upper(word));
+      s.bcs_inputs.push_back(BcsInput{std::move(base), std::move(ext)});
+      return true;
+    }
     case ArgKind::Unknown: return false;
   }
   return false;

@@ -26,6 +26,8 @@ struct DlgInput {
   std::string base;
   std::string extension;
 };
+// A BCS or BS file argument, in the same form.
+using BcsInput = DlgInput;
 
 // The values the command line sets for one run. Lists marked "newest first"
 // get each new value at their front, so the value given last on the command
@@ -39,6 +41,8 @@ struct RunSettings {
   std::vector<std::string> tra_inputs;         // TRA arguments, --transin; in order
   std::vector<std::string> tp2_inputs;         // TP/TP2 arguments, in order (setup adds at the front)
   std::deque<std::string> effect_inputs;       // EFF/ITM/SPL arguments appended; --list-eff at the front
+  std::vector<std::string> baf_inputs;         // BAF arguments, in order
+  std::vector<BcsInput> bcs_inputs;            // BCS/BS arguments, in order
   std::vector<std::string> d_output_names;     // --dout, in order
   std::string out_dir = ".";                   // --out
   std::FILE* text_output = stdout;             // --textout, --textapp (stays open until exit)
@@ -70,7 +74,7 @@ struct RunSettings {
 };
 
 // What a plain command-line argument is, by its extension.
-enum class ArgKind { D, Dlg, Effect, Tlk, Tp2, Tra, Unknown };
+enum class ArgKind { D, Dlg, Effect, Tlk, Tp2, Tra, Baf, Bcs, Unknown };
 
 // The kind of a plain argument: the word is upper-cased and its last
 // extension decides (D, DLG, EFF/ITM/SPL, TLK, TP/TP2, TRA; else Unknown).

@@ -55,7 +55,7 @@ Result run(const TempDir& dir, const std::vector<std::string>& args, const std::
 std::string banner() { return "[" + std::string(TAVIK_BINARY) + "] Tavik version 89\n"; }
 
 const char* const listing_header =
-    "\t\tTavik (verison 89: \"forceify\")\n\nusage: Tavik [options] D,DLG,TRA,TP,TP2-files\n\n"
+    "\t\tTavik (verison 89: \"forceify\")\n\nusage: Tavik [options] D,DLG,TRA,TP,TP2,BAF,BCS-files\n\n"
     "General Input Options:\n\n";
 
 int count_of(const std::string& text, const std::string& part) {
