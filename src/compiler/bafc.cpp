@@ -7,7 +7,8 @@
 #include <set>
 
 #include "compiler/dc.h"
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "resources/ids.h"
 #include "resources/load.h"
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "resources/key.h"
 #include "resources/load.h"
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "resources/key.h"
 #include "resources/load.h"
 

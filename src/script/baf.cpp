@@ -5,7 +5,8 @@
 #include <optional>
 #include <set>
 
-#include "foundation/util.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 #include "foundation/var.h"
 #include "script/dlexer.h"
 
@@ -41,7 +42,7 @@ bool is_keyword(std::string_view w) {
 class Lexer {
  public:
   Lexer(const std::string& file, std::string_view text) : file_(file), s_(text) {
-    util::LexContext& ctx = util::lex_context();
+    dlexer::LexContext& ctx = dlexer::lex_context();
     ctx.file = file;
     ctx.line = 1;
     ctx.col = 1;
@@ -49,7 +50,7 @@ class Lexer {
   }
 
   Token next() {
-    util::LexContext& ctx = util::lex_context();
+    dlexer::LexContext& ctx = dlexer::lex_context();
     while (true) {
       if (pos_ >= s_.size()) {
         piece_ = {pos_, pos_};
@@ -135,33 +136,25 @@ class Lexer {
   std::string_view piece() const { return s_.substr(piece_.first, piece_.second - piece_.first); }
 
   [[noreturn]] void fail(const std::string& message) {
-    const util::LexContext& ctx = util::lex_context();
-    // Joined rather than formatted, so that a NUL byte in the text survives.
-    const std::string report =
-        util::format("[%s] LEXER ERROR at line %d column %d-%d\nNear Text: ", file_.c_str(),
-                     ctx.line, ctx.col - ctx.delta, ctx.col - 1) +
-        std::string(piece()) + "\n\t" + message + "\n";
-    std::fwrite(report.data(), 1, report.size(), util::console());
-    std::fflush(util::console());
-    throw util::Failure(dlexer::parse_failure_text);
+    dlexer::fail(dlexer::Reporter::Lexer, message, piece());
   }
 
  private:
   char peek(std::size_t n) const { return pos_ + n < s_.size() ? s_[pos_ + n] : '\0'; }
 
   Span span_here() const {
-    const util::LexContext& ctx = util::lex_context();
+    const dlexer::LexContext& ctx = dlexer::lex_context();
     return Span{ctx.line, ctx.col - ctx.delta, ctx.col - 1, piece_.first, piece_.second};
   }
   void plain(std::size_t n) {
-    util::LexContext& ctx = util::lex_context();
+    dlexer::LexContext& ctx = dlexer::lex_context();
     piece_ = {pos_, pos_ + n};
     pos_ += n;
     ctx.col += static_cast<int>(n);
     ctx.delta = static_cast<int>(n);
   }
   void line_feed() {
-    util::LexContext& ctx = util::lex_context();
+    dlexer::LexContext& ctx = dlexer::lex_context();
     piece_ = {pos_, pos_ + 1};
     ++pos_;
     ++ctx.line;
@@ -170,7 +163,7 @@ class Lexer {
   }
   // A string: its length counts the characters after its last line feed.
   void delimited(std::size_t n) {
-    util::LexContext& ctx = util::lex_context();
+    dlexer::LexContext& ctx = dlexer::lex_context();
     const std::size_t start = pos_;
     ctx.delta = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -385,19 +378,14 @@ class Parser {
   // The lexing context points at the token the parser looks at, also when
   // the lexer has read one further.
   void restore_context(const Token& t) {
-    util::LexContext& ctx = util::lex_context();
+    dlexer::LexContext& ctx = dlexer::lex_context();
     ctx.line = t.span.line;
     ctx.col = t.span.last + 1;
     ctx.delta = t.span.last + 1 - t.span.first;
   }
 
   [[noreturn]] void syntax_error() {
-    const util::LexContext& ctx = util::lex_context();
-    const std::string near(text_of(script_, la_.span));
-    util::log_and_print("[%s] PARSE ERROR at line %d column %d-%d\nNear Text: %s\n\t%s\n",
-                        script_.file.c_str(), ctx.line, ctx.col - ctx.delta, ctx.col - 1,
-                        near.c_str(), "syntax error");
-    throw util::Failure(dlexer::parse_failure_text);
+    dlexer::fail(dlexer::Reporter::Parser, "syntax error", text_of(script_, la_.span));
   }
 
   // A %name% that no variable replaced stays in the text, said once per name.
@@ -448,15 +436,13 @@ std::string_view text_of(const Script& script, const Span& span) {
 }
 
 void script_error(const Script& script, const Span& span, const std::string& message) {
-  util::LexContext& ctx = util::lex_context();
+  dlexer::LexContext& ctx = dlexer::lex_context();
   ctx.file = script.file;
   ctx.line = span.line;
   ctx.col = span.last + 1;
   ctx.delta = span.last + 1 - span.first;
-  const std::string near(text_of(script, span));
-  util::log_and_print("[%s] SCRIPT ERROR at line %d column %d-%d\nNear Text: %s\n\t%s\n",
-                      script.file.c_str(), span.line, span.first, span.last, near.c_str(),
-                      message.c_str());
+  util::log_and_print("%s",
+                      dlexer::error_report(dlexer::Reporter::Script, message, text_of(script, span)).c_str());
   throw util::Failure(message);
 }
 

@@ -216,19 +216,25 @@ std::string near_text() {
 }
 
 std::string error_report(Reporter who, const std::string& message) {
+  return error_report(who, message, near_text());
+}
+
+std::string error_report(Reporter who, const std::string& message, std::string_view near_view) {
   const LexContext& ctx = lex_context();
-  std::string near = near_text();
+  std::string near(near_view);
   // The lexer's near text is joined whole: the offending byte may be a NUL.
   // A grammar's report has always ended its near text at the first NUL.
-  if (who == Reporter::Parser) near.resize(std::char_traits<char>::length(near.c_str()));
+  if (who != Reporter::Lexer) near.resize(std::char_traits<char>::length(near.c_str()));
+  static constexpr const char* words[] = {"LEXER", "PARSE", "SCRIPT"};
   return util::format("[%s] %s ERROR at line %d column %d-%d\nNear Text: ", ctx.file.c_str(),
-                      who == Reporter::Lexer ? "LEXER" : "PARSE", ctx.line, ctx.col - ctx.delta,
-                      ctx.col - 1) +
+                      words[static_cast<int>(who)], ctx.line, ctx.col - ctx.delta, ctx.col - 1) +
          near + "\n\t" + message + "\n";
 }
 
-void fail(Reporter who, const std::string& message) {
-  std::string report = error_report(who, message);
+void fail(Reporter who, const std::string& message) { fail(who, message, near_text()); }
+
+void fail(Reporter who, const std::string& message, std::string_view near) {
+  std::string report = error_report(who, message, near);
   if (who == Reporter::Lexer) {
     // Written whole: the offending byte may be a NUL.
     std::fwrite(report.data(), 1, report.size(), util::console());

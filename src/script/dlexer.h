@@ -160,16 +160,22 @@ class ContextGuard {
 // is gone.
 std::string near_text();
 
-// Who reports an error: the lexer (on the console only) or a grammar (on
-// the console and in the log).
-enum class Reporter { Lexer, Parser };
+// Who reports an error: the lexer (on the console only), a grammar (on the
+// console and in the log), or a compiler pointing at a piece of the text it
+// compiles (as a grammar does).
+enum class Reporter { Lexer, Parser, Script };
 
 // "[%s] LEXER ERROR at line %d column %d-%d\nNear Text: %s\n\t%s\n" (PARSE
-// ERROR for a grammar) from the lexing context and `message`.
+// ERROR for a grammar, SCRIPT ERROR for a compiler) from the lexing context
+// and `message`.
 std::string error_report(Reporter who, const std::string& message);
+// The same with the near text given: for a lexer of its own (the AI-script
+// language has one) or a compiler's error.
+std::string error_report(Reporter who, const std::string& message, std::string_view near);
 
 // The one way out of a lexer or parser error: prints the report where `who`
 // reports and throws ParseFailure carrying it.
 [[noreturn]] void fail(Reporter who, const std::string& message);
+[[noreturn]] void fail(Reporter who, const std::string& message, std::string_view near);
 
 }  // namespace tavik::dlexer

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "compiler/dc.h"
-#include "foundation/util.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "resources/bcs.h"
 #include "resources/ids.h"
 #include "resources/load.h"

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "resources/load.h"
 #include "support/biff_writer.h"
 #include "support/console_capture.h"

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/util.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/paths.h"
+#include "foundation/text.h"
 #include "foundation/var.h"
 #include "support/console_capture.h"
 
