@@ -1240,6 +1240,14 @@ void take_dialogue_table(
   }
 }
 
+void visit_dialogue_table(
+    const std::function<void(const std::string& table_name, dlg::DialogueSource& dialogue)>& visit) {
+  for (const std::unique_ptr<Entry>& e : unit().table) {
+    WorkSource source(e->dialogue);
+    visit(e->table_name, source);
+  }
+}
+
 bool has_dialogue(const std::string& name) { return find_dialogue(name) != nullptr; }
 
 std::string fresh_label() { return dparser::fresh_label(); }

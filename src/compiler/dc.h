@@ -64,6 +64,10 @@ std::vector<TableEntry> dialogue_table();
 // handed over stay in the table.
 void take_dialogue_table(
     const std::function<void(const std::string& table_name, dlg::DialogueSource& dialogue)>& take);
+// Hands every dialogue of the table to `visit`, in the order they were
+// added, in the form take_dialogue_table gives, leaving the table as it is.
+void visit_dialogue_table(
+    const std::function<void(const std::string& table_name, dlg::DialogueSource& dialogue)>& visit);
 bool has_dialogue(const std::string& name);
 
 // "!chain_N" with N one more than last time (the first of a run is !chain_1).

@@ -542,6 +542,15 @@ std::string dlg_bytes(DialogueSource& d) {
   return build(ViewSource(d), c);
 }
 
+std::vector<int> trigger_positions(const Dialogue& d) {
+  // PlainSource hands out states for writing; ordering only reads them.
+  return order_state_triggers(PlainSource(const_cast<Dialogue&>(d))).first;
+}
+
+std::vector<int> trigger_positions(DialogueSource& d) {
+  return order_state_triggers(ViewSource(d)).first;
+}
+
 void save_dlg(Dialogue& d, const std::string& file) { save_to_file(PlainSource(d), file); }
 
 void save_dlg(DialogueSource& d, const std::string& file) { save_to_file(ViewSource(d), file); }

@@ -277,6 +277,12 @@ class DialogueSource {
 std::string dlg_bytes(DialogueSource& d);
 void save_dlg(DialogueSource& d, const std::string& file);
 
+// For each state, the place its trigger takes in the state-trigger table
+// when the dialogue is saved (the order in which the game tries the entry
+// states), or -1 for a state without trigger.
+std::vector<int> trigger_positions(const Dialogue& d);
+std::vector<int> trigger_positions(DialogueSource& d);
+
 // ---------------------------------------------------------------------------
 // D and TRA emitter
 

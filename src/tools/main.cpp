@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "compiler/bafc.h"
 #include "compiler/dc.h"
 #include "dialogue/dlg.h"
+#include "dialogue/dlg_graph.h"
 #include "foundation/arch.h"
 #include "foundation/arg.h"
 #include "foundation/backup.h"
@@ -205,7 +207,11 @@ std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
        "X\tbackup files to directory X before overwriting"},
       {"--tlkout", TextValue{[&s](Text x) { s.tlk_output = x; }}, "X\temit X as new DIALOG.TLK"},
       {"--ftlkout", TextValue{[&s](Text x) { s.ftlk_output = x; }},
-       "X\temit X as new DIALOGF.TLK\n\nD Options:\n"},
+       "X\temit X as new DIALOGF.TLK"},
+      // The heading of the next group moved from --ftlkout's help to the
+      // help of this group's last row.
+      {"--graph", SetFlag{&s.draw_graphs},
+       "\tdraw every dialogue decompiled or compiled as NAME.svg\n\nD Options:\n"},
       {"--transin", TextValue{[&s](Text x) { s.tra_inputs.push_back(x); }},
        "X\tuse translation file X (cumulative)"},
       {"--testtrans", SetFlag{&s.test_translations}, "\ttest all translations files"},
@@ -286,6 +292,74 @@ std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
   }
   std::fflush(nullptr);
   std::exit(status);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures of the dialogues (--graph)
+
+// The pictures of the current run: where they go and what was drawn, one
+// entry per file with the numbers of its latest drawing, for the index.
+struct Pictures {
+  dlg_graph::Painter painter;
+  std::string dir;
+  std::vector<dlg_graph::Summary> drawn;
+};
+std::unique_ptr<Pictures> pictures;
+
+// The text a picture shows for `s`: the string table's entry, or the new
+// string the compiler queued under that number (a TRA text among them).
+class PictureTexts {
+ public:
+  explicit PictureTexts(const load::Game& game) : game_(game) {}
+  std::string operator()(const dlg::TlkString& s) {
+    if (const dlg::LocalString* local = dlg::local_text(s)) return local->male_text;
+    const dlg::Strref* r = std::get_if<dlg::Strref>(&s);
+    if (!r || r->n < 0) return "";
+    if (static_cast<std::size_t>(r->n) < game_.tlk.size())
+      return game_.tlk[static_cast<std::size_t>(r->n)].text.str();
+    if (!queued_) {
+      queued_.emplace();
+      for (const auto& [text, n] : dc::new_strings()) (*queued_)[n] = &text.male_text;
+    }
+    const auto it = queued_->find(r->n);
+    return it == queued_->end() ? "" : *it->second;
+  }
+
+ private:
+  const load::Game& game_;
+  std::optional<std::map<int, const std::string*>> queued_;
+};
+
+// Draws one dialogue into the run's picture directory and notes it for the
+// index. A picture that cannot be made is a warning: the dialogue itself
+// was written already.
+template <class D>
+void draw_picture(D& d, const std::string& name, PictureTexts& texts,
+                  const dlg_graph::Surroundings& around) {
+  try {
+    dlg_graph::Summary sum = pictures->painter.draw_file(
+        d, [&](const dlg::TlkString& s) { return texts(s); }, around, pictures->dir, name);
+    auto& drawn = pictures->drawn;
+    const auto same = std::find_if(drawn.begin(), drawn.end(),
+                                   [&](const dlg_graph::Summary& x) { return x.file == sum.file; });
+    if (same == drawn.end())
+      drawn.push_back(std::move(sum));
+    else
+      *same = std::move(sum);
+  } catch (const Failure& f) {
+    util::log_and_print("WARNING: cannot draw [%s]: %s\n", name.c_str(), f.what());
+  }
+}
+
+// index.html beside the pictures, once the run drew more than one.
+void write_picture_index() {
+  if (pictures->drawn.size() < 2) return;
+  const std::string file = pictures->dir + "/index.html";
+  try {
+    util::write_whole_file(file, dlg_graph::index_html(pictures->drawn), false);
+  } catch (const Failure& f) {
+    util::log_and_print("WARNING: cannot write [%s]: %s\n", file.c_str(), f.what());
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -386,6 +460,13 @@ void decompile_dialogues(RunSettings& s, load::Game& game, const std::string& pr
                           l.input->base.c_str(), f.what());
       throw;
     }
+  }
+  if (pictures && !loaded.empty()) {
+    dlg_graph::Surroundings around;
+    for (const LoadedDialogue& l : loaded) around.add(l.dialogue);
+    PictureTexts texts(game);
+    for (const LoadedDialogue& l : loaded) draw_picture(l.dialogue, l.dialogue.name, texts, around);
+    write_picture_index();
   }
 }
 
@@ -744,6 +825,14 @@ void compile_and_save_dialogues(load::Game& game, const std::string& out_dir) {
   }
   try {
     stats::time("process .D files", [&] { dc::compile_pending(game); });
+    std::optional<dlg_graph::Surroundings> around;
+    std::optional<PictureTexts> texts;
+    if (pictures) {
+      around.emplace();
+      dc::visit_dialogue_table(
+          [&](const std::string&, dlg::DialogueSource& d) { around->add(d); });
+      texts.emplace(game);
+    }
     // One dialogue at a time leaves the compiler's table to be saved, so the
     // table is never held twice.
     dc::take_dialogue_table([&](const std::string& table_name, dlg::DialogueSource& d) {
@@ -754,7 +843,9 @@ void compile_and_save_dialogues(load::Game& game, const std::string& out_dir) {
         util::log_and_print("ERROR: problem saving [%s]: %s\n", file.c_str(), f.what());
         throw;
       }
+      if (pictures) draw_picture(d, table_name, *texts, *around);
     });
+    if (pictures) write_picture_index();
   } catch (const Failure& f) {
     dc::reset();
     util::log_and_print("ERROR: problem processing D files: %s\n", f.what());
@@ -815,7 +906,15 @@ int run(int argc, char** argv) {
   Stage stage = Stage::Preparing;
   bool stopped = false;
   tp::clear_failures();
+  // Graphviz's context is released when the run ends, however it ends.
+  struct EndPictures {
+    ~EndPictures() { pictures.reset(); }
+  } end_pictures;
   try {
+    if (settings.draw_graphs) {
+      pictures = std::make_unique<Pictures>();
+      pictures->dir = settings.out_dir;
+    }
     game.emplace(settings.no_game ? load::load_null_game() : load::load_game());
     // The game's own dialog.tlk stands for the tables as loaded: an
     // Enhanced Edition reads them from lang/CODE/ only.

@@ -45,6 +45,7 @@ struct RunSettings {
   std::vector<BcsInput> bcs_inputs;            // BCS/BS arguments, in order
   std::vector<std::string> d_output_names;     // --dout, in order
   std::string out_dir = ".";                   // --out
+  bool draw_graphs = false;                    // --graph
   std::FILE* text_output = stdout;             // --textout, --textapp (stays open until exit)
   bool emit_header = true;                     // --noheader clears it
   bool emit_tra = false;                       // --trans

@@ -132,8 +132,9 @@ TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
   const std::string footer = "  -help\t\tdisplay this list of options\n  --help\tdisplay this list of options\n";
   ASSERT_GE(help.err.size(), footer.size());
   EXPECT_EQ(help.err.substr(help.err.size() - footer.size()), footer);
-  // 53 options and the --help line; every group heading once, in order.
-  EXPECT_EQ(count_of(help.err, "\n  --"), 54);
+  // 53 options, --graph and the --help line; every group heading once, in
+  // order.
+  EXPECT_EQ(count_of(help.err, "\n  --"), 55);
   // --define ends the D options.
   EXPECT_NE(help.err.find("  --trans \temit coupled .D and .TRA files\n"
                           "  --define X=Y\tset variable X to Y for D files (cumulative)\n"
@@ -151,6 +152,11 @@ TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
     EXPECT_GT(next, at);
     at = next;
   }
+  // --graph comes last in its group, the next heading after it.
+  EXPECT_TRUE(contains(help.err, "  --ftlkout X\temit X as new DIALOGF.TLK\n  --graph \tdraw every "
+                                 "dialogue decompiled or compiled as NAME.svg\n\nD Options:\n\n"
+                                 "  --transin X"))
+      << help.err;
   // Options added to a group come after the ones it had, before the next heading.
   EXPECT_TRUE(contains(help.err, "  --uninstall \tanswer all TP2 questions with 'Uninstall'\n"
                                  "  --language X\tuse the string tables of lang/X/ (en_US, de_DE, ...)\n"
