@@ -77,6 +77,11 @@ const std::vector<std::string>& default_game_dirs() {
   return dirs;
 }
 
+bool is_drive_path(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 int run_command(const std::string& command) {
   // The stored command uses Windows separators; this system wants "/".
   std::string cmd = command;

@@ -34,6 +34,12 @@ std::string registry_value(const std::string& key);
 // ("." for each one not installed), then "C:\Program Files\Black Isle\BGII - SoA\".
 const std::vector<std::string>& default_game_dirs();
 
+// Whether paths on this system may start with a drive letter ("C:\...").
+// They do not here.
+constexpr bool has_drive_letters() { return false; }
+// Whether `path` starts with a drive letter and a colon.
+bool is_drive_path(std::string_view path);
+
 // Runs a command line (as the installer stores it, with "\" separators)
 // through the system's command interpreter and waits; gives its exit status.
 // Here "\" is turned back into "/" first. A command for `viewer` starts the

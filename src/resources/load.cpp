@@ -200,7 +200,18 @@ Game load_game() {
   });
   if (found == s.game_dirs.end()) {
     util::log_and_print("\nERROR: Unable to find CHITIN.KEY in:\n");
-    for (const std::string& d : s.game_dirs) util::log_and_print("\t%s\n", d.c_str());
+    std::vector<std::string> listed;
+    for (const std::string& d : s.game_dirs) {
+      // Each place once; and a Windows default ("C:\...") names no directory
+      // on a system without drive letters.
+      if (std::find(listed.begin(), listed.end(), d) != listed.end() ||
+          (!arch::has_drive_letters() && arch::is_drive_path(d)))
+        continue;
+      listed.push_back(d);
+      util::log_and_print("\t%s\n", d.c_str());
+    }
+    util::log_and_print("Run this program in the game directory, or name that directory with "
+                        "--game DIR.\n");
     throw util::Failure("Unable to find CHITIN.KEY: run me in your main BGII directory");
   }
   Game game;
@@ -226,6 +237,9 @@ Game load_game() {
   if (util::file_size(game.tlk_path) <= 0) {
     util::log_and_print("\nERROR: Unable to find DIALOG.TLK in:\n\t%s\n", game.tlk_path.c_str());
     util::log_and_print("\nPlease run this program in your main BGII directory.\n");
+    if (s.tlk_in)
+      util::log_and_print("[%s] is named by --tlkin (or as a TLK argument) and does not exist.\n",
+                          s.tlk_in->c_str());
     const std::string lang = util::resolve_path(game.directory + "/lang");
     if (own_table && util::is_directory(lang))
       util::log_and_print("No language directory of [%s] holds a dialog.tlk either.\n", lang.c_str());

@@ -49,6 +49,8 @@ bool pause_flag = false;
 // Set when a step failed without stopping the run (a setup program that
 // finds no script of its own); the run then ends with the failure status.
 bool failure_noted = false;
+// The log setup mode opened by itself, when it could.
+std::string auto_log;
 
 // The whole of a script file the run reads (D, TRA, TP2, the installer
 // log), whatever its size. Unlike util::load_file this prints nothing: the
@@ -144,6 +146,7 @@ void auto_setup(RunSettings& settings, const std::string& base) {
   load::set_tlk_in("dialog.tlk");
   load::set_ftlk_in("dialogf.tlk");
   util::set_log_file(base + ".DEBUG");
+  if (util::log_is_open()) auto_log = util::log_file_name();
   const std::string main_tp2 = base + ".TP2";
   if (util::file_size(main_tp2) > 0) {
     push_front(settings.tp2_inputs, main_tp2);
@@ -188,7 +191,11 @@ std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
       {"--search", TextValue{[](Text x) { load::add_search_dir(x); }},
        "X\tlook in X for input files (cumulative)"},
       {"--tlkin", TextValue{[](Text x) { load::set_tlk_in(x); }}, "X\tuse X as DIALOG.TLK"},
-      {"--ftlkin", TextValue{[](Text x) { load::set_ftlk_in(x); }}, "X\tuse X as DIALOGF.TLK"},
+      {"--ftlkin", TextValue{[&s](Text x) {
+         load::set_ftlk_in(x);
+         s.ftlk_input = x;
+       }},
+       "X\tuse X as DIALOGF.TLK"},
       {"--tlkmerge", TextValue{[&s](Text x) { s.tlk_merges.push_back(x); }},
        "X\tmerge X into loaded DIALOG.TLK"},
       {"--autotp", RunAction{[&s, base] { auto_setup(s, base); }},
@@ -205,8 +212,15 @@ std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
        "X\temit all output files in directory X"},
       {"--backup", TextValue{[](Text x) { util::set_backup_dir_only(x); }},
        "X\tbackup files to directory X before overwriting"},
-      {"--tlkout", TextValue{[&s](Text x) { s.tlk_output = x; }}, "X\temit X as new DIALOG.TLK"},
-      {"--ftlkout", TextValue{[&s](Text x) { s.ftlk_output = x; }},
+      {"--tlkout", TextValue{[&s](Text x) {
+         s.tlk_output = x;
+         s.tables_named = true;
+       }},
+       "X\temit X as new DIALOG.TLK"},
+      {"--ftlkout", TextValue{[&s](Text x) {
+         s.ftlk_output = x;
+         s.tables_named = true;
+       }},
        "X\temit X as new DIALOGF.TLK"},
       // The heading of the next group moved from --ftlkout's help to the
       // help of this group's last row.
@@ -576,6 +590,12 @@ struct ParsedScript {
 std::map<std::string, ParsedScript> parsed_scripts;
 
 void install_tp2_file(load::Game& game, const std::string& file) {
+  if (!util::file_exists(file)) {
+    // Nothing of it can be installed: the run did not do what it was asked.
+    failure_noted = true;
+    util::log_and_print("ERROR: TP2 file [%s] not found\n", file.c_str());
+    return;
+  }
   if (util::file_size(file) <= 0) return;
   // The trees are kept only while this script runs: the string tables are
   // written after it, when the run holds the most memory.
@@ -615,6 +635,27 @@ void save_tables(const RunSettings& s, load::Game& game) {
   if (s.ftlk_output && game.ftlk && game.ftlk_modified) tlk::save_tlk(*s.ftlk_output, *game.ftlk);
 }
 
+// A table named on the command line that is not written says why (a setup
+// program names both tables of every run; it says nothing).
+void report_unwritten_tables(const RunSettings& s, const load::Game& game) {
+  if (!s.tables_named) return;
+  if (s.tlk_output && !game.tlk_modified)
+    util::log_and_print("[%s] not written: no string of DIALOG.TLK was added or changed\n",
+                        s.tlk_output->c_str());
+  if (s.ftlk_output && !game.ftlk)
+    util::log_and_print("[%s] not written: no DIALOGF.TLK is loaded\n", s.ftlk_output->c_str());
+  else if (s.ftlk_output && !game.ftlk_modified)
+    util::log_and_print("[%s] not written: no string of DIALOGF.TLK was added or changed\n",
+                        s.ftlk_output->c_str());
+}
+
+// The directory output files go to, made when it does not exist yet.
+void make_output_dir(const std::string& dir) {
+  if (util::is_directory(dir)) return;
+  util::make_directories(dir);
+  util::log_or_print("[%s] created\n", dir.c_str());
+}
+
 // Held from reading Tavik.log until the string tables are written, so that
 // two installations in one game directory do not interleave.
 std::optional<util::FileLock> installation_lock;
@@ -629,13 +670,24 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
   if (s.traify_input && s.d_output_names.size() == 1) run_traify(s, game);
   run_comparisons(s, game);
   run_string_tools(s, game);
+  if (!s.biff_get_patterns.empty()) make_output_dir(s.out_dir);
   run_biff_tools(s, game);
   run_string_append(s, game);
+  if (!s.dlg_inputs.empty()) make_output_dir(s.out_dir);
   decompile_dialogues(s, game, program);
   decompile_scripts(s, game);
   {
     dc::BoundGame bound(game);
-    for (const std::string& f : s.tra_inputs) load_tra_file(f);
+    for (const std::string& f : s.tra_inputs) {
+      // Named on the command line, a TRA file that is not there is an error
+      // (as a D file is), not a file to skip.
+      if (!util::file_exists(f)) {
+        util::log_and_print("ERROR: problem loading TRA file [%s]: %s: No such file or directory\n",
+                            f.c_str(), f.c_str());
+        throw Failure(f + ": No such file or directory");
+      }
+      load_tra_file(f);
+    }
     if (s.test_translations) dc::translation_test(s.text_output, game);
     for (const std::string& f : s.d_inputs) parse_d_file(f);
     compile_scripts(s, game);
@@ -655,6 +707,7 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
   util::clear_backup_dir();
   for (const std::string& f : s.tlk_merges) merge_tlk(game, f);
   save_tables(s, game);
+  report_unwritten_tables(s, game);
   if (tp::strings_put_back() && !s.tlk_output)
     util::log_and_print("WARNING: uninstalling put strings back, but no --tlkout (and --ftlkout) "
                         "names the string tables to write them to\n");
@@ -771,7 +824,13 @@ std::shared_ptr<const tp2parser::Tp2File> parse_tp2_file(const std::string& file
 }
 
 void load_tra_file(const std::string& file) {
-  if (util::file_size(file) <= 0) return;
+  if (util::file_size(file) <= 0) {
+    // A mod's language may list files it does not ship: skipped, but named.
+    if (!util::file_exists(file))
+      util::log_and_print("WARNING: TRA file [%s] not found: its translations are missing\n",
+                          file.c_str());
+    return;
+  }
   std::string text;
   try {
     text = read_script(file);
@@ -824,6 +883,7 @@ void compile_and_save_dialogues(load::Game& game, const std::string& out_dir) {
     return;
   }
   try {
+    make_output_dir(out_dir);
     stats::time("process .D files", [&] { dc::compile_pending(game); });
     std::optional<dlg_graph::Surroundings> around;
     std::optional<PictureTexts> texts;
@@ -905,6 +965,7 @@ int run(int argc, char** argv) {
   std::optional<load::Game>& game = game_of_new_run();
   Stage stage = Stage::Preparing;
   bool stopped = false;
+  bool game_loaded = false;
   tp::clear_failures();
   // Graphviz's context is released when the run ends, however it ends.
   struct EndPictures {
@@ -916,6 +977,15 @@ int run(int argc, char** argv) {
       pictures->dir = settings.out_dir;
     }
     game.emplace(settings.no_game ? load::load_null_game() : load::load_game());
+    game_loaded = true;
+    // A female table asked for by name is not skipped silently.
+    if (settings.ftlk_input && !settings.no_game && !game->ftlk) {
+      util::log_and_print("\nERROR: Unable to find DIALOGF.TLK in:\n\t%s\n",
+                          settings.ftlk_input->c_str());
+      util::log_and_print("[%s] is named by --ftlkin and does not exist.\n",
+                          settings.ftlk_input->c_str());
+      throw Failure("Unable to find DIALOGF.TLK");
+    }
     // The game's own dialog.tlk stands for the tables as loaded: an
     // Enhanced Edition reads them from lang/CODE/ only.
     if (settings.tlk_output) settings.tlk_output = load::table_output(*game, *settings.tlk_output, false);
@@ -934,7 +1004,12 @@ int run(int argc, char** argv) {
   if (pause_at_exit()) wait_for_enter();
   run_at_exit_commands();
   std::fflush(settings.text_output);
+  // A setup program run outside any game leaves no debug log behind in the
+  // directory it was started from, when it installed nothing there.
+  const bool drop_log = !game_loaded && !auto_log.empty() && util::log_file_name() == auto_log &&
+                        tp::end_of_run_messages().empty();
   util::close_log();
+  if (drop_log) util::remove_file(util::resolve_path(auto_log));
   arch::run_exit_handlers();
   return stopped || failure_noted || tp::had_failures() ? run_failed : run_succeeded;
 }

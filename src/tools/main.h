@@ -52,6 +52,8 @@ struct RunSettings {
   bool test_translations = false;              // --testtrans
   std::optional<std::string> tlk_output;       // --tlkout; setup: "dialog.tlk"
   std::optional<std::string> ftlk_output;      // --ftlkout; setup: "dialogf.tlk"
+  bool tables_named = false;                   // --tlkout or --ftlkout given on the command line
+  std::optional<std::string> ftlk_input;       // --ftlkin, to name it when it is missing
   std::vector<std::string> tlk_merges;         // --tlkmerge, in order
   std::optional<std::string> traify_input;     // --traify
   int traify_start = 0;                        // --traify#

@@ -171,20 +171,34 @@ TEST_F(LoadTest, SaysWhereItLookedWhenNothingIsThere) {
     std::vector<std::string> dirs;
     std::string printed;
     std::string error;
+    const char* tlk_in = nullptr;
   };
+  const std::string where = "Run this program in the game directory, or name that directory with "
+                            "--game DIR.\n";
   const Case cases[] = {
       {"no key", {"/nonexistent/a", "/nonexistent/b"},
-       "\nERROR: Unable to find CHITIN.KEY in:\n\t/nonexistent/a\n\t/nonexistent/b\n",
+       "\nERROR: Unable to find CHITIN.KEY in:\n\t/nonexistent/a\n\t/nonexistent/b\n" + where,
+       "Unable to find CHITIN.KEY: run me in your main BGII directory"},
+      // Each place once; the Windows default is no place on this system.
+      {"no key in the default places",
+       {"/nonexistent/a", ".", ".", ".", "/nonexistent/a", ".", "C:\\Program Files\\Black Isle\\BGII - SoA"},
+       "\nERROR: Unable to find CHITIN.KEY in:\n\t/nonexistent/a\n\t.\n" + where,
        "Unable to find CHITIN.KEY: run me in your main BGII directory"},
       {"no string table", {no_tlk.path()},
        "\nERROR: Unable to find DIALOG.TLK in:\n\t" + no_tlk.path() +
            "/dialog.tlk\n\nPlease run this program in your main BGII directory.\n",
        "Unable to find DIALOG.TLK"},
+      {"no string table by --tlkin", {no_tlk.path()},
+       "\nERROR: Unable to find DIALOG.TLK in:\n\tnothere.tlk\n\nPlease run this program in your "
+       "main BGII directory.\n[nothere.tlk] is named by --tlkin (or as a TLK argument) and does "
+       "not exist.\n",
+       "Unable to find DIALOG.TLK", "nothere.tlk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_settings();
     set_game_dirs(c.dirs);
+    if (c.tlk_in) set_tlk_in(c.tlk_in);
     ConsoleCapture console;
     try {
       load_game();
@@ -192,6 +206,7 @@ TEST_F(LoadTest, SaysWhereItLookedWhenNothingIsThere) {
     } catch (const util::Failure& f) {
       EXPECT_EQ(f.what(), c.error);
     }
+    // What it printed last (the key is loaded and reported first).
     const std::string printed = console.text();
     EXPECT_EQ(printed.substr(printed.size() - std::min(printed.size(), c.printed.size())),
               c.printed);

@@ -17,6 +17,7 @@
 #include "foundation/text.h"
 #include "resources/tlk.h"
 #include "support/dlg_writer.h"
+#include "support/key_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
 #include "tools/main.h"
@@ -259,6 +260,63 @@ TEST(Run, ExitStatusSaysWhetherTheRunDidItsWork) {
   }
 }
 
+// What a run cannot find, it names; an output directory it can make, it
+// makes; a string table it was told to write but need not, it says why.
+TEST(Run, MissingInputsAreNamedAndOutputsExplained) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string shown;
+    const char* made = nullptr;     // a file the run writes
+    const char* absent = nullptr;   // a file it does not
+  };
+  const Case cases[] = {
+      {"a TP2 file", {"--nogame", "--tlkin", "t.tlk", "missing.tp2"}, main::run_failed,
+       "ERROR: TP2 file [missing.tp2] not found\n"},
+      {"a TRA file", {"--nogame", "missing.tra", "a.d"}, main::run_failed,
+       "ERROR: problem loading TRA file [missing.tra]: missing.tra: No such file or directory\n",
+       nullptr, "A.DLG"},
+      {"a TRA file of a mod's language", {"--yes", "lang.tp2"}, main::run_succeeded,
+       "WARNING: TRA file [gone.tra] not found: its translations are missing\n"},
+      {"a D file", {"--nogame", "missing.d"}, main::run_failed,
+       "ERROR: problem loading D file [missing.d]: missing.d: No such file or directory\n"},
+      {"the --tlkin table, no game", {"--nogame", "--tlkin", "nothere.tlk", "--string", "0"},
+       main::run_failed, "ERROR: error loading [nothere.tlk]\n"},
+      {"the --tlkin table", {"--tlkin", "nothere.tlk", "--string", "0"}, main::run_failed,
+       "[nothere.tlk] is named by --tlkin (or as a TLK argument) and does not exist.\n"},
+      {"the --ftlkin table", {"--ftlkin", "nothere.tlk", "--string", "0"}, main::run_failed,
+       "\nERROR: Unable to find DIALOGF.TLK in:\n\tnothere.tlk\n"
+       "[nothere.tlk] is named by --ftlkin and does not exist.\n"},
+      {"a table with nothing new", {"--tlkout", "new.tlk", "--ftlkout", "newf.tlk", "--string", "0"},
+       main::run_succeeded,
+       "[new.tlk] not written: no string of DIALOG.TLK was added or changed\n"
+       "[newf.tlk] not written: no DIALOGF.TLK is loaded\n",
+       nullptr, "new.tlk"},
+      {"an output directory", {"--out", "made/here", "a.d"}, main::run_succeeded, "",
+       "made/here/A.DLG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("chitin.key", KeyWriter().bytes());
+    dir.write("dialog.tlk", tlk_file_of_texts({"zero"}));
+    dir.write("t.tlk", tlk_file_of_texts({"zero"}));
+    dir.write("a.d", "BEGIN ~A~ IF ~~ THEN BEGIN s SAY #0 IF ~~ THEN EXIT END\n");
+    dir.write("lang.tp2", "BACKUP ~bk~ AUTHOR ~me~ LANGUAGE ~English~ ~en~ ~gone.tra~\n"
+                          "BEGIN ~one~ PRINT ~hi~\n");
+    const Result r = run(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
+    if (c.made) {
+      EXPECT_TRUE(util::file_exists(dir.file(c.made))) << c.made;
+    }
+    if (c.absent) {
+      EXPECT_FALSE(util::file_exists(dir.file(c.absent))) << c.absent;
+    }
+  }
+}
+
 TEST(Run, TlkArgumentIsTheStringTableOfTheRun) {
   TempDir dir;
   const Result r = run(dir, {"--nogame", "other.tlk"});
@@ -470,6 +528,7 @@ TEST(Setup, MissingScriptIsReportedAndTheRunWaits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     TempDir dir;
+    dir.write("dialog.tlk", tlk_file_of_texts({"zero"}));
     const std::string program = program_named(dir, c.program);
     const Result r = run_in(dir, program, {"--nogame"});
     EXPECT_EQ(r.status, main::run_failed);
@@ -484,6 +543,21 @@ TEST(Setup, MissingScriptIsReportedAndTheRunWaits) {
     EXPECT_EQ(log.rfind("Tavik v 89 Log\n\n " + program + " --nogame\n", 0), 0u) << log;
     EXPECT_TRUE(contains(log, "not found.")) << log;
   }
+}
+
+// Started outside any game, a setup program installs nothing and leaves no
+// debug log in the directory it was started from.
+TEST(Setup, OutsideAGameLeavesNoLogBehind) {
+  TempDir dir;
+  const std::string program = program_named(dir, "Setup-MyMod");
+  dir.write("SETUP-MYMOD.TP2", "BACKUP ~bk~ AUTHOR ~me~ BEGIN ~one~ PRINT ~hi~\n");
+  const Result r = run_in(dir, program, {});
+  EXPECT_EQ(r.status, main::run_failed);
+  EXPECT_TRUE(contains(r.out, "\nERROR: Unable to find CHITIN.KEY in:\n")) << r.out;
+  EXPECT_FALSE(util::file_exists(dir.file("SETUP-MYMOD.DEBUG")));
+  // --log names a log of the user's own: it stays.
+  run_in(dir, program, {"--log", "mine.log"});
+  EXPECT_TRUE(util::file_exists(dir.file("mine.log")));
 }
 
 TEST(Setup, InstallsTheModNamedByTheProgram) {
