@@ -230,7 +230,7 @@ Game load_game() {
     language = &choose_language(languages, s.language, game.directory);
     game.tlk_path = util::resolve_path(language->path + "/dialog.tlk");
     game.language = language->code;
-  } else if (s.language) {
+  } else if (s.language && util::file_size(game.tlk_path) > 0) {
     util::log_and_print("WARNING: --language %s is not used: the string table is [%s]\n",
                         s.language->c_str(), game.tlk_path.c_str());
   }

@@ -68,7 +68,11 @@ std::string bg2ee_partial() {
 }
 
 // The highest strref mazzy.dlg uses is 134378.
-constexpr int english_entries = 135000;
+constexpr int mazzy_entries = 135000;
+// Runs that add strings use a smaller table: the program keeps a table of
+// more than a megabyte in memory that it maps itself, where the leak
+// checker of the sanitizer builds does not look for the texts it points to.
+constexpr int small_entries = 1000;
 
 std::vector<TlkRow> numbered_rows(const std::string& word, int n) {
   std::vector<TlkRow> rows(static_cast<std::size_t>(n));
@@ -80,9 +84,9 @@ std::vector<TlkRow> numbered_rows(const std::string& word, int n) {
 // with generated tables in lang/en_US/ and lang/de_DE/.
 struct EeGame {
   TempDir dir;
-  std::vector<TlkRow> english = numbered_rows("English", english_entries);
+  std::vector<TlkRow> english;
 
-  explicit EeGame(const std::string& source) {
+  EeGame(const std::string& source, int entries) : english(numbered_rows("English", entries)) {
     for (const char* part : {"chitin.key", "data", "override"})
       fs::copy(fs::path(source) / part, fs::path(dir.path()) / part, fs::copy_options::recursive);
     dir.write("lang/en_US/dialog.tlk", tlk_file(english));
@@ -91,14 +95,14 @@ struct EeGame {
   const std::string& path() const { return dir.path(); }
 };
 
-#define EE_GAME(name)                                                                 \
+#define EE_GAME(name, entries)                                                        \
   const std::string source_of_##name = bg2ee_partial();                              \
   if (source_of_##name.empty())                                                       \
     GTEST_SKIP() << "bg2ee-partial not found at " << shared_dir() << "/games (../shared)"; \
-  EeGame name(source_of_##name)
+  EeGame name(source_of_##name, entries)
 
 TEST(EnhancedEdition, ReadsTheTablesUnderLangWithoutTlkin) {
-  EE_GAME(game);
+  EE_GAME(game, mazzy_entries);
   fs::create_directory(game.dir.file("out"));
   Result r = tavik(game.path(), {"--out", "out", "MAZZY.DLG"});
   ASSERT_EQ(r.status, 0) << r.out;
@@ -141,7 +145,7 @@ TEST(EnhancedEdition, ReadsTheTablesUnderLangWithoutTlkin) {
 // off again: both act on lang/en_US/dialog.tlk, the other language's table
 // is never touched, and no dialog.tlk appears beside chitin.key.
 TEST(EnhancedEdition, InstallAndUninstallActOnTheLanguagesTable) {
-  EE_GAME(game);
+  EE_GAME(game, small_entries);
   game.dir.write("eemod.tp2",
                  "BACKUP ~eemod/backup~\nAUTHOR ~tester~\n"
                  "BEGIN ~Strings under lang~\n"
@@ -154,14 +158,14 @@ TEST(EnhancedEdition, InstallAndUninstallActOnTheLanguagesTable) {
   Result r = setup(game.path(), "EEMod", {"--yes"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-  EXPECT_TRUE(contains(r.out, "[./lang/en_US/dialog.tlk] created, 135001 string entries\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[./lang/en_US/dialog.tlk] created, 1001 string entries\n")) << r.out;
   const std::vector<std::string> texts = tlk_texts(game.dir.read("lang/en_US/dialog.tlk"));
-  ASSERT_EQ(texts.size(), 135001u);
+  ASSERT_EQ(texts.size(), 1001u);
   EXPECT_EQ(texts[3], "Three, changed");
-  EXPECT_EQ(texts[135000], "A sword with a new name");
+  EXPECT_EQ(texts[1000], "A sword with a new name");
   const std::string sword = game.dir.read("override/sw1h01.itm");  // the name on disk
   ASSERT_GE(sword.size(), 0x10u);
-  EXPECT_EQ(sword.substr(0x0C, 4), std::string("\x58\x0f\x02\x00", 4));  // 135000
+  EXPECT_EQ(sword.substr(0x0C, 4), std::string("\xe8\x03\x00\x00", 4));  // 1000
   EXPECT_EQ(game.dir.read("lang/de_DE/dialog.tlk"), before.at("lang/de_DE/dialog.tlk"));
   EXPECT_FALSE(fs::exists(game.dir.file("dialog.tlk")));
   EXPECT_FALSE(fs::exists(game.dir.file("dialogf.tlk")));
@@ -169,7 +173,7 @@ TEST(EnhancedEdition, InstallAndUninstallActOnTheLanguagesTable) {
   r = setup(game.path(), "EEMod", {"--uninstall"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-  EXPECT_TRUE(contains(r.out, "[./lang/en_US/dialog.tlk] created, 135001 string entries\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[./lang/en_US/dialog.tlk] created, 1001 string entries\n")) << r.out;
   // Every file as it was; the English table with its own entries as they
   // were, the appended one staying at its end (saved games may show it).
   Snapshot after = game_files(game.path());
@@ -192,18 +196,18 @@ TEST(EnhancedEdition, InstallAndUninstallActOnTheLanguagesTable) {
 // A string appended on the command line with the game's dialog.tlk as the
 // output goes to the table the game reads.
 TEST(EnhancedEdition, AppendedStringGoesToTheLanguagesTable) {
-  EE_GAME(game);
+  EE_GAME(game, small_entries);
   const Result r = tavik(game.path(), {"--strapp", "Brand new", "--tlkout", "dialog.tlk"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(contains(r.out, "[./lang/en_US/dialog.tlk] created, 135001 string entries\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[./lang/en_US/dialog.tlk] created, 1001 string entries\n")) << r.out;
   const std::vector<std::string> texts = tlk_texts(game.dir.read("lang/en_US/dialog.tlk"));
-  ASSERT_EQ(texts.size(), 135001u);
+  ASSERT_EQ(texts.size(), 1001u);
   EXPECT_EQ(texts.back(), "Brand new");
   EXPECT_FALSE(fs::exists(game.dir.file("dialog.tlk")));
   // Another name is written as given.
   const Result other = tavik(game.path(), {"--strapp", "Newer", "--tlkout", "new.tlk"});
   ASSERT_EQ(other.status, 0) << other.out;
-  EXPECT_EQ(tlk_texts(game.dir.read("new.tlk")).size(), 135002u);
+  EXPECT_EQ(tlk_texts(game.dir.read("new.tlk")).size(), 1002u);
 }
 
 std::string sample_game_program() {
@@ -224,7 +228,7 @@ TEST(GameFamily, PrintedForTheRealGamesAndTheSampleGame) {
   const bool has_sample = fs::exists(sample_game_program()) &&
                           run_program(".", sample_game_program(), {sample.path()}).status == 0;
   std::optional<EeGame> ee;
-  if (!bg2.empty()) ee.emplace(bg2);
+  if (!bg2.empty()) ee.emplace(bg2, small_entries);
   const Case cases[] = {
       {"bg2ee-partial as published (no tables)", bg2.empty() ? "" : cwd.path(),
        {"--game", bg2, "--tlkin", "table.tlk"}, "[" + bg2 + "] game family: bg2ee (OH8000.ARE, MEL01.CRE)\n"},
