@@ -269,6 +269,14 @@ Resolved resolve(const std::string& path) {
 
 std::string resolve_path(const std::string& path) { return resolve(path).path; }
 
+int rename_file(const std::string& from, const std::string& to) {
+  const int rc = std::rename(from.c_str(), to.c_str());
+  const int err = errno;
+  forget_directory_listings();
+  errno = err;
+  return rc;
+}
+
 int remove_file(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {

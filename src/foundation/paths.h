@@ -38,6 +38,10 @@ void make_directories(const std::string& path);
 // keeps the remembered listing of its directory up to date. Gives 0, or -1
 // with errno set.
 int remove_file(const std::string& path);
+// Renames the file or directory `from` to `to` (both resolved paths) as
+// std::rename does, and forgets the remembered listings. Gives 0, or -1 with
+// errno set.
+int rename_file(const std::string& from, const std::string& to);
 // The names in directory `dir` (resolved as resolve_path does), sorted,
 // without "." and ".."; none when it is no directory.
 std::vector<std::string> directory_names(const std::string& dir);

@@ -38,6 +38,10 @@ std::list<std::string> end_messages;
 std::istream* input = nullptr;
 bool failed = false;
 bool strings_restored = false;
+// Set when a rollback could not put every file back: nothing more is
+// installed in this run, so that no other component changes those files
+// before the next run finishes the rollback from the record it kept.
+bool rollback_unfinished = false;
 
 // The entries that the component being installed replaced, and the file in
 // its backup directory that keeps them; no file outside a component.
@@ -48,6 +52,105 @@ std::vector<tlk::SavedString> kept_strings;
 // backup directory).
 std::string strings_file_of(const std::string& dir, int component) {
   return format("%s/UNINSTALL.%d.STRINGS", dir.c_str(), component);
+}
+
+// ---------------------------------------------------------------------------
+// The uninstall records this program wrote in this game directory, kept in
+// Tavik.log.records beside the log: one line per record, "component TAB
+// TP2 file TAB record". Only a listed record is ever replayed for a
+// component the log does not list (an installation stopped part-way, a
+// rollback that could not finish); any other record is foreign: a mod may
+// ship one from its author's machine.
+
+struct OwnRecord {
+  int component = 0;
+  std::string tp2_file;
+  std::string record;  // as the backup directory names it
+};
+
+const char* const records_header =
+    "// Uninstall records Tavik wrote in this game directory; do not edit\n";
+
+std::string same_place(const std::string& path) {
+  std::string d = path;
+  for (char& c : d)
+    if (c == '\\') c = '/';
+  return util::resolve_path(d);
+}
+
+std::vector<OwnRecord> read_own_records() {
+  std::vector<OwnRecord> out;
+  if (!util::file_exists(records_file_name)) return out;
+  const std::string text = util::read_file_quietly(records_file_name);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const auto t1 = line.find('\t');
+    const auto t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    if (line.rfind("//", 0) == 0 || t2 == std::string::npos) continue;
+    const auto n = util::int_of_text(line.substr(0, t1));
+    if (!n) continue;
+    out.push_back({static_cast<int>(*n), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+  }
+  return out;
+}
+
+void write_own_records(const std::vector<OwnRecord>& list) {
+  if (list.empty()) {
+    util::remove_file(util::resolve_path(records_file_name));
+    util::sync_directory_of(records_file_name);
+    return;
+  }
+  std::string text = records_header;
+  for (const OwnRecord& r : list)
+    text += format("%d\t%s\t%s\n", r.component, r.tp2_file.c_str(), r.record.c_str());
+  util::write_file_raw(records_file_name, text);
+}
+
+bool same_record(const OwnRecord& r, const std::string& record) {
+  return r.record == record || same_place(r.record) == same_place(record);
+}
+
+bool is_own_record(const std::string& record) {
+  for (const OwnRecord& r : read_own_records())
+    if (same_record(r, record)) return true;
+  return false;
+}
+
+// Noted before the record is opened, so that no record of ours is ever
+// without its line.
+void note_own_record(const std::string& tp2_file, int component, const std::string& record) {
+  std::vector<OwnRecord> list = read_own_records();
+  for (OwnRecord& r : list) {
+    if (!same_record(r, record)) continue;
+    if (r.tp2_file == tp2_file && r.component == component) return;
+    r = {component, tp2_file, record};
+    return write_own_records(list);
+  }
+  list.push_back({component, tp2_file, record});
+  write_own_records(list);
+}
+
+void forget_own_record(const std::string& record) {
+  std::vector<OwnRecord> list = read_own_records();
+  const auto n = list.size();
+  std::erase_if(list, [&](const OwnRecord& r) { return same_record(r, record); });
+  if (list.size() != n) write_own_records(list);
+}
+
+// A record this program did not write is moved aside with the copies beside
+// it (its directory becomes DIR.foreign, or DIR.foreign.2, ...), so that the
+// component installs as if it were absent and nothing of it is lost.
+void set_aside_foreign(const std::string& dir, const std::string& record) {
+  std::string aside = dir + ".foreign";
+  for (int k = 2; util::file_exists(aside); ++k) aside = format("%s.foreign.%d", dir.c_str(), k);
+  util::log_and_print("WARNING: [%s] was not written by this program for this game: it is kept "
+                      "aside in [%s], and the component installs as if it were not there\n",
+                      record.c_str(), aside.c_str());
+  util::rename_file(util::resolve_path(dir), util::resolve_path(aside));
 }
 
 enum class ComponentChoice { InstallIt, UninstallIt, SkipIt, AskUser };
@@ -142,6 +245,7 @@ bool remove_files(load::Game* game, const tp2parser::Tp2File& tp2, const std::st
     std::vector<std::string> copies = util::backup_copy_names(dir, names);
     std::vector<std::string> used;
     int left = 0;  // files the component created that could not be deleted
+    int unrestored = 0;  // originals that could not be put back
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       const std::string& backup = copies[i];
@@ -149,7 +253,15 @@ bool remove_files(load::Game* game, const tp2parser::Tp2File& tp2, const std::st
       util::remove_file(util::temp_name_for(util::resolve_path(backup)));
       if (util::file_exists(backup) && !util::is_directory(backup)) {
         util::log_or_print("  Restoring backed-up [%s]\n", backup.c_str());
-        util::write_file_raw(name, util::load_file(backup), util::file_mode(backup));
+        // One file that cannot be put back (a full disk) does not stop the
+        // others; the record and every copy stay for a later attempt.
+        try {
+          util::write_file_raw(name, util::load_file(backup), util::file_mode(backup));
+        } catch (const util::Failure& f) {
+          util::log_and_print("ERROR: [%s] could not be put back from [%s]: %s\n", name.c_str(),
+                              backup.c_str(), f.what());
+          ++unrestored;
+        }
         used.push_back(backup);
       } else {
         util::log_or_print("  Deleting [%s] (to restore original game condition)\n",
@@ -157,6 +269,10 @@ bool remove_files(load::Game* game, const tp2parser::Tp2File& tp2, const std::st
         if (!delete_file(name)) ++left;
       }
     }
+    if (unrestored > 0)
+      throw util::Failure(format("%d file(s) of [%s] could not be put back; it is kept with its "
+                                 "copies for another attempt",
+                                 unrestored, record.c_str()));
     if (left > 0)
       throw util::Failure(format("%d file(s) of [%s] could not be deleted; it is kept for another "
                                  "attempt",
@@ -179,6 +295,7 @@ bool remove_files(load::Game* game, const tp2parser::Tp2File& tp2, const std::st
     // file the component created.
     util::remove_file(util::resolve_path(record));
     util::sync_directory_of(record);
+    forget_own_record(record);
     for (const std::string& backup : used) util::remove_file(util::resolve_path(backup));
     if (has_strings) util::remove_file(util::resolve_path(strings));
     if (!leftover && !taken_off) {
@@ -216,13 +333,6 @@ class StringTables {
   load::TableUndo undo_;
 };
 
-std::string same_place(const std::string& dir) {
-  std::string d = dir;
-  for (char& c : d)
-    if (c == '\\') c = '/';
-  return util::resolve_path(d);
-}
-
 // Whether the uninstall record of `component` in the backup directory of
 // `tp2` may belong to an installed component of another mod that uses the
 // same directory. A mod that cannot be read counts as an owner.
@@ -253,6 +363,11 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
   // originals, so the remains are rolled back first.
   std::string leftover =
       format("%s/%d/UNINSTALL.%d", tp2.backup_dir.c_str(), component, component);
+  // Only a record this program wrote here is replayed for a component the
+  // log does not list.
+  if (util::file_size(leftover) > 0 && !is_installed(tp2_file, component) &&
+      !is_own_record(leftover) && !record_has_other_owner(ctx, tp2, tp2_file, component))
+    set_aside_foreign(format("%s/%d", tp2.backup_dir.c_str(), component), leftover);
   const bool own_record = util::file_size(leftover) > 0 &&
                           !record_has_other_owner(ctx, tp2, tp2_file, component);
   if (own_record && !is_installed(tp2_file, component)) {
@@ -275,6 +390,7 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
   // record that cannot be opened, stops the component before it changes
   // anything.
   util::make_directories(tp2.backup_dir);
+  note_own_record(tp2_file, component, leftover);
   util::set_backup_dir(tp2.backup_dir, component);
   if (!util::has_uninstall_record())
     throw util::Failure(format("[%s] %d cannot be installed without its uninstall record",
@@ -303,7 +419,8 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
     dc::reset();
     util::close_uninstall_record();
     const std::vector<std::string> written = util::recorded_names();
-    remove_files(ctx.game, tp2, tp2_file, component, false, false, &written);
+    if (!remove_files(ctx.game, tp2, tp2_file, component, false, false, &written))
+      rollback_unfinished = true;
     before.restore();
     dc::drop_new_strings(strings_before);
     throw;
@@ -459,9 +576,20 @@ void component_failed(InstallContext& ctx, const tp2parser::Tp2File& tp2, const 
   use_language(ctx);
 }
 
+// After a rollback that could not put every file back, the rest of the
+// script is skipped.
+bool stop_after_unfinished_rollback(std::vector<ComponentChoice>& plan) {
+  if (!rollback_unfinished) return false;
+  util::log_and_print("\nThe rollback could not put every file back: the remaining components "
+                      "are skipped. Make room on the disk and run again to finish it.\n");
+  for (ComponentChoice& c : plan) c = ComponentChoice::SkipIt;
+  return true;
+}
+
 void decide_components(InstallContext& ctx, const tp2parser::Tp2File& tp2,
                        const std::string& tp2_file, std::vector<ComponentChoice>& plan) {
   for (std::size_t k = 0; k < plan.size(); ++k) {
+    if (stop_after_unfinished_rollback(plan)) break;
     int i = static_cast<int>(k);
     std::string name = dc::display_string(*ctx.game, tp2.components[k].name);
     bool installed = is_installed(tp2_file, i);
@@ -754,6 +882,32 @@ void save_installer_log() {
   util::write_file_raw(log_file_name, text);
 }
 
+void finish_unfinished_installations(load::Game& game) {
+  for (const OwnRecord& r : read_own_records()) {
+    if (is_installed(r.tp2_file, r.component)) continue;
+    if (!util::file_exists(r.record)) {
+      forget_own_record(r.record);
+      continue;
+    }
+    const std::string tail = format("/%d/UNINSTALL.%d", r.component, r.component);
+    if (r.record.size() <= tail.size() ||
+        r.record.compare(r.record.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    tp2parser::Tp2File tree;
+    tree.backup_dir = r.record.substr(0, r.record.size() - tail.size());
+    util::log_and_print("\nRestoring the files of an unfinished installation of [%s] component "
+                        "%d first ...\n",
+                        r.tp2_file.c_str(), r.component);
+    if (!remove_files(&game, tree, r.tp2_file, r.component, false, true)) {
+      failed = true;
+      throw util::Failure(format("the unfinished installation of [%s] component %d could not be "
+                                 "rolled back; [%s] is kept for the next run (make room on the "
+                                 "disk first); nothing was installed",
+                                 r.tp2_file.c_str(), r.component, r.record.c_str()));
+    }
+  }
+}
+
 bool is_installed(const std::string& tp2_file, int component) {
   for (const LogRecord& r : records)
     if (same_component(r, tp2_file, component) && r.state != RecordState::Permanently_Uninstalled)
@@ -770,6 +924,7 @@ std::list<std::string>& end_of_run_messages() { return end_messages; }
 bool had_failures() { return failed; }
 void clear_failures() {
   failed = false;
+  rollback_unfinished = false;
   strings_restored = false;
 }
 

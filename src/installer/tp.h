@@ -54,7 +54,11 @@ struct LogRecord {
 inline const std::string log_file_name = "Tavik.log";
 // Beside it, the log as it was before it was last rewritten.
 inline const std::string log_copy_name = "Tavik.log.bak";
-// Beside it too, the lock every installation and uninstallation holds from
+// Beside it too, the list of the uninstall records this program wrote in
+// this game directory (only those are ever replayed for a component the log
+// does not list).
+inline const std::string records_file_name = "Tavik.log.records";
+// And the lock every installation and uninstallation holds from
 // reading the log to writing the string tables, and how long a second run
 // waits for it.
 inline const std::string lock_file_name = "Tavik.log.lock";
@@ -72,6 +76,13 @@ void set_installer_log(const std::vector<tp2parser::LogEntry>& entries);
 // up or recorded), after keeping the log it replaces, when that differs, as
 // Tavik.log.bak. Throws util::Failure when it cannot be written.
 void save_installer_log();
+
+// Rolls back every installation of this game directory that a run stopped
+// part-way (or whose rollback could not finish): the records this program
+// wrote for components the log does not list. Run before anything else is
+// installed; throws util::Failure, and nothing may be installed, when one
+// cannot be rolled back all the way (its record is kept for the next run).
+void finish_unfinished_installations(load::Game& game);
 
 // Whether component `component` of `tp2_file` has a record that is not
 // Permanently_Uninstalled (Temporarily_Uninstalled counts as installed).

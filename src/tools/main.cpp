@@ -699,6 +699,7 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
     set_pause_at_exit();
     installation_lock = util::lock_file(tp::lock_file_name, tp::lock_wait_seconds);
     read_installer_log();
+    tp::finish_unfinished_installations(game);
     for (const std::string& f : s.tp2_inputs) install_tp2_file(game, f);
   }
   run_effect_listing(s, game);

@@ -224,5 +224,87 @@ TEST_F(FaultTest, PermissionBitsOfOriginalsComeBack) {
   }
 }
 
+// A rollback that cannot put one file back (here its temporary name is
+// taken by a directory; a full disk does the same) still puts back every
+// other file, says which one failed, keeps the record and the copies, skips
+// the rest of the run and ends it with the failure status. Once the way is
+// clear, the next run finishes the rollback before anything else.
+TEST_F(FaultTest, RollbackPutsBackEveryFileItCanAndIsFinishedByTheNextRun) {
+  const auto original = game_files();
+  write("mod.tp2",
+        "BACKUP ~backup~ AUTHOR ~me~\nBEGIN ~Faulty~\n"
+        "COPY ~mod/b.itm~ ~override/orig.itm~\n"
+        "COPY ~mod/c.itm~ ~override/keep.itm~\n"
+        "COPY ~mod/new.itm~ ~override/new.itm~\n"
+        "MKDIR ~override/orig.itm.tavik-new~ ~override/orig.itm.tavik-new/in-the-way~\n"
+        "FAIL ~stop~\n"
+        "BEGIN ~Next~\nCOPY ~mod/c.itm~ ~override/next.itm~\n");
+  set_always_yes(true);
+  tp::clear_failures();
+  run("mod.tp2", "");
+  const std::string out = console_text();
+  EXPECT_NE(out.find("ERROR: [override/orig.itm] could not be put back from [backup/0/orig.itm]"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("1 file(s) of [backup/0/UNINSTALL.0] could not be put back; it is kept"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("the remaining components are skipped"), std::string::npos) << out;
+  EXPECT_TRUE(tp::had_failures());
+  auto now = game_files();
+  EXPECT_EQ(now["override/keep.itm"], "KEEP");
+  EXPECT_FALSE(now.count("override/new.itm"));
+  EXPECT_FALSE(now.count("override/next.itm"));
+  EXPECT_EQ(read_file("backup/0/UNINSTALL.0"),
+            "override/orig.itm\noverride/keep.itm\noverride/new.itm\n");
+  EXPECT_EQ(read_file("backup/0/orig.itm"), original.at("override/orig.itm"));
+  EXPECT_TRUE(installer_log().empty());
+
+  fs::remove_all("override/orig.itm.tavik-new");
+  clear_console();
+  tp::finish_unfinished_installations(game);
+  EXPECT_NE(console_text().find("Restoring the files of an unfinished installation of [mod.tp2] "
+                                "component 0 first"),
+            std::string::npos);
+  EXPECT_EQ(game_files(), original);
+  EXPECT_FALSE(fs::exists("backup/0/UNINSTALL.0"));
+  EXPECT_FALSE(fs::exists(records_file_name));
+}
+
+// Records this program did not write for this game: a mod that ships its
+// author's backup/0 (a record naming a file of the user's that it never
+// copied, and an old copy of a table). Before, the first install took it for
+// an unfinished installation: it deleted the user's file and put the old
+// table over the game's. It is kept aside now, and the component installs
+// and uninstalls as if it had not been there.
+TEST_F(FaultTest, RecordThatThisProgramDidNotWriteIsKeptAside) {
+  write("override/users.itm", "THE USER'S OWN");
+  write("override/table.2da", "2DA V1.0\nTHE GAME'S TABLE\n");
+  fs::create_directories("backup/0");
+  write("backup/0/UNINSTALL.0", "override/users.itm\noverride/table.2da\n");
+  write("backup/0/table.2da", "2DA V1.0\nTHE AUTHOR'S OLD TABLE\n");
+  const auto original = game_files();
+  write("mod.tp2", "BACKUP ~backup~ AUTHOR ~me~\nBEGIN ~Zero~\nCOPY ~mod/c.itm~ ~override/z.itm~\n");
+  set_always_yes(true);
+  run("mod.tp2", "");
+  const std::string out = console_text();
+  EXPECT_NE(out.find("WARNING: [backup/0/UNINSTALL.0] was not written by this program for this "
+                     "game: it is kept aside in [backup/0.foreign]"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("unfinished installation"), std::string::npos) << out;
+  auto now = game_files();
+  EXPECT_EQ(now["override/z.itm"], "C ITEM");
+  now.erase("override/z.itm");
+  EXPECT_EQ(now, original);
+  EXPECT_EQ(read_file("backup/0.foreign/UNINSTALL.0"), "override/users.itm\noverride/table.2da\n");
+  EXPECT_EQ(read_file("backup/0.foreign/table.2da"), "2DA V1.0\nTHE AUTHOR'S OLD TABLE\n");
+  EXPECT_EQ(read_file("backup/0/UNINSTALL.0"), "override/z.itm\n");
+  set_always_yes(false);
+  set_always_uninstall(true);
+  run("mod.tp2", "");
+  EXPECT_EQ(game_files(), original);
+}
+
 }  // namespace
 }  // namespace tavik::tp

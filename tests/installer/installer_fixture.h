@@ -54,6 +54,7 @@ class GameDirTest : public ::testing::Test {
     tp::set_always_yes(false);
     tp::set_always_uninstall(false);
     tp::end_of_run_messages().clear();
+    tp::clear_failures();
     tp::at_exit_commands().clear();
     ASSERT_NE(console_.file(), nullptr);
     util::set_console(console_.file());

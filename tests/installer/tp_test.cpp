@@ -488,9 +488,11 @@ TEST_F(InstallerTest, UninstallingWhatIsNotInstalledFails) {
 }
 
 TEST_F(InstallerTest, LeftoversOfAnInterruptedInstallAreRestoredFirst) {
-  // What a run stopped in the middle of component 0 leaves: its record and
-  // the copy of the one original it had changed, and no log entry.
+  // What a run stopped in the middle of component 0 leaves: its record
+  // (listed as one this program wrote) and the copy of the one original it
+  // had changed, and no log entry.
   std::filesystem::create_directories("backup/0");
+  write(tp::records_file_name, "0\tmod.tp2\tbackup/0/UNINSTALL.0\n");
   write("backup/0/UNINSTALL.0", "override/orig.itm\noverride/half.itm\n");
   write("backup/0/orig.itm", "ORIGINAL ITEM");
   write("override/orig.itm", "HALF-WRITTEN");

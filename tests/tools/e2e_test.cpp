@@ -269,15 +269,15 @@ TEST(Install, ThreeComponentsInstallUninstallAndComeBack) {
   EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) +
                                        "~mymod/three.tp2~ #0 #1\n"
                                        "~mymod/three.tp2~ #0 #2\n");
-  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak"}),
-            without(installed, {"Tavik.log", "Tavik.log.bak", "override/SW1H01.ITM", "mymod/backup/0/UNINSTALL.0"}));
+  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak", "Tavik.log.records"}),
+            without(installed, {"Tavik.log", "Tavik.log.bak", "Tavik.log.records", "override/SW1H01.ITM", "mymod/backup/0/UNINSTALL.0"}));
 
   // Uninstalling the rest gives the game back byte for byte.
   r = run(dir.path(), {"--uninstall", "mymod/three.tp2"});
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   EXPECT_EQ(dir.read("Tavik.log"), log_header);
-  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak"}), original);
+  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak", "Tavik.log.records"}), original);
 }
 
 // A component's uninstall command may replace the mod's own script (an
@@ -350,7 +350,7 @@ TEST(Install, FailingComponentLeavesNothingBehindAndTheNextOneInstalls) {
 
   // Only the working component's traces: its item, its record and the table.
   const Snapshot after = snapshot(dir.path());
-  EXPECT_EQ(without(after, {"Tavik.log", "Tavik.log.bak", "override/SW1H01.ITM", "mymod/backup/1/UNINSTALL.1", "dialog.tlk"}),
+  EXPECT_EQ(without(after, {"Tavik.log", "Tavik.log.bak", "Tavik.log.records", "override/SW1H01.ITM", "mymod/backup/1/UNINSTALL.1", "dialog.tlk"}),
             without(original, {"dialog.tlk"}));
   EXPECT_EQ(dir.read("override/items.2da"), items_2da);
   // The rolled-back string gave its number back to the next component.
@@ -383,7 +383,7 @@ TEST(Install, MissingBackupDirectoryIsMadeAndTheComponentComesOff) {
   const Result u = run(dir.path(), {"--uninstall", "mymod/nobackup.tp2"});
   EXPECT_EQ(u.status, 0) << u.out;
   EXPECT_TRUE(contains(u.out, "\n\nSUCCESSFULLY REMOVED [One]\n\n")) << u.out;
-  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak"}), original);
+  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak", "Tavik.log.records"}), original);
 }
 
 // STRING_SET keeps the entries it replaces, in both tables, and uninstalling
@@ -490,7 +490,7 @@ TEST(Install, FailedUninstallKeepsTheComponentLogged) {
     fs::remove_all(dir.file(c.obstacle));
     const Result again = run(dir.path(), {"--uninstall", "mymod/m.tp2"});
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak"}), original);
+    EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak", "Tavik.log.records"}), original);
   }
 }
 
@@ -525,7 +525,7 @@ TEST(Install, ComponentWithoutAPlaceForItsRecordIsRefused) {
     messages.push_back("Automatically Skipping [One] because of error.\n");
     expect_in_order(r.out, messages);
     EXPECT_FALSE(contains(r.out, "\nInstalling [One]\n")) << r.out;
-    EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak"}), original);
+    EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak", "Tavik.log.records"}), original);
   }
 }
 
@@ -565,14 +565,15 @@ TEST(Install, KilledRunIsMendedByTheNextOne) {
   // Installing again first puts back what the stopped run changed.
   Result r = run(dir.path(), {"--yes", "mymod/two.tp2"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-  expect_in_order(r.out, {"\nRestoring the files of an unfinished installation of [First] first ...\n",
+  expect_in_order(r.out, {"\nRestoring the files of an unfinished installation of [mymod/two.tp2] "
+                          "component 0 first ...\n",
                           "\nInstalling [First]\n", "\nInstalling [Second]\n"});
   EXPECT_EQ(dir.read("mymod/backup/0/items.2da"), items_2da);
   EXPECT_EQ(dir.read("Tavik.log"),
             std::string(log_header) + "~mymod/two.tp2~ #0 #0\n~mymod/two.tp2~ #0 #1\n");
   r = run(dir.path(), {"--uninstall", "mymod/two.tp2"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
-  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak"}), original);
+  EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak", "Tavik.log.records"}), original);
 }
 
 TEST(Install, SetupProgramInstallsItsModWithAnswersFromInput) {

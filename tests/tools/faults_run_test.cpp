@@ -385,7 +385,8 @@ TEST(Faults, KilledWhileInstalling) {
       again.size_limit = c.limit_again;
       const Outcome a = launch(dir, again);
       EXPECT_EQ(a.signal, SIGXFSZ) << a.out;
-      EXPECT_TRUE(contains(a.out, "Restoring the files of an unfinished installation of [Second]"))
+      EXPECT_TRUE(contains(a.out, "Restoring the files of an unfinished installation of "
+                                  "[mymod.tp2] component 1"))
           << a.out;
     }
     // Every original the run changed has its copy in the backups.

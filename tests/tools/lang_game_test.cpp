@@ -179,6 +179,7 @@ TEST(EnhancedEdition, InstallAndUninstallActOnTheLanguagesTable) {
   Snapshot after = game_files(game.path());
   after.erase("Tavik.log");
   after.erase("Tavik.log.bak");
+  after.erase("Tavik.log.records");
   after.erase("Tavik.log.lock");
   after.erase("SETUP-EEMOD.DEBUG");
   std::vector<TlkRow> english = game.english;
