@@ -353,6 +353,17 @@ bool record_has_other_owner(InstallContext& ctx, const tp2parser::Tp2File& tp2,
   return false;
 }
 
+// The COPY actions among `actions`, those under ACTION_IF included.
+int copy_actions(const std::vector<tp2parser::Tp2Action>& actions) {
+  int n = 0;
+  for (const tp2parser::Tp2Action& a : actions) {
+    if (std::holds_alternative<tp2parser::Copy>(a)) ++n;
+    if (const auto* i = std::get_if<tp2parser::ActionIf>(&a))
+      n += copy_actions(i->then_actions) + copy_actions(i->else_actions);
+  }
+  return n;
+}
+
 // Steps 2 to 6 of installing a component: backups, actions, rollback on
 // failure, the success message. The caller records the component.
 void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
@@ -407,6 +418,8 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
   } end_of_component;
   util::log_and_print("\nInstalling [%s]\n", name.c_str());
   const tp2parser::Tp2File* outer = ctx.tp2;
+  const bool outer_names = ctx.name_copied_files;
+  ctx.name_copied_files = copy_actions(tp2.components[component].actions) > 1;
   ctx.tp2 = &tp2;
   StringTables before(*ctx.game);
   const std::size_t strings_before = dc::new_strings().size();
@@ -414,6 +427,7 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
     for (const tp2parser::Tp2Action& a : tp2.components[component].actions) perform_action(ctx, a);
   } catch (const util::Failure&) {
     ctx.tp2 = outer;
+    ctx.name_copied_files = outer_names;
     util::log_and_print("\nERROR Installing [%s], rolling back to previous state\n",
                         name.c_str());
     dc::reset();
@@ -426,8 +440,11 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
     throw;
   }
   ctx.tp2 = outer;
+  ctx.name_copied_files = outer_names;
   util::log_and_print("\n\n");
-  end_messages.push_front(format("\nSUCCESSFULLY INSTALLED [%s]\n", name.c_str()));
+  // In the order the components were installed (put back ones last), as the
+  // run went.
+  end_messages.push_back(format("\nSUCCESSFULLY INSTALLED [%s]\n", name.c_str()));
 }
 
 // Installing component `component` of the script being run.
@@ -1002,12 +1019,17 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
   // (records[0, older_end)) stay as they are.
   std::vector<LogRecord> newer;
   std::size_t older_end = 0;
+  bool took_off_others = false;
   for (std::size_t k = records.size(); k-- > 0;) {
     LogRecord r = records[k];
     if (!same_component(r, tp2_file, component)) {
       if (r.state == RecordState::Installed) {
-        util::log_or_print("We must temporarily uninstall [%s] component %d\n", r.tp2_file.c_str(),
-                           r.component);
+        // On the screen too, also with a log open: it heads the messages of
+        // the component taken off, which would otherwise stand under the
+        // heading of the one being removed.
+        util::log_and_print("We must temporarily uninstall [%s] component %d\n",
+                            r.tp2_file.c_str(), r.component);
+        took_off_others = true;
         std::shared_ptr<const tp2parser::Tp2File> tree;
         try {
           tree = parse(r.tp2_file);
@@ -1035,6 +1057,8 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
       continue;
     }
     if (r.state == RecordState::Installed) {
+      if (took_off_others)
+        util::log_and_print("Uninstalling [%s] component %d itself\n", tp2_file.c_str(), component);
       std::shared_ptr<const tp2parser::Tp2File> tree;
       try {
         tree = parse(tp2_file);

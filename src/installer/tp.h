@@ -100,7 +100,8 @@ bool always_uninstall();
 // null restores it). Tests hand in a std::istringstream.
 void set_input(std::istream* in);
 
-// Texts the run driver prints again at the end of the run, newest first.
+// Texts the run driver prints again at the end of the run, in the order the
+// components they speak of were installed.
 std::list<std::string>& end_of_run_messages();
 
 // Whether, since the last clear_failures, a component failed to install, to
@@ -135,6 +136,9 @@ struct InstallContext {
   bool interactive = true;
   std::optional<tp2parser::Tp2Language> language;  // the chosen language, if any
   int language_index = 0;                        // 0 when none was chosen
+  // The component being installed has more than one COPY action: each
+  // names the files it copies.
+  bool name_copied_files = false;
 };
 
 // The whole run of one script `tp2` read from `tp2_file`: language, plan,

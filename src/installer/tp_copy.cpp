@@ -345,6 +345,11 @@ bool check_copy_conditions(const std::string& source, const std::string& destina
 
 void perform_copy(InstallContext& ctx, const tp2parser::Copy& copy) {
   util::log_and_print("Copying %d file(s) ...\n", static_cast<int>(copy.files.size()));
+  // Which ones, in a component of several COPY actions: it would otherwise
+  // say the same line again and again.
+  if (ctx.name_copied_files)
+    for (const auto& [source, destination] : copy.files)
+      util::log_and_print("  [%s] -> [%s]\n", source.c_str(), destination.c_str());
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& pair : copy.files) {
     if (copy.existing && copy.use_regexp) {

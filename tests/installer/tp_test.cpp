@@ -90,9 +90,9 @@ TEST_F(InstallerTest, InstallRecordsBacksUpAndLogs) {
             "~mod.tp2~ #0 #1\n"
             "~mod.tp2~ #0 #2\n");
   EXPECT_EQ(end_of_run_messages(),
-            (std::list<std::string>{"\nSUCCESSFULLY INSTALLED [Two]\n",
+            (std::list<std::string>{"\nSUCCESSFULLY INSTALLED [Zero]\n",
                                     "\nSUCCESSFULLY INSTALLED [One]\n",
-                                    "\nSUCCESSFULLY INSTALLED [Zero]\n"}));
+                                    "\nSUCCESSFULLY INSTALLED [Two]\n"}));
 }
 
 TEST_F(InstallerTest, UninstallingAnEarlierComponentTakesLaterOnesOffAndPutsThemBack) {

@@ -227,8 +227,8 @@ TEST(Install, ThreeComponentsInstallUninstallAndComeBack) {
   expect_in_order(
       r.out, {"\nInstalling [Sharper sword]\n", "\nInstalling [Table row]\n",
               "\nInstalling [Note and table heading]\n",
-              "\nSUCCESSFULLY INSTALLED [Note and table heading]\n", "\nSUCCESSFULLY INSTALLED [Table row]\n",
-              "\nSUCCESSFULLY INSTALLED [Sharper sword]\n", "\nPress ENTER to exit.\n"});
+              "\nSUCCESSFULLY INSTALLED [Sharper sword]\n", "\nSUCCESSFULLY INSTALLED [Table row]\n",
+              "\nSUCCESSFULLY INSTALLED [Note and table heading]\n", "\nPress ENTER to exit.\n"});
   EXPECT_EQ(dir.read("Tavik.log"), std::string(log_header) +
                                        "~mymod/three.tp2~ #0 #0\n"
                                        "~mymod/three.tp2~ #0 #1\n"
@@ -384,6 +384,54 @@ TEST(Install, MissingBackupDirectoryIsMadeAndTheComponentComesOff) {
   EXPECT_EQ(u.status, 0) << u.out;
   EXPECT_TRUE(contains(u.out, "\n\nSUCCESSFULLY REMOVED [One]\n\n")) << u.out;
   EXPECT_EQ(without(snapshot(dir.path()), {"Tavik.log", "Tavik.log.bak", "Tavik.log.records"}), original);
+}
+
+// With a log open (as a setup program has), the screen shows each
+// component's messages under its own heading when a re-install takes later
+// components off and puts them back, and the closing lines in the order the
+// components were installed. A component of several COPY actions names the
+// files of each; one that writes no file is not warned about.
+TEST(Install, ReinstallShowsEachComponentUnderItsHeading) {
+  TempDir dir;
+  write_game(dir);
+  dir.write("mymod/a.txt", "a\n");
+  dir.write("mymod/b.txt", "b\n");
+  dir.write("mymod/o.tp2", "BACKUP ~mymod/backup~\nAUTHOR ~me~\n"
+                           "BEGIN ~Two copies~\n"
+                           "  COPY ~mymod/a.txt~ ~override/a.txt~\n"
+                           "  COPY ~mymod/b.txt~ ~override/b.txt~\n"
+                           "BEGIN ~Words~\n  STRING_SET 1 ~Stop!~\n"
+                           "BEGIN ~One copy~\n  COPY ~mymod/a.txt~ ~override/c.txt~\n");
+  const std::vector<std::string> tables = {"--log", "run.log", "--tlkout", "dialog.tlk"};
+  std::vector<std::string> args = tables;
+  args.insert(args.end(), {"--yes", "mymod/o.tp2"});
+  Result r = run(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.out;
+  expect_in_order(r.out, {"\nInstalling [Two copies]\nCopying 1 file(s) ...\n  [mymod/a.txt] -> [override/a.txt]\n"
+                          "Copying 1 file(s) ...\n  [mymod/b.txt] -> [override/b.txt]\n",
+                          "\nInstalling [One copy]\nCopying 1 file(s) ...\n\n",
+                          "\nSUCCESSFULLY INSTALLED [Two copies]\n", "\nSUCCESSFULLY INSTALLED [Words]\n",
+                          "\nSUCCESSFULLY INSTALLED [One copy]\n"});
+
+  args = tables;
+  args.push_back("mymod/o.tp2");
+  r = run(dir.path(), args, "r\nn\nn\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "0 byte file")) << r.out;
+  expect_in_order(r.out, {"\nRemoving old installation of [Two copies] first ...\n",
+                          "We must temporarily uninstall [mymod/o.tp2] component 2\n"
+                          "Will uninstall 1 files for [mymod/o.tp2] component 2.\n"
+                          "Uninstalled    1 files for [mymod/o.tp2] component 2.\n"
+                          "We must temporarily uninstall [mymod/o.tp2] component 1\n"
+                          "Will uninstall 0 files for [mymod/o.tp2] component 1.\n"
+                          "Uninstalled    0 files for [mymod/o.tp2] component 1.\n"
+                          "Uninstalling [mymod/o.tp2] component 0 itself\n"
+                          "Will uninstall 2 files for [mymod/o.tp2] component 0.\n",
+                          "\nInstalling [Two copies]\n",
+                          "\nRe-Installing [mymod/o.tp2] component 1\n\nInstalling [Words]\n",
+                          "\nRe-Installing [mymod/o.tp2] component 2\n\nInstalling [One copy]\n",
+                          "\nSUCCESSFULLY INSTALLED [Two copies]\n", "\nSUCCESSFULLY INSTALLED [Words]\n",
+                          "\nSUCCESSFULLY INSTALLED [One copy]\n"});
 }
 
 // STRING_SET keeps the entries it replaces, in both tables, and uninstalling

@@ -262,11 +262,11 @@ TEST(SampleGame, WayfarerInstallsEveryComponentAndUninstallsToTheGameAsItWas) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   expect_in_order(r.out, {"\nChoose your language:\n 0 [English]\n 1 [Deutsch]\n", "Using Language [English]\n",
-                          "\nSUCCESSFULLY INSTALLED [A song for the road]\n",
-                          "\nSUCCESSFULLY INSTALLED [The Wayfarer kit]\n",
-                          "\nSUCCESSFULLY INSTALLED [Scripts that notice the scout]\n",
+                          "\nSUCCESSFULLY INSTALLED [The Wayfarer's sword]\n",
                           "\nSUCCESSFULLY INSTALLED [A scout at the inn]\n",
-                          "\nSUCCESSFULLY INSTALLED [The Wayfarer's sword]\n"});
+                          "\nSUCCESSFULLY INSTALLED [Scripts that notice the scout]\n",
+                          "\nSUCCESSFULLY INSTALLED [The Wayfarer kit]\n",
+                          "\nSUCCESSFULLY INSTALLED [A song for the road]\n"});
   EXPECT_TRUE(contains(dir.read("Tavik.log"),
                        "~WAYFARER.TP2~ #0 #0\n~WAYFARER.TP2~ #0 #1\n~WAYFARER.TP2~ #0 #2\n"
                        "~WAYFARER.TP2~ #0 #3\n~WAYFARER.TP2~ #0 #4\n"))
