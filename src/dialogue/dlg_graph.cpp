@@ -254,7 +254,7 @@ std::string display_line(std::string_view text, std::size_t limit) {
   return out;
 }
 
-std::string html_escape(std::string_view text) {
+std::string xml_escape(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -264,6 +264,17 @@ std::string html_escape(std::string_view text) {
       case '"': out += "&quot;"; break;
       default: out += c;
     }
+  }
+  return out;
+}
+
+// Text inside an HTML-like label: Graphviz reads backslashes there as
+// escapes too.
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (const char c : xml_escape(text)) {
+    if (c == '\\') out += '\\';
+    out += c;
   }
   return out;
 }
@@ -695,7 +706,7 @@ std::string link_to(const std::string& file) {
 
 std::string index_html(const std::vector<Summary>& pictures) {
   std::string out =
-      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Dialogues</title>\n"
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\"/>\n<title>Dialogues</title>\n"
       "<style>body{font-family:sans-serif} td,th{padding:2px 10px;text-align:right} "
       "td:first-child,th:first-child{text-align:left} .problems{color:red}</style>\n"
       "</head>\n<body>\n<h1>Dialogues</h1>\n<table>\n"
@@ -705,7 +716,7 @@ std::string index_html(const std::vector<Summary>& pictures) {
     const std::size_t problems = s.problems.size();
     out += util::format(
         "<tr><td><a href=\"%s\">%s</a></td><td>%d</td><td>%d</td><td>%d</td><td%s>%zu</td></tr>\n",
-        link_to(s.file).c_str(), html_escape(display_line(s.name, 100)).c_str(), s.states, s.transitions,
+        link_to(s.file).c_str(), xml_escape(display_line(s.name, 100)).c_str(), s.states, s.transitions,
         s.entry_states, problems ? " class=\"problems\"" : "", problems);
   }
   out += "</table>\n</body>\n</html>\n";

@@ -22,6 +22,7 @@
 #include "support/key_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
+#include "support/xml_reader.h"
 #include "tools/main.h"
 #include "tools/program_text.h"
 
@@ -1257,6 +1258,133 @@ TEST(PartialGame, RealDialogueDecompilesAndCompilesBack) {
   dir.write("orig/MAZZY.DLG", read_file(game + "/override/mazzy.dlg"));
   EXPECT_EQ(content_of(dir.path(), "./out/MAZZY.DLG", "gen.tlk"),
             content_of(dir.path(), "./orig/MAZZY.DLG", "gen.tlk"));
+}
+
+// ---------------------------------------------------------------------------
+// Pictures of the dialogues a run decompiles and compiles (--graph), read
+// back as XML.
+
+struct Drawn {
+  int nodes = 0, edges = 0;
+  std::vector<std::string> boxes;  // the dashed boxes' names
+  std::string text;                // every text drawn
+  bool red = false;
+};
+
+Drawn drawn(const std::string& svg) {
+  Drawn d;
+  const std::unique_ptr<XmlElement> root = read_xml(svg);
+  for (const XmlElement* e : root->descendants()) {
+    if (e->name == "g" && e->attribute("class") == "node") ++d.nodes;
+    if (e->name == "g" && e->attribute("class") == "edge") ++d.edges;
+    if (e->name == "g" && e->attribute("class") == "cluster")
+      for (const auto& c : e->children)
+        if (c->name == "text") d.boxes.push_back(c->text);
+    if (e->name == "text") d.text += e->text + "\n";
+    if (e->attribute("stroke") == "red") d.red = true;
+  }
+  return d;
+}
+
+const char* const new_dialogue_d =
+    "BEGIN ~NEWDLG~\n"
+    "IF ~True()~ THEN BEGIN a SAY @1\n"
+    "  IF ~~ THEN REPLY @2 GOTO b\n"
+    "  IF ~~ THEN REPLY @2 GOTO 9\n"
+    "END\n"
+    "IF ~~ THEN BEGIN b SAY @3 IF ~~ THEN EXTERN ~GUARD~ 1 END\n"
+    "IF ~~ THEN BEGIN lost SAY @3 IF ~~ THEN EXIT END\n";
+const char* const new_dialogue_tra =
+    "@1 = ~A text that only the TRA file has~\n@2 = ~Onwards~\n@3 = ~The end~\n";
+
+TEST(Graph, EveryDialogueOfTheRunIsDrawnBesideAnIndex) {
+  TempDir dir;
+  write_game(dir);
+  dir.write("mod.d", new_dialogue_d);
+  dir.write("mod.tra", new_dialogue_tra);
+  fs::create_directories(dir.file("out"));
+  const Result r = run(dir.path(), {"--graph", "--out", "out", "GUARD.DLG", "WINSKI.DLG",
+                                    "mod.d", "mod.tra"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  // WINSKI's one state has no trigger, but GUARD leads to it. NEWDLG's state
+  // 2 has neither, and its state 0 leads to a state 9 it does not have.
+  EXPECT_FALSE(contains(r.out, "[WINSKI.DLG] state 0 can never be shown")) << r.out;
+  expect_in_order(r.out, {"WARNING: [NEWDLG.DLG] state 0, transition 1 leads to state 9, which "
+                          "does not exist (the dialogue has 3 states)\n",
+                          "WARNING: [NEWDLG.DLG] state 2 can never be shown: nothing leads to it "
+                          "and it has no trigger\n"});
+  EXPECT_TRUE(fs::exists(dir.file("out/NEWDLG.DLG")));
+
+  const Drawn guard = drawn(dir.read("out/GUARD.svg"));
+  EXPECT_EQ(guard.nodes, 4);  // two states, WINSKI's state 0, the end
+  EXPECT_EQ(guard.edges, 3);
+  EXPECT_EQ(guard.boxes, std::vector<std::string>{"WINSKI"});
+  EXPECT_TRUE(contains(guard.text, "Halt! Who goes there?\n")) << guard.text;
+  EXPECT_FALSE(guard.red);
+
+  // The compiled dialogue shows the texts of the TRA file: they are new to
+  // the string table.
+  const Drawn fresh = drawn(dir.read("out/NEWDLG.svg"));
+  EXPECT_EQ(fresh.nodes, 6);  // three states, the missing 9, GUARD's state 1, the end
+  EXPECT_EQ(fresh.edges, 4);
+  EXPECT_EQ(fresh.boxes, std::vector<std::string>{"GUARD"});
+  EXPECT_TRUE(contains(fresh.text, "A text that only the TRA file\nhas\n")) << fresh.text;
+  EXPECT_TRUE(contains(fresh.text, "\u201COnwards\u201D")) << fresh.text;
+  EXPECT_TRUE(fresh.red);
+
+  const std::unique_ptr<XmlElement> index = read_xml(dir.read("out/index.html"));
+  std::vector<std::string> rows;
+  for (const XmlElement* e : index->descendants()) {
+    if (e->name != "tr") continue;
+    std::string row;
+    for (const auto& c : e->children) row += c->all_text("") + " ";
+    for (const XmlElement* a : e->descendants())
+      if (a->name == "a") row += a->attribute("href");
+    rows.push_back(row);
+  }
+  // In the order drawn: the DLG arguments last given first, then what was
+  // compiled.
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "dialogue states transitions entry states problems ",
+                      "WINSKI 1 1 0 0 WINSKI.svg", "GUARD 2 3 2 0 GUARD.svg",
+                      "NEWDLG 3 4 1 2 NEWDLG.svg"}));
+}
+
+TEST(Graph, OneDialogueGoesWithoutIndexAndNoneWithoutTheOption) {
+  TempDir dir;
+  write_game(dir);
+  // Alone in its run, WINSKI's state is reached by nothing.
+  Result r = run(dir.path(), {"--graph", "WINSKI.DLG"});
+  EXPECT_TRUE(contains(r.out, "WARNING: [WINSKI.DLG] state 0 can never be shown: nothing leads "
+                              "to it and it has no trigger\n"))
+      << r.out;
+  EXPECT_EQ(drawn(dir.read("WINSKI.svg")).nodes, 2);
+  EXPECT_FALSE(fs::exists(dir.file("index.html")));
+
+  fs::create_directories(dir.file("plain"));
+  r = run(dir.path(), {"--out", "plain", "GUARD.DLG"});
+  EXPECT_FALSE(contains(r.out, "WARNING")) << r.out;
+  EXPECT_TRUE(fs::exists(dir.file("plain/GUARD.D")));
+  EXPECT_FALSE(fs::exists(dir.file("plain/GUARD.svg")));
+}
+
+TEST(Graph, AModsCompiledDialoguesAreDrawnInTheOutDirectory) {
+  TempDir dir;
+  write_game(dir);
+  dir.write("mymod/new.d", new_dialogue_d);
+  dir.write("mymod/english.tra", new_dialogue_tra);
+  dir.write("mymod/mymod.tp2",
+            "BACKUP ~mymod/backup~\nAUTHOR ~someone@example.com~\n"
+            "BEGIN ~New talk~\nCOMPILE ~mymod/new.d~ USING ~mymod/english.tra~\n");
+  fs::create_directories(dir.file("mymod/backup"));
+  fs::create_directories(dir.file("pics"));
+  const Result r = run(dir.path(), {"--yes", "--graph", "--out", "pics", "mymod/mymod.tp2"});
+  EXPECT_TRUE(contains(r.out, "SUCCESSFULLY INSTALLED [New talk]")) << r.out;
+  EXPECT_TRUE(fs::exists(dir.file("override/NEWDLG.DLG")));
+  const Drawn fresh = drawn(dir.read("pics/NEWDLG.svg"));
+  EXPECT_EQ(fresh.nodes, 6);
+  EXPECT_TRUE(contains(fresh.text, "A text that only the TRA file\nhas\n")) << fresh.text;
 }
 
 }  // namespace
