@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "compiler/bafc.h"
 #include "compiler/dc.h"
 #include "foundation/backup.h"
 #include "foundation/files.h"
@@ -23,6 +25,7 @@
 #include "foundation/util_regex.h"
 #include "foundation/var.h"
 #include "installer/tptable.h"
+#include "resources/bcs.h"
 #include "resources/key.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
@@ -145,6 +148,34 @@ bool column_conditions_hold(const std::string& table, std::string_view contents,
   return true;
 }
 
+// Whether a COMPILE or EXTEND file is a script source (BAF) rather than a
+// dialogue source or a compiled script.
+bool is_script_source(const std::string& file) {
+  return util::upper(util::split_ext(file).second) == "BAF";
+}
+
+// The compiled bytes of script source `text` of `file`, against the game's
+// tables as they are now.
+std::string compile_script(load::Game& game, const std::string& file, std::string_view text) {
+  try {
+    return bafc::compile_baf(game, file, text);
+  } catch (const util::Failure& f) {
+    util::log_and_print("ERROR: problem compiling [%s]: %s\n", file.c_str(), f.what());
+    throw;
+  }
+}
+
+// A compiled source goes into a script that must have its objects laid out
+// as the compiler writes them.
+void check_target_layout(const std::string& source, std::string_view target_bytes) {
+  const std::optional<int> numbers = bcs::first_object_numbers(target_bytes);
+  if (!numbers) return;
+  if (const std::optional<std::string> problem = bcs::layout_problem(*numbers)) {
+    util::log_and_print("ERROR: problem compiling [%s]: %s\n", source.c_str(), problem->c_str());
+    throw util::Failure(*problem);
+  }
+}
+
 // EXTEND_TOP and EXTEND_BOTTOM.
 void extend_script(InstallContext& ctx, bool at_top, bool use_regexp, const std::string& target,
                    const std::string& source, const std::vector<tp2parser::Patch>& patches) {
@@ -168,10 +199,16 @@ void extend_script(InstallContext& ctx, bool at_top, bool use_regexp, const std:
       throw;
     }
   }
+  // A script source is compiled once for every target; its patches have
+  // edited the text as its author wrote it.
+  const bool is_source = is_script_source(source);
+  if (is_source) source_text = compile_script(*ctx.game, source, source_text);
   const std::string new_body = bcs_body(source_text);
 
   for (const std::string& t : targets) {
-    const std::string old_body = bcs_body(game_file(ctx, t));
+    const std::string old = game_file(ctx, t);
+    if (is_source) check_target_layout(source, old);
+    const std::string old_body = bcs_body(old);
     std::string out = "SC\n";
     if (at_top) {
       out += new_body + "\n";
@@ -213,25 +250,48 @@ tlk::LocalString literal_of(const dlg::TlkString& text) {
 }  // namespace
 
 void perform_compile(InstallContext& ctx, const tp2parser::Compile& action) {
-  util::log_and_print("Compiling %d dialogue(s) ...\n", static_cast<int>(action.d_files.size()));
+  // Script sources go beside the dialogues; each list keeps its order.
+  std::vector<std::string> d_files, scripts;
+  for (const std::string& f : action.d_files) (is_script_source(f) ? scripts : d_files).push_back(f);
+  const int d_count = static_cast<int>(d_files.size());
+  if (!d_files.empty()) util::log_and_print("Compiling %d dialogue(s) ...\n", d_count);
   const TranslationLayer layer;
   const auto load_tra = [&](const std::string& file) {
     callback(ctx.load_tra_file, "load TRA files")(file);
   };
+  // The AUTO_TRA files of a source: dir/base.TRA for each AUTO_TRA directory.
+  const auto load_auto_tra = [&](const std::string& source) {
+    if (!ctx.tp2) return;
+    const std::string base = util::split_ext(base_name(source)).first;
+    for (const tp2parser::Tp2Flag& flag : ctx.tp2->flags)
+      if (const auto* auto_tra = std::get_if<tp2parser::AutoTra>(&flag))
+        load_tra(with_language(ctx, auto_tra->directory) + "/" + base + ".TRA");
+  };
   for (const std::string& tra : action.tra_files) load_tra(with_language(ctx, tra));
-  for (const std::string& d : action.d_files) {
-    if (ctx.tp2) {
-      const std::string base = util::split_ext(base_name(d)).first;
-      for (const tp2parser::Tp2Flag& flag : ctx.tp2->flags)
-        if (const auto* auto_tra = std::get_if<tp2parser::AutoTra>(&flag))
-          load_tra(with_language(ctx, auto_tra->directory) + "/" + base + ".TRA");
+  if (!scripts.empty())
+    util::log_and_print("Compiling %d script(s) ...\n", static_cast<int>(scripts.size()));
+  for (const std::string& script : scripts) {
+    load_auto_tra(script);
+    std::string text;
+    try {
+      text = util::load_file(script);
+    } catch (const util::Failure& f) {
+      util::log_and_print("ERROR: problem compiling [%s]: %s\n", script.c_str(), f.what());
+      throw;
     }
+    const std::string bytes = compile_script(*ctx.game, script, text);
+    const std::string name = util::upper(util::split_ext(base_name(script)).first) + ".BCS";
+    save_override(name, bytes);
+    util::log_or_print("[%s] compiled to [%s]\n", script.c_str(), ("override/" + name).c_str());
+  }
+  if (d_files.empty()) return;
+  for (const std::string& d : d_files) {
+    load_auto_tra(d);
     const auto& parse_d = callback(ctx.parse_d_file, "compile D files");
     const dc::BoundGame bound(*ctx.game);
     parse_d(d);
   }
-  util::log_and_print("Processing %d dialogue(s) ... (please be patient)\n",
-                      static_cast<int>(action.d_files.size()));
+  util::log_and_print("Processing %d dialogue(s) ... (please be patient)\n", d_count);
   callback(ctx.compile_and_save_dialogues, "compile D files")(*ctx.game, "override");
 }
 

@@ -222,6 +222,9 @@ class DemoGame : public ::testing::Test {
     tp::set_always_uninstall(false);
   }
 
+  // What the console received so far.
+  std::string console_text() const { return console_.text(); }
+
   TempDir dir;
 
  private:
