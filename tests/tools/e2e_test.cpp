@@ -964,6 +964,61 @@ TEST(DemoGame, RiddlerSourceCompilesToTheGamesDialogue) {
 // ---------------------------------------------------------------------------
 // Tools on the demo game.
 
+// ---------------------------------------------------------------------------
+// AI scripts on the command line
+
+TEST(Scripts, SourcesCompileAndCompiledScriptsDecompile) {
+  TempDir dir;
+  dir.write("ids/TRIGGER.IDS", "0x400F Global(S:Name*,S:Area*,I:Value*)\n0x401C See(O:Object*)\n");
+  dir.write("ids/action.ids", "30 SetGlobal(S:Name*,S:Area*,I:Value*)\n139 DisplayString(O:Object*,I:StrRef*)\n");
+  dir.write("ids/object.ids", "1 Myself\n21 Player1\n");
+  dir.write("x.baf",
+            "IF See(Player1) THEN RESPONSE #100 SetGlobal(\"a\",\"GLOBAL\",1) DisplayString(Myself,@1) END\n");
+  dir.write("x.tra", "@1 = ~Hi~\n");
+  fs::create_directories(dir.file("o"));
+  Result r = run(dir.path(), {"--nogame", "--search", "ids", "--out", "o", "x.baf", "x.tra"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "[x.baf] compiled to [o/X.BCS]\n")) << r.out;
+  const std::string z = "0 0 0 0 0 0 0 0 0 0 0 0 ";
+  EXPECT_EQ(dir.read("o/X.BCS"),
+            "SC\nCR\nCO\nTR\n16412 0 0 0 0 \"\" \"\" OB\n0 0 0 0 0 0 0 21 0 0 0 0 \"\"OB\nTR\nCO\nRS\n"
+            "RE\n100AC\n30OB\n" + z + "\"\"OB\nOB\n" + z + "\"\"OB\nOB\n" + z +
+            "\"\"OB\n1 0 0 0 0\"GLOBALa\" \"\" AC\nAC\n139OB\n" + z +
+            "\"\"OB\nOB\n0 0 0 0 0 0 0 1 0 0 0 0 \"\"OB\nOB\n" + z + "\"\"OB\n0 0 0 0 0\"\" \"\" AC\n"
+            "RE\nRS\nCR\nSC\n");
+
+  r = run(dir.path(), {"--nogame", "--search", "ids", "--out", "o", "./o/x.bcs"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "[./O/X.BCS] decompiled to [o/X.BAF]\n")) << r.out;
+  EXPECT_EQ(dir.read("o/X.BAF"),
+            "IF\n\tSee(Player1)\nTHEN\n\tRESPONSE #100\n\t\tSetGlobal(\"a\",\"GLOBAL\",1)\n"
+            "\t\tDisplayString(Myself,0)\nEND\n\n");
+
+  // A failure ends the run order as a D error does.
+  dir.write("bad.baf", "IF See(Nobody) THEN END\n");
+  r = run(dir.path(), {"--nogame", "--search", "ids", "--out", "o", "bad.baf", "x.baf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, "[bad.baf] SCRIPT ERROR at line 1 column 8-13\nNear Text: Nobody\n"
+                              "\t[Nobody] is not in OBJECT.IDS\n"
+                              "ERROR: problem compiling [bad.baf]: [Nobody] is not in OBJECT.IDS\n"))
+      << r.out;
+  r = run(dir.path(), {"--nogame", "--search", "ids", "--out", "o", "x.bs"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, "ERROR: problem decompiling [X.BS]: resource X.BS not found\n")) << r.out;
+}
+
+TEST(DemoGame, AreaScriptDecompilesFromTheGame) {
+  REQUIRE_GAME(demo, "demo");
+  TempDir dir;
+  fs::create_directories(dir.file("o"));
+  Result r = run(dir.path(), {"--game", demo, "--out", "o", "DPLAYER3.BCS"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "/override/DPLAYER3.BCS] decompiled to [o/DPLAYER3.BAF]\n")) << r.out;
+  EXPECT_EQ(dir.read("o/DPLAYER3.BAF"),
+            "IF\n\t!Global(\"SeenBlockade\",\"GLOBAL\",1)\n\tSee(\"Caveentrance\")\nTHEN\n"
+            "\tRESPONSE #100\n\t\tSetGlobal(\"SeenBlockade\",\"GLOBAL\",1)\nEND\n\n");
+}
+
 TEST(DemoGame, LoadsWithAndWithoutItsFiles) {
   REQUIRE_GAME(demo, "demo");
   TempDir dir;

@@ -30,6 +30,8 @@ TEST(ClassifyArgument, ExtensionDecidesInAnyCase) {
       {"#trollis.Eff", ArgKind::Effect}, {"dialog.tlk", ArgKind::Tlk},
       {"setup-x.tp2", ArgKind::Tp2},    {"old.TP", ArgKind::Tp2},
       {"english.tra", ArgKind::Tra},    {"README.TXT", ArgKind::Unknown},
+      {"x.baf", ArgKind::Baf},          {"dir/AR0100.BCS", ArgKind::Bcs},
+      {"wtase.Bs", ArgKind::Bcs},       {"x.bcs.baf", ArgKind::Baf},
       {"noextension", ArgKind::Unknown}, {"mod.d.bak", ArgKind::Unknown},
       {"dir.d/file", ArgKind::Unknown}, {"", ArgKind::Unknown},
       {"x.tp2~", ArgKind::Unknown},
@@ -88,8 +90,15 @@ TEST_F(CommandLine, NothingGivenKeepsTheInitialSettings) {
 TEST_F(CommandLine, FileArgumentsAreFiledByKindAndOrder) {
   const RunSettings s = parse({"a.d", "b.D", "dir/x.dlg", "z.DLG", "one.tra", "--transin",
                                "two.tra", "p.tp2", "q.tp", "i.itm", "--list-eff", "L1", "e.eff",
-                               "--list-eff", "L2"});
+                               "--list-eff", "L2", "s/One.baf", "two.BAF", "dir/ar0100.bcs", "x.bs"});
   EXPECT_EQ(Words(s.d_inputs.begin(), s.d_inputs.end()), (Words{"b.D", "a.d"}));
+  // Script sources keep their spelling; compiled scripts are upper-cased like DLG files.
+  EXPECT_EQ(s.baf_inputs, (Words{"s/One.baf", "two.BAF"}));
+  ASSERT_EQ(s.bcs_inputs.size(), 2u);
+  EXPECT_EQ(s.bcs_inputs[0].base, "DIR/AR0100");
+  EXPECT_EQ(s.bcs_inputs[0].extension, "BCS");
+  EXPECT_EQ(s.bcs_inputs[1].base, "X");
+  EXPECT_EQ(s.bcs_inputs[1].extension, "BS");
   ASSERT_EQ(s.dlg_inputs.size(), 2u);
   EXPECT_EQ(s.dlg_inputs[0].base, "Z");
   EXPECT_EQ(s.dlg_inputs[1].base, "DIR/X");
