@@ -201,13 +201,23 @@ class Parser : public parser_core::Parser {
     a.labels = label_block();
     a.transitions = number_block();
     expect(Kind::Begin);
-    while (at(Kind::String)) {
-      const std::string key(take().text);
+    for (;;) {
+      // A key is a word or a text; the keys spelled like keywords may be
+      // written bare too.
+      std::string key;
+      switch (peek().kind) {
+        case Kind::String: key = std::string(take().text); break;
+        case Kind::Reply: case Kind::Journal: case Kind::SolvedJournal:
+        case Kind::UnsolvedJournal: case Kind::Flags:
+          key = dlexer::kind_name(take().kind);
+          break;
+        default:
+          expect(Kind::End);
+          return a;
+      }
       const std::string value = name();
       a.changes.push_back(change(a.dialogue, key, value));
     }
-    expect(Kind::End);
-    return a;
   }
 
   // One change of ALTER_TRANS. The texts and targets of REPLY, the journal

@@ -146,6 +146,172 @@ TEST_F(Dparser, BuildsDialogueActions) {
   }
 }
 
+// The later forms of a transition, each beside the base form that must give
+// the same tree.
+TEST_F(Dparser, ShortTransitionsAndJournalKindsAreTheLongForms) {
+  struct Case {
+    const char* name;
+    const char* later;
+    const char* base;
+  };
+  const Case cases[] = {
+      {"trigger, reply, features, + target", "+ ~T()~ + @1 DO ~A()~ + x",
+       "IF ~T()~ THEN REPLY @1 DO ~A()~ GOTO x"},
+      {"no trigger", "+ + @1 EXIT", "IF ~~ THEN REPLY @1 EXIT"},
+      {"an empty trigger", "+ ~~ + @1 EXIT", "IF ~~ THEN REPLY @1 EXIT"},
+      {"++", "++ @1 EXIT", "IF ~~ THEN REPLY @1 EXIT"},
+      {"++ written against its text", "++~r~ [snd] EXTERN foo 2", "IF ~~ REPLY ~r~ [snd] EXTERN foo 2"},
+      {"features in any order", "++ @1 FLAGS 2 DO ~a~ JOURNAL #3 + x",
+       "IF ~~ REPLY @1 FLAGS 2 DO ~a~ JOURNAL #3 GOTO x"},
+      {"+ label after IF", "IF ~~ THEN + x", "IF ~~ THEN GOTO x"},
+      {"several in a row", "++ #1 + a + ~c~ + #2 EXIT IF ~~ + b",
+       "IF ~~ REPLY #1 GOTO a IF ~c~ REPLY #2 EXIT IF ~~ GOTO b"},
+      {"a solved journal is bit 8", "IF ~~ SOLVED_JOURNAL @1 EXIT", "IF ~~ JOURNAL @1 FLAGS 256 EXIT"},
+      {"an unsolved journal is bit 6", "IF ~~ UNSOLVED_JOURNAL @1 EXIT", "IF ~~ JOURNAL @1 FLAGS 64 EXIT"},
+      {"the kind's bit joins FLAGS given after", "IF ~~ SOLVED_JOURNAL @1 FLAGS 1 EXIT",
+       "IF ~~ JOURNAL @1 FLAGS 257 EXIT"},
+      {"... and before", "IF ~~ FLAGS 1 SOLVED_JOURNAL @1 EXIT", "IF ~~ JOURNAL @1 FLAGS 257 EXIT"},
+      {"the last journal feature gives text and kind", "IF ~~ SOLVED_JOURNAL @1 JOURNAL @2 EXIT",
+       "IF ~~ JOURNAL @2 EXIT"},
+      {"... either way round", "IF ~~ JOURNAL @2 UNSOLVED_JOURNAL @1 EXIT",
+       "IF ~~ JOURNAL @1 FLAGS 64 EXIT"},
+      {"COPY_TRANS SAFE", "COPY_TRANS SAFE bar 3", "COPY_TRANS bar 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "BEGIN x IF ~~ s SAY #0 ";
+    EXPECT_EQ(d_text(head + c.later + " END"), d_text(head + c.base + " END"));
+  }
+}
+
+TEST_F(Dparser, BuildsTheLaterDialogueActions) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* actions;
+  };
+  const Case cases[] = {
+      {"COPY_TRANS_LATE in a state keeps the name as written",
+       "BEGIN x IF ~~ s SAY #0 COPY_TRANS_LATE SAFE bar l END",
+       "Create X flags=0 {s SAY #0 {IF COPY_TRANS_LATE bar:l}}"},
+      // Chain epilogues.
+      {"END and transitions that name the header dialogue, not the last speaker",
+       "CHAIN A c @1 == B @2 END ++ @3 + x", "Chain A:c [A:@1 B:@2] {IF REPLY @3 -> A:x}"},
+      {"END and several transitions, in their order",
+       "CHAIN A c @1 END IF ~t~ EXIT + ~u~ + #4 EXTERN b 2 COPY_TRANS c 3",
+       "Chain A:c [A:@1] {IF ~t~ EXIT; IF ~u~ REPLY #4 -> B:2; IF COPY_TRANS c:3}"},
+      {"END and no transition: the next action follows", "CHAIN A c @1 END APPEND A END",
+       "Chain A:c [A:@1] {}\nAppendStates A {}"},
+      {"END and a word is the base ending", "CHAIN a c @1 END b x", "Chain A:c [A:@1] {IF -> B:x}"},
+      {"COPY_TRANS_LATE ending", "CHAIN a c @1 COPY_TRANS_LATE SAFE b x",
+       "Chain A:c [A:@1] {IF COPY_TRANS_LATE B:x}"},
+      {"COPY_TRANS SAFE ending", "CHAIN a c @1 COPY_TRANS SAFE b x", "Chain A:c [A:@1] {IF COPY_TRANS B:x}"},
+      {"INTERJECT may EXIT", "INTERJECT A 3 G == B @1 EXIT", "Chain A:3 global G [B:@1] {IF EXIT}"},
+      {"INTERJECT may end in transitions", "INTERJECT A 3 G == B @1 DO ~x~ END IF ~~ EXTERN c 1 ++ @2 + 4",
+       "Chain A:3 global G [B:@1 DO ~x~] {IF -> C:1; IF REPLY @2 -> A:4}"},
+      {"INTERJECT's END word stays as written", "INTERJECT A 3 G == B @1 END b x",
+       "Chain A:3 global G [B:@1] {IF -> b:x}"},
+      {"CHAIN IF WEIGHT", "CHAIN IF WEIGHT #-1 ~T()~ THEN A c @1 EXIT",
+       "Chain WEIGHT #-1 IF ~T()~ A:c [A:@1] {IF EXIT}"},
+      {"a chain-line trigger without THEN", "CHAIN A c @1 == B IF ~t~ @2 = IF ~u~ THEN @3 EXIT",
+       "Chain A:c [A:@1 B:IF ~t~ @2 B:IF ~u~ @3] {IF EXIT}"},
+      // The numbered interjections and SAFE.
+      {"I_C_T2, 3, 4 and the long spellings",
+       "I_C_T2 a 1 g == b @1 END INTERJECT_COPY_TRANS3 a 2 g == b @2 END I_C_T4 a 3 g == b @3 END",
+       "Chain A:1 global g kind 2 [B:@1] {IF COPY_TRANS A:1}\n"
+       "Chain A:2 global g kind 3 [B:@2] {IF COPY_TRANS A:2}\n"
+       "Chain A:3 global g kind 4 [B:@3] {IF COPY_TRANS A:3}"},
+      {"SAFE", "I_C_T SAFE a 1 g == b @1 END INTERJECT_COPY_TRANS2 SAFE a 2 g END",
+       "Chain A:1 global g SAFE [B:@1] {IF COPY_TRANS A:1}\nChain A:2 global g kind 2 SAFE [] {IF COPY_TRANS A:2}"},
+      // Speaker blocks.
+      {"IF_FILE_EXISTS marks the block's lines",
+       "CHAIN A c @1 == IF_FILE_EXISTS B @2 = @3 == C @4 EXIT",
+       "Chain A:c [A:@1 B:@2 (if exists) B:@3 (if exists) C:@4] {IF EXIT}"},
+      {"BRANCH puts its trigger first; a nested one after the outer",
+       "CHAIN A c @1 BRANCH ~O()~ BEGIN == B @2 = IF ~L()~ @3 BRANCH ~I()~ BEGIN == C IF ~L()~ @4 == D @5 END END == E @6 EXIT",
+       "Chain A:c [A:@1 B:IF ~O()~ @2 B:IF ~O() L()~ @3 C:IF ~O() I() L()~ @4 D:IF ~O() I()~ @5 E:@6] {IF EXIT}"},
+      // The actions on chosen transitions.
+      {"A_T_T with a transition list and filters",
+       "A_T_T foo 3 ~T()~ 4 DO 1 0x2 IF ~a~ UNLESS ~b~ A_T_T foo 5 ~U()~ DO A_T_T foo 6 ~V()~ UNLESS ~c~",
+       "AddTransTrigger FOO [3,4] ~T()~ DO [1,2] IF ~a~ UNLESS ~b~\nAddTransTrigger FOO [5] ~U()~\n"
+       "AddTransTrigger FOO [6] ~V()~ UNLESS ~c~"},
+      {"ADD_TRANS_ACTION", "ADD_TRANS_ACTION foo BEGIN 464 a END BEGIN END ~S()~ "
+                           "ADD_TRANS_ACTION bar BEGIN 7 END BEGIN 0 2 END ~T()~ UNLESS ~StartStore~",
+       "AddTransAction FOO [464,a] [] ~S()~\nAddTransAction BAR [7] [0,2] ~T()~ UNLESS ~StartStore~"},
+      {"REPLACE_TRANS_ACTION", "REPLACE_TRANS_ACTION sil BEGIN 0 END BEGIN END ~Enemy()~ ~~",
+       "ReplaceTransAction SIL [0] [] ~Enemy()~ ~~"},
+      {"ALTER_TRANS, its keys in any case, quoted or bare",
+       "ALTER_TRANS d BEGIN 2 3 END BEGIN 0 END BEGIN \"EPILOGUE\" ~GOTO 5~ action ~~ "
+       "TRIGGER ~T()~ REPLY ~@4~ FLAGS 0x20 SOLVED_JOURNAL ~#7~ JOURNAL ~~ EPILOGUE ~+ x~ "
+       "EPILOGUE ~EXTERN e 3~ EPILOGUE ~EXIT~ REPLY ~\"Hi\"~ END",
+       "AlterTrans D [2,3] [0] {EPILOGUE -> D:5; ACTION none; TRIGGER ~T()~; REPLY @4; FLAGS 32; "
+       "SOLVED_JOURNAL #7; JOURNAL none; EPILOGUE -> D:x; EPILOGUE -> E:3; EPILOGUE EXIT; REPLY ~Hi~}"},
+      {"REPLACE_ACTION_TEXT_REGEXP keeps its name pattern",
+       "REPLACE_ACTION_TEXT_REGEXP ~\\(^keldorj$\\)~ ~a~ ~b~",
+       "ReplaceActionTextRegexp ~\\(^keldorj$\\)~ ~a~ ~b~"},
+      {"APPEND_EARLY", "APPEND_EARLY foo IF ~~ s SAY #1 IF ~~ + t END END",
+       "AppendEarly FOO {s SAY #1 {IF -> FOO:t}}"},
+      {"a word may start with an underscore", "BEGIN _BIMOEN", "Create _BIMOEN flags=0 {}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_current_dialogue();
+    EXPECT_EQ(d_text(c.source), c.actions);
+  }
+}
+
+TEST_F(Dparser, ReportsErrorsOfTheLaterForms) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"an ALTER_TRANS key that is none", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN EPILOG ~EXIT~ END",
+       "[t.d] PARSE ERROR at line 1 column 49-54\nNear Text: ~EXIT~\n\tunknown ALTER_TRANS change [EPILOG]\n"},
+      {"an EPILOGUE that is no target", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN EPILOGUE ~GOTO~ END",
+       "[t.d] PARSE ERROR at line 1 column 51-56\nNear Text: ~GOTO~\n\tbad ALTER_TRANS value [GOTO] for EPILOGUE\n"},
+      {"an EPILOGUE with more than a target", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN EPILOGUE ~EXIT EXIT~ END",
+       "[t.d] PARSE ERROR at line 1 column 51-61\nNear Text: ~EXIT EXIT~\n\tbad ALTER_TRANS value [EXIT EXIT] for EPILOGUE\n"},
+      {"a REPLY value that does not lex", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN REPLY ~@x~ END",
+       "[t.d] PARSE ERROR at line 1 column 48-51\nNear Text: ~@x~\n\tbad ALTER_TRANS value [@x] for REPLY\n"},
+      {"a JOURNAL value that is no text", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN journal ~GOTO 3~ END",
+       "[t.d] PARSE ERROR at line 1 column 50-57\nNear Text: ~GOTO 3~\n\tbad ALTER_TRANS value [GOTO 3] for journal\n"},
+      {"FLAGS that are no number", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN FLAGS ~x~ END",
+       "[t.d] PARSE ERROR at line 1 column 48-50\nNear Text: ~x~\n\tNot An Integer\n"},
+      {"a transition number that is no number", "ADD_TRANS_ACTION d BEGIN 1 END BEGIN 1 b END ~A()~",
+       "[t.d] PARSE ERROR at line 1 column 39-39\nNear Text: b\n\tNot An Integer\n"},
+      {"an A_T_T number that is no number", "A_T_T d 1 ~T()~ DO 1 x",
+       "[t.d] PARSE ERROR at line 1 column 21-21\nNear Text: x\n\tNot An Integer\n"},
+      {"a shorthand transition without its second plus", "BEGIN x IF ~~ s SAY #1 + ~t~ @1 EXIT END",
+       "[t.d] PARSE ERROR at line 1 column 29-30\nNear Text: @1\n\tsyntax error\n"},
+      {"a shorthand transition without a reply", "BEGIN x IF ~~ s SAY #1 ++ EXIT END",
+       "[t.d] PARSE ERROR at line 1 column 26-29\nNear Text: EXIT\n\tsyntax error\n"},
+      {"+ label with no current dialogue", "EXTEND_BOTTOM x 1 ++ #1 + y END",
+       ""},
+      {"I_C_T2 ends in END only", "I_C_T2 a 1 g == b @1 EXIT",
+       "[t.d] PARSE ERROR at line 1 column 21-24\nNear Text: EXIT\n\tsyntax error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_current_dialogue();
+    if (*c.report == '\0') {
+      EXPECT_EQ(d_text(c.source), "ExtendBottom X [1] #0 {IF REPLY #1 -> X:y}");
+      continue;
+    }
+    EXPECT_EQ(error_of([&] { parse_d("t.d", c.source); }), c.report);
+  }
+}
+
+TEST_F(Dparser, TheLexingContextSurvivesAnAlterTransValue) {
+  // A value is lexed again on its own; an error after it is still reported
+  // at its own place in the file.
+  EXPECT_EQ(error_of([] {
+              parse_d("t.d", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN EPILOGUE ~GOTO\n\n x~ END\n$");
+            }),
+            "[t.d] LEXER ERROR at line 4 column 1-1\nNear Text: $\n\tinvalid character [$]\n");
+}
+
 TEST_F(Dparser, KeepsTheCurrentDialogueAsTheActionsSay) {
   struct Case {
     const char* source;
