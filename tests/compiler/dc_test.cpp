@@ -484,6 +484,358 @@ TEST_F(DcTest, InterjectWithoutLinesFails) {
             "chain into state [0] of DLG [FOO] has no lines");
 }
 
+// ---------------------------------------------------------------------------
+// The later dialogue language
+
+// A transition in one line: its target, then its trigger and action when it
+// has them.
+std::string brief(const dlg::Transition& t) {
+  std::string out = describe(t);
+  if (t.trigger) out += " if " + *t.trigger;
+  if (t.action) out += " do " + *t.action;
+  return out;
+}
+std::vector<std::string> brief(const dlg::DialogueState& s) {
+  std::vector<std::string> out;
+  for (const dlg::Transition& t : s.transitions) out.push_back(brief(t));
+  return out;
+}
+
+std::vector<std::optional<std::string>> triggers_of(const dlg::DialogueState& s) {
+  std::vector<std::optional<std::string>> out;
+  for (const dlg::Transition& t : s.transitions) out.push_back(t.trigger);
+  return out;
+}
+std::vector<std::optional<std::string>> actions_of(const dlg::DialogueState& s) {
+  std::vector<std::optional<std::string>> out;
+  for (const dlg::Transition& t : s.transitions) out.push_back(t.action);
+  return out;
+}
+
+const std::optional<std::string> none;
+
+TEST_F(DcTest, TransitionListsAndFiltersOfAddTransTrigger) {
+  struct Case {
+    const char* name;
+    std::string actions;
+    std::vector<std::optional<std::string>> triggers;  // of state 3's transitions
+    std::string warnings;
+  };
+  // State 3 has the transitions a, b, c, none with a trigger.
+  const Case cases[] = {
+      {"DO 1 changes b only", "A_T_T FOO 3 ~X()~ DO 1", {none, "X()", none}, ""},
+      {"a number out of range is skipped", "A_T_T FOO 3 ~X()~ DO 5 0", {"X()", none, none},
+       "WARNING: ADD_TRANS_TRIGGER transition #5 of state #3 out of range 0-3, SKIPPED\n"},
+      {"a state out of range is skipped", "A_T_T FOO 9 ~X()~ 3", {"X()", "X()", "X()"},
+       "WARNING: internal label [9] not found in processed DLG [FOO]\n"
+       "WARNING: ADD_TRANS_TRIGGER state #9 out of range 0-4, SKIPPED\n"},
+      {"IF passes over transitions without a trigger", "A_T_T FOO 3 ~Y()~ DO 0 2\nA_T_T FOO 3 ~X()~ IF ~Y~",
+       {"X()\r\nY()", none, "X()\r\nY()"}, ""},
+      {"UNLESS spares the transitions whose trigger matches",
+       "A_T_T FOO 3 ~Y()~ DO 0\nA_T_T FOO 3 ~X()~ UNLESS ~Y~", {"Y()", "X()", "X()"}, ""},
+      {"the patterns are case-sensitive regular expressions",
+       "A_T_T FOO 3 ~Yes()~ DO 0 1\nA_T_T FOO 3 ~X()~ DO 0 IF ~^y~\nA_T_T FOO 3 ~Z()~ DO 1 IF ~^Y.s~",
+       {"Yes()", "Z()\r\nYes()", none}, ""},
+      {"the numbers count the list as the earlier actions left it",
+       "EXTEND_TOP FOO 3 IF ~~ THEN REPLY #9 EXIT END\nA_T_T FOO 3 ~X()~ DO 0",
+       {"X()", none, none, none}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    write_dlg("FOO", {1, 1, 1, 3});
+    compile_d(c.actions);
+    EXPECT_EQ(triggers_of(dialogue("FOO").states[3]), c.triggers);
+    EXPECT_EQ(console.take(), "[FOO.DLG] loaded\n" + c.warnings);
+  }
+}
+
+TEST_F(DcTest, ActionsOfChosenTransitions) {
+  struct Case {
+    const char* name;
+    std::string actions;
+    std::vector<std::optional<std::string>> result;  // of D's state s
+  };
+  const std::string store = "StartStore(\"st\",LastTalkedToBy)";
+  const Case cases[] = {
+      {"ADD_TRANS_ACTION puts the new action first, or alone",
+       "ADD_TRANS_ACTION D BEGIN s END BEGIN END ~New()~", {"New()\r\nOld()", "New()", "New()\r\n" + store}},
+      {"UNLESS spares the actions that match", "ADD_TRANS_ACTION D BEGIN s END BEGIN END ~New()~ UNLESS ~StartStore~",
+       {"New()\r\nOld()", "New()", store}},
+      {"a transition list", "ADD_TRANS_ACTION D BEGIN s END BEGIN 1 END ~New()~", {"Old()", "New()", store}},
+      {"a state listed twice gets the action once", "ADD_TRANS_ACTION D BEGIN s s END BEGIN 0 END ~New()~",
+       {"New()\r\nOld()", none, store}},
+      {"REPLACE_TRANS_ACTION leaves an emptied action present",
+       "REPLACE_TRANS_ACTION D BEGIN s END BEGIN END ~Old()~ ~~", {"", none, store}},
+      {"REPLACE_TRANS_ACTION with groups", "REPLACE_TRANS_ACTION D BEGIN s END BEGIN 2 END ~\\(St[a-z]*\\)(~ ~\\1Now(~",
+       {"Old()", none, "StartStoreNow(\"st\",LastTalkedToBy)"}},
+      {"ALTER_TRANS removes an action", "ALTER_TRANS D BEGIN s END BEGIN 0 END BEGIN ACTION ~~ END",
+       {none, none, store}},
+      {"ALTER_TRANS sets one", "ALTER_TRANS D BEGIN s END BEGIN 1 2 END BEGIN \"ACTION\" ~A()~ END",
+       {"Old()", "A()", "A()"}},
+      {"a transition out of range", "ADD_TRANS_ACTION D BEGIN s END BEGIN 3 END ~New()~", {"Old()", none, store}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    compile_d("BEGIN D\nIF ~~ s SAY #1\n  IF ~~ DO ~Old()~ EXIT\n  IF ~~ REPLY #2 EXIT\n  IF ~~ DO ~" + store +
+              "~ EXIT\nEND\n" + c.actions);
+    EXPECT_EQ(actions_of(dialogue("D").states[0]), c.result);
+  }
+  EXPECT_EQ(console.take(),
+            "Adding D to internal list of available DLGs\n"
+            "WARNING: ADD_TRANS_ACTION transition #3 of state #0 out of range 0-3, SKIPPED\n");
+
+  // The emptied action is still saved as one (flag bit 2, an empty text).
+  fresh();
+  compile_d("BEGIN D IF ~~ s SAY #1 IF ~~ DO ~Old()~ EXIT END\n"
+            "REPLACE_TRANS_ACTION D BEGIN s END BEGIN END ~Old()~ ~~");
+  dlg::Dialogue d = dialogue("D");
+  const dlg::Dialogue saved = dlg::load_dlg("D", dlg::dlg_bytes(d));
+  EXPECT_EQ(saved.states[0].transitions[0].action, std::optional<std::string>(""));
+}
+
+TEST_F(DcTest, AlterTransChanges) {
+  struct Case {
+    const char* name;
+    std::string changes;
+    std::string result;  // transition 0 of state 0
+  };
+  const Case cases[] = {
+      {"unchanged", "", "#2>D:0 if T() do A() journal #3 flags 32"},
+      {"TRIGGER", "TRIGGER ~U()~", "#2>D:0 if U() do A() journal #3 flags 32"},
+      {"TRIGGER removed", "TRIGGER ~~", "#2>D:0 do A() journal #3 flags 32"},
+      {"ACTION, then TRIGGER, in order", "ACTION ~B()~ TRIGGER ~~", "#2>D:0 do B() journal #3 flags 32"},
+      {"REPLY", "REPLY ~#7~", "#7>D:0 if T() do A() journal #3 flags 32"},
+      {"REPLY removed", "REPLY ~~", "->D:0 if T() do A() journal #3 flags 32"},
+      {"JOURNAL", "JOURNAL ~#8~", "#2>D:0 if T() do A() journal #8 flags 32"},
+      {"SOLVED_JOURNAL sets bit 8", "SOLVED_JOURNAL ~#8~", "#2>D:0 if T() do A() journal #8 flags 288"},
+      {"UNSOLVED_JOURNAL, then SOLVED_JOURNAL: one kind bit", "UNSOLVED_JOURNAL ~#8~ SOLVED_JOURNAL ~#9~",
+       "#2>D:0 if T() do A() journal #9 flags 288"},
+      {"a kind without text still sets its bit", "UNSOLVED_JOURNAL ~~", "#2>D:0 if T() do A() flags 96"},
+      {"FLAGS", "FLAGS 0x100", "#2>D:0 if T() do A() journal #3 flags 256"},
+      {"EPILOGUE to a label the file appends later", "EPILOGUE ~GOTO later~",
+       "#2>D:1 if T() do A() journal #3 flags 32"},
+      {"EPILOGUE with +", "EPILOGUE ~+ later~", "#2>D:1 if T() do A() journal #3 flags 32"},
+      {"EPILOGUE EXTERN", "EPILOGUE ~EXTERN other 5~", "#2>OTHER:5 if T() do A() journal #3 flags 32"},
+      {"EPILOGUE EXIT", "EPILOGUE ~EXIT~", "#2>exit if T() do A() journal #3 flags 32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    compile_d("BEGIN D\nIF ~~ s SAY #1 IF ~T()~ THEN REPLY #2 DO ~A()~ JOURNAL #3 FLAGS 32 GOTO s END\n"
+              "ALTER_TRANS D BEGIN s END BEGIN 0 END BEGIN " + c.changes + " END\n"
+              "APPEND D IF ~~ later SAY #4 END END\n");
+    const dlg::Transition t = dialogue("D").states[0].transitions.at(0);
+    std::string r = brief(t);
+    if (t.journal_text) r += " journal " + text_of(*t.journal_text);
+    if (t.flags) r += " flags " + std::to_string(t.flags);
+    EXPECT_EQ(r, c.result);
+  }
+}
+
+TEST_F(DcTest, ChainsEndingInTransitionsAndWeights) {
+  // A chain that ends in no transition leaves its last line without one.
+  compile_d("BEGIN FOO\nCHAIN FOO c ~1~ == FOO ~2~ END\nAPPEND FOO IF ~~ x SAY ~3~ END END\n");
+  dlg::Dialogue foo = dialogue("FOO");
+  ASSERT_EQ(foo.states.size(), 3u);
+  EXPECT_EQ(describe(foo.states[0]), std::vector<std::string>{"->FOO:1"});
+  EXPECT_TRUE(foo.states[1].transitions.empty());
+
+  // The ending's transitions, in their order, each line's own copies; the
+  // last line's action runs first.
+  fresh();
+  compile_d("BEGIN FOO\nBEGIN BAR\n"
+            "CHAIN FOO c ~1~ == BAR IF ~t()~ ~2~ DO ~L()~ END ++ #5 + c IF ~~ DO ~Own()~ EXIT\n");
+  foo = dialogue("FOO");
+  const dlg::Dialogue bar = dialogue("BAR");
+  EXPECT_EQ(brief(foo.states[0]),
+            (std::vector<std::string>{"#5>FOO:0", "->exit do Own()", "->BAR:0 if t()"}));
+  EXPECT_EQ(brief(bar.states[0]), (std::vector<std::string>{"#5>FOO:0 do L()", "->exit do L()\r\nOwn()"}));
+
+  // CHAIN IF WEIGHT: the new state's trigger goes before the loaded ones,
+  // whose weights are their places in the file's table.
+  fresh();
+  dir.write("W.DLG", [] {
+    DlgFile f;
+    f.states.push_back(DlgStateRow{1000, 0, 0, 0});
+    f.state_triggers.push_back("Old()");
+    return testing::dlg_file(f);
+  }());
+  compile_d("CHAIN IF WEIGHT #-1 ~New()~ THEN W c ~x~ EXIT\n");
+  dlg::Dialogue w = dialogue("W");
+  ASSERT_EQ(w.states.size(), 2u);
+  EXPECT_EQ(w.states[1].weight, -1);
+  const dlg::Dialogue saved = dlg::load_dlg("W", dlg::dlg_bytes(w));
+  EXPECT_EQ(saved.states[1].trigger, "New()");
+  EXPECT_EQ(saved.states[1].weight, 0);
+  EXPECT_EQ(saved.states[0].weight, 1);
+}
+
+// The interjections copy the interrupted state's transitions to their last
+// line. In FOO, state h is interrupted; BAR, BAZ speak.
+TEST_F(DcTest, InterjectionKinds) {
+  struct Case {
+    const char* name;
+    std::string header;      // transitions of state h
+    std::string interjection;
+    std::vector<std::string> entries;  // the transitions h gains
+    std::string last_line;             // "DIALOGUE:state" of the copies
+    std::vector<std::optional<std::string>> copies;  // their actions
+    std::string warning;
+  };
+  const std::string set = "SetGlobal(\"G\",\"GLOBAL\",1)";
+  const std::string unset = "Global(\"G\",\"GLOBAL\",0)";
+  const Case cases[] = {
+      {"I_C_T: one entry; the copies run the last line's action first",
+       "IF ~~ REPLY #5 DO ~X()~ EXIT IF ~~ REPLY #6 EXIT", "I_C_T FOO h G == BAR ~hey~ DO ~A()~ END",
+       {"->BAR:0 if " + unset + " do " + set}, "BAR:0", {"A()\r\nX()", "A()"}, ""},
+      {"SAFE changes nothing", "IF ~~ DO ~X()~ EXIT", "I_C_T SAFE FOO h G == BAR ~hey~ END",
+       {"->BAR:0 if " + unset + " do " + set}, "BAR:0", {"X()"}, ""},
+      {"I_C_T2 moves the shared action to the entry", "IF ~~ DO ~JoinParty()~ EXIT",
+       "I_C_T2 FOO h G == BAR ~hey~ END", {"->BAR:0 if " + unset + " do " + set + "\r\nJoinParty()"}, "BAR:0",
+       {none}, ""},
+      {"I_C_T2 keeps the last line's own action on the copies", "IF ~~ REPLY #5 DO ~J()~ EXIT IF ~~ DO ~J()~ EXIT",
+       "INTERJECT_COPY_TRANS2 FOO h G == BAR ~hey~ == BAZ ~ho~ DO ~A()~ END",
+       {"->BAR:0 if " + unset + " do " + set + "\r\nJ()"}, "BAZ:0", {"A()", "A()"}, ""},
+      {"I_C_T2 moves nothing when the actions differ", "IF ~~ REPLY #5 DO ~X()~ EXIT IF ~~ REPLY #6 EXIT",
+       "I_C_T2 FOO h G == BAR ~hey~ END", {"->BAR:0 if " + unset + " do " + set}, "BAR:0", {"X()", none},
+       "WARNING: I_C_T2 [FOO] h: its transitions carry different actions; they stay with the last speaker\n"},
+      {"I_C_T3 links every line up to the first without a trigger, last first", "IF ~~ REPLY #5 EXIT",
+       "I_C_T3 FOO h G == BAR IF ~TB()~ ~1~ == FOO IF ~TB()~ ~2~ == BAZ IF ~TC()~ ~3~ == FOO ~4~ END",
+       {"->FOO:2 if " + unset + " do " + set, "->BAZ:0 if " + unset + " TC() do " + set,
+        "->FOO:1 if " + unset + " TB() do " + set, "->BAR:0 if " + unset + " TB() do " + set},
+       "FOO:2", {none}, ""},
+      {"I_C_T3 whose first line has no trigger links it alone", "IF ~~ REPLY #5 EXIT",
+       "I_C_T3 FOO h G == BAR ~1~ == BAZ IF ~TC()~ ~2~ END", {"->BAR:0 if " + unset + " do " + set}, "BAZ:0",
+       {none}, ""},
+      {"I_C_T4 links as I_C_T3 and moves the shared action onto every link", "IF ~~ DO ~J()~ EXIT",
+       "I_C_T4 FOO h G == BAR IF ~TB()~ ~1~ == BAZ ~2~ END",
+       {"->BAZ:0 if " + unset + " do " + set + "\r\nJ()", "->BAR:0 if " + unset + " TB() do " + set + "\r\nJ()"},
+       "BAZ:0", {none}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    compile_d("BEGIN FOO IF ~~ h SAY #1 " + c.header + " END\nBEGIN BAR\nBEGIN BAZ\n" + c.interjection);
+    const std::vector<std::string> all = brief(dialogue("FOO").states[0]);
+    const std::size_t original = all.size() - c.entries.size();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(original), all.end()), c.entries);
+    const std::string speaker = c.last_line.substr(0, c.last_line.find(':'));
+    const std::size_t state = std::stoul(c.last_line.substr(c.last_line.find(':') + 1));
+    EXPECT_EQ(actions_of(dialogue(speaker).states.at(state)), c.copies);
+    std::string printed = console.take();
+    printed = printed.substr(printed.find("BAZ to internal list of available DLGs\n") + 39);
+    EXPECT_EQ(printed, c.warning);
+  }
+}
+
+TEST_F(DcTest, LinesOfMissingSpeakersAreLeftOut) {
+  write_dlg("FOO", {1});
+  write_dlg("BAR", {});
+  compile_d("CHAIN FOO c ~1~ == IF_FILE_EXISTS NOSUCH ~2~ = ~3~ == IF_FILE_EXISTS BAR ~4~ == FOO ~5~ EXIT\n");
+  const dlg::Dialogue foo = dialogue("FOO");
+  ASSERT_EQ(foo.states.size(), 3u);
+  EXPECT_EQ(describe(foo.states[1]), std::vector<std::string>{"->BAR:0"});
+  EXPECT_EQ(describe(dialogue("BAR").states[0]), std::vector<std::string>{"->FOO:2"});
+  EXPECT_FALSE(has_dialogue("NOSUCH"));
+  EXPECT_EQ(console.take(),
+            "[FOO.DLG] loaded\n"
+            "Skipping lines of missing [NOSUCH] (IF_FILE_EXISTS)\n"
+            "[BAR.DLG] loaded\n");
+
+  // An interjection left without lines is dropped: nothing joins FOO.
+  fresh();
+  compile_d("INTERJECT FOO 0 G == IF_FILE_EXISTS NOSUCH ~x~ END FOO 0\n");
+  EXPECT_EQ(describe(dialogue("FOO").states[0]), std::vector<std::string>{"#0>exit"});
+  EXPECT_EQ(console.take(), "[FOO.DLG] loaded\nSkipping lines of missing [NOSUCH] (IF_FILE_EXISTS)\n");
+}
+
+TEST_F(DcTest, AppendEarlyStatesCanBeCopiedByInterjections) {
+  write_dlg("FOO", {1});
+  write_dlg("BAR", {});
+  const std::string source =
+      " FOO IF ~~ s SAY ~new~ IF ~~ REPLY #5 EXIT END END\n"
+      "I_C_T FOO s G == BAR ~hi~ END\n";
+  compile_d("APPEND_EARLY" + source);
+  EXPECT_EQ(describe(dialogue("BAR").states[0]), std::vector<std::string>{"#5>exit"});
+  EXPECT_EQ(describe(dialogue("FOO").states[1]), (std::vector<std::string>{"#5>exit", "->BAR:0"}));
+
+  fresh();
+  EXPECT_EQ(failure_of("APPEND" + source), "cannot resolve label");
+  EXPECT_EQ(console.take(),
+            "[FOO.DLG] loaded\n[BAR.DLG] loaded\n"
+            "ERROR: Cannot resolve internal symbolic label [s] for DLG [FOO]\nKnown labels: 0\n"
+            "ERROR: Cannot process COPY_TRANS\n");
+}
+
+TEST_F(DcTest, CopyTransLateCopiesTheStateAsTheActionsLeftIt) {
+  write_dlg("FOO", {1});
+  compile_d(
+      "EXTEND_BOTTOM FOO 0 IF ~~ THEN REPLY #9 EXIT END\n"
+      "APPEND FOO\n"
+      "  IF ~~ late SAY ~l~ COPY_TRANS_LATE FOO 0 END\n"
+      "  IF ~~ early SAY ~e~ COPY_TRANS FOO 0 END\n"
+      "  IF ~~ later SAY ~m~ IF ~~ REPLY #7 EXIT COPY_TRANS_LATE FOO late END\n"
+      "END\n");
+  const dlg::Dialogue foo = dialogue("FOO");
+  ASSERT_EQ(foo.states.size(), 4u);
+  EXPECT_EQ(describe(foo.states[1]), (std::vector<std::string>{"#0>exit", "#9>exit"}));
+  EXPECT_EQ(describe(foo.states[2]), std::vector<std::string>{"#0>exit"});
+  // A state copied from waits until its own copies are in.
+  EXPECT_EQ(describe(foo.states[3]), (std::vector<std::string>{"#7>exit", "#0>exit", "#9>exit"}));
+
+  fresh();
+  EXPECT_EQ(failure_of("APPEND FOO IF ~~ a SAY ~a~ COPY_TRANS_LATE FOO b END\n"
+                       "IF ~~ b SAY ~b~ COPY_TRANS_LATE FOO a END END\n"),
+            "COPY_TRANS_LATE loop at [FOO] state 1");
+  EXPECT_EQ(console.take(), "[FOO.DLG] loaded\nERROR: Cannot process COPY_TRANS_LATE\n");
+}
+
+TEST_F(DcTest, ReplaceActionTextByNamePattern) {
+  const auto with_action = [](const std::string& action) {
+    DlgFile f;
+    f.states.push_back(DlgStateRow{1000, 0, 1, -1});
+    DlgTransitionRow t;
+    t.flags = 4 | exit_flag;
+    f.transitions.push_back(t);
+    f.actions.push_back(action);
+    return testing::dlg_file(f);
+  };
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> changed;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"\\(^keldorj$\\)\\|\\(^udvith$\\)", {"KELDORJ", "UDVITH"}, ""},
+      {"keld", {"KELDORJ", "KELDORJ2"}, ""},  // matched from the first character
+      {"^KeLd.*2$", {"KELDORJ2"}, ""},        // without regard to case
+      {"dorj", {}, "WARNING: REPLACE_ACTION_TEXT_REGEXP [dorj] matches no dialogue\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    fresh();
+    load::set_search_dirs({dir.path() + "/override"});
+    for (const char* n : {"keldorj.dlg", "KELDORJ2.DLG", "udvith.DLG", "other.dlg"})
+      dir.write(std::string("override/") + n, with_action("SetGlobal(\"x\",\"GLOBAL\",1)"));
+    compile_d(std::string("REPLACE_ACTION_TEXT_REGEXP ~") + c.pattern + "~ ~\"x\"~ ~\"y\"~\n");
+    std::vector<std::string> changed;
+    for (const TableEntry& e : dialogue_table())
+      if (e.dialogue.states[0].transitions[0].action == "SetGlobal(\"y\",\"GLOBAL\",1)")
+        changed.push_back(e.table_name);
+    EXPECT_EQ(changed, c.changed);
+    std::string printed = console.take();
+    std::string warnings;
+    for (std::size_t at = 0; at < printed.size();) {
+      const std::size_t end = printed.find('\n', at) + 1;
+      if (printed.compare(at, 8, "WARNING:") == 0) warnings += printed.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(warnings, c.warning);
+  }
+}
+
 TEST_F(DcTest, Chain2AlternatesSpeakers) {
   write_dlg("X", {1});
   write_dlg("FOO", {});
