@@ -836,6 +836,43 @@ TEST_F(DcTest, ReplaceActionTextByNamePattern) {
   }
 }
 
+// Decompiling prints the quest-entry bits as the journal kind, and compiling
+// that text gives back the same flag word.
+TEST_F(DcTest, JournalFlagWordsSurviveDecompilingAndCompiling) {
+  struct Case {
+    int flags;  // bits 5 and up, as loaded
+    bool has_journal;
+    const char* printed;  // the end of the transition's line
+  };
+  const Case cases[] = {
+      {0x40, true, " UNSOLVED_JOURNAL #2 EXIT\n"},   // mazzy.dlg: 0x50 in the file
+      {0x100, true, " SOLVED_JOURNAL #2 EXIT\n"},    // mazzy.dlg: 0x11C
+      {0x140, true, " SOLVED_JOURNAL #2 FLAGS 64 EXIT\n"},
+      {0x120, true, " SOLVED_JOURNAL #2 FLAGS 32 EXIT\n"},
+      {0x20, true, " JOURNAL #2 FLAGS 32 EXIT\n"},
+      {0x40, false, " FLAGS 64 EXIT\n"},
+      {0x140, false, " FLAGS 320 EXIT\n"},
+  };
+  dlg::settings().emit_comments = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    fresh();
+    dlg::Dialogue d;
+    d.name = "D";
+    dlg::DialogueState& st = d.states.emplace_back();
+    st.say_text = dlg::Strref{1};
+    dlg::Transition& t = st.transitions.emplace_back();
+    t.flags = c.flags;
+    if (c.has_journal) t.journal_text = dlg::Strref{2};
+    std::string text;
+    dlg::emit_d_text(d, "D.D", game.tlk, nullptr, text, nullptr, std::nullopt);
+    EXPECT_NE(text.find("  IF ~~ THEN" + std::string(c.printed)), std::string::npos) << text;
+    compile_d(text);
+    EXPECT_EQ(dialogue("D").states[0].transitions[0].flags, c.flags);
+  }
+  dlg::settings() = dlg::Settings{};
+}
+
 TEST_F(DcTest, Chain2AlternatesSpeakers) {
   write_dlg("X", {1});
   write_dlg("FOO", {});

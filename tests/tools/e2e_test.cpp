@@ -705,6 +705,35 @@ std::string content_of(const std::string& dir, const std::string& dlg, const std
   return d;
 }
 
+// A music track's number, defined by ADD_MUSIC, reaches the triggers and
+// actions of a dialogue that a later COMPILE builds; a variable nobody
+// defined stays, and the run says so.
+TEST(Install, InstallerVariablesReachCompiledDialogues) {
+  TempDir dir;
+  write_game(dir);
+  fs::create_directories(dir.file("music"));
+  fs::create_directories(dir.file("mymod/backup"));
+  dir.write("override/songlist.2da", "2DA V1.0\r\n*\r\n  Name RESOURCE\r\n0 no_music *\r\n1 old old.mus\r\n");
+  dir.write("mymod/song.mus", "MUSIC");
+  dir.write("mymod/dj.d",
+            "BEGIN ~DJ~\n"
+            "IF ~Global(\"song\",\"GLOBAL\",%my_song%)~ THEN BEGIN a SAY #0\n"
+            "  IF ~~ THEN DO ~PlaySong(%my_song%) SetGlobal(\"%nosuch%\",\"GLOBAL\",1)~ EXIT\n"
+            "END\n");
+  dir.write("mymod/mymod.tp2",
+            "BACKUP ~mymod/backup~ AUTHOR ~me~\n"
+            "BEGIN ~Music~\n"
+            "  ADD_MUSIC ~my_song~ ~mymod/song.mus~\n"
+            "  COMPILE ~mymod/dj.d~\n");
+  const Result r = run(dir.path(), {"--yes", "mymod/mymod.tp2"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  EXPECT_TRUE(contains(r.out, "WARNING: [mymod/dj.d] variable %nosuch% is not defined; the text keeps it\n"))
+      << r.out;
+  const std::string d = content_of(dir.path(), "./override/DJ.DLG", "dialog.tlk");
+  EXPECT_TRUE(contains(d, "IF ~Global(\"song\",\"GLOBAL\",2)~ THEN BEGIN 0")) << d;
+  EXPECT_TRUE(contains(d, "DO ~PlaySong(2)\nSetGlobal(\"%nosuch%\",\"GLOBAL\",1)~ EXIT")) << d;
+}
+
 TEST(Dialogue, DecompilingWithTranslationsAndCompilingBackIsAnIdentity) {
   // The dialogues of the generated game, archived plain and compressed, and
   // the demo game's, from its override directory.
@@ -1440,6 +1469,38 @@ TEST(Graph, AModsCompiledDialoguesAreDrawnInTheOutDirectory) {
   const Drawn fresh = drawn(dir.read("pics/NEWDLG.svg"));
   EXPECT_EQ(fresh.nodes, 6);
   EXPECT_TRUE(contains(fresh.text, "A text that only the TRA file\nhas\n")) << fresh.text;
+}
+
+// The flag words of the transitions of a DLG file that carry a journal text
+// (bit 4), in file order.
+std::vector<std::int32_t> journal_flag_words(const std::string& dlg) {
+  std::vector<std::int32_t> words;
+  const std::int32_t count = le32_at(dlg, 16), table = le32_at(dlg, 20);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t flags = le32_at(dlg, static_cast<std::size_t>(table + 32 * i));
+    if (flags & 0x10) words.push_back(flags);
+  }
+  return words;
+}
+
+TEST(PartialGame, RealJournalKindsSurviveDecompilingAndCompiling) {
+  REQUIRE_GAME(game, "bg2ee-partial");
+  const std::string original = read_file(game + "/override/mazzy.dlg");
+  // An unsolved quest entry (bit 6) and a solved one (bit 8, with bit 3 for
+  // the exit and bit 2 for the action).
+  ASSERT_EQ(journal_flag_words(original), (std::vector<std::int32_t>{0x50, 0x11C}));
+  TempDir dir;
+  dir.write("gen.tlk", numbered_table(100000));
+  fs::create_directories(dir.file("out"));
+  Result r = run(dir.path(), {"--game", game, "--tlkin", "gen.tlk", "--noheader", "--nocom", "MAZZY.DLG"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  const std::string d = dir.read("MAZZY.D");
+  EXPECT_TRUE(contains(d, "\n  IF ~~ THEN UNSOLVED_JOURNAL #10102 GOTO 55\n")) << d;
+  EXPECT_TRUE(contains(d, "~ SOLVED_JOURNAL #23508 EXIT\n")) << d;
+  EXPECT_FALSE(contains(d, "FLAGS")) << d;
+  r = run(dir.path(), {"--nogame", "--tlkin", "gen.tlk", "--out", "out", "MAZZY.D"});
+  EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+  EXPECT_EQ(journal_flag_words(dir.read("out/MAZZY.DLG")), journal_flag_words(original));
 }
 
 }  // namespace
