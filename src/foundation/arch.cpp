@@ -96,7 +96,11 @@ int run_command(const std::string& command) {
   std::fflush(nullptr);  // what was printed so far comes before the command's output
   // The command may rewrite the game's files, string tables among them.
   util::detach_mapped_files();
+  // The command gets the usual signals: one that ignores a closed pipe may
+  // write to it for ever.
+  const bool ignored = util::set_broken_pipe_ignored(false);
   int status = std::system(cmd.c_str());
+  util::set_broken_pipe_ignored(ignored);
   if (status == -1) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -353,6 +353,14 @@ bool sync_file(std::FILE* f) { return ::fsync(::fileno(f)) == 0; }
 
 bool is_terminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
 
+bool set_broken_pipe_ignored(bool ignored) {
+  struct sigaction action {}, before {};
+  action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, &before);
+  return before.sa_handler == SIG_IGN;
+}
+
 void set_file_mode(const std::string& path, int mode) {
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }

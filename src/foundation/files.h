@@ -96,6 +96,10 @@ void sync_directory_of(const std::string& path);
 bool sync_file(std::FILE* f);
 // Whether `f` is open on a terminal.
 bool is_terminal(std::FILE* f);
+// Whether a write to a pipe nobody reads any more (output through `| head`)
+// fails with EPIPE instead of ending the program; gives the setting before.
+// Programs started meanwhile inherit it.
+bool set_broken_pipe_ignored(bool ignored);
 
 // An exclusive lock on a file, held until release() or destruction (which
 // remove the file) or the end of the process (the system drops it then, so

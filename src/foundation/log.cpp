@@ -15,14 +15,27 @@ std::FILE* log_channel = nullptr;
 std::string log_name;
 std::vector<std::string> command_line;
 
+// Set once the console is a pipe that nobody reads any more: printing to it
+// stops, the log goes on.
+bool console_gone = false;
+
 void emit(std::FILE* f, const std::string& text) {
+  if (f == console_stream && console_gone) return;
+  errno = 0;
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
+  if (std::ferror(f)) {
+    if (f == console_stream && errno == EPIPE) console_gone = true;
+    std::clearerr(f);
+  }
 }
 
 }  // namespace
 
-void set_console(std::FILE* f) { console_stream = f ? f : stdout; }
+void set_console(std::FILE* f) {
+  console_stream = f ? f : stdout;
+  console_gone = false;
+}
 std::FILE* console() { return console_stream; }
 
 void log_and_print(const char* fmt, ...) {

@@ -947,6 +947,9 @@ int run(int argc, char** argv) {
   if (words.empty()) words.emplace_back("tavik");
   const std::string& program = words[0];
   util::set_command_line(words);
+  // Output through a pipe closed early (`| head`) must not end the program
+  // in the middle of a component: the run goes on without printing.
+  util::set_broken_pipe_ignored(true);
 
   RunSettings settings;
   const std::string base = base_name_of(program);

@@ -864,6 +864,115 @@ TEST(Faults, DamagedInstallerLogStopsTheRunAndIsKept) {
   }
 }
 
+// Runs the program with its output going into a pipe that the test closes
+// as soon as `seen` has come through (as `| head` does). The program then
+// waits at the FIFO `gate` (a mod file, or read by a command of the mod)
+// until the test writes `gate_bytes` into it, so everything it prints
+// afterwards goes to a pipe nobody reads.
+Outcome launch_closing_output(const TempDir& dir, const std::vector<std::string>& args,
+                              const std::string& seen, const std::string& gate,
+                              const std::string& gate_bytes) {
+  const std::string in = dir.write(".stdin", "");
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    const int fd = ::open(in.c_str(), O_RDONLY);
+    ::dup2(fd, 0);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::setenv("TERM", "xterm", 1);
+    std::vector<std::string> words = args;
+    words.insert(words.begin(), TAVIK_BINARY);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(TAVIK_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  Outcome o;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!contains(o.out, seen) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    o.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  // Opening the write end succeeds once the program reads the FIFO; a
+  // program that ended before (killed by the closed pipe) never does.
+  int w = -1;
+  int st = 0;
+  bool ended = false;
+  while (w < 0 && !ended && std::chrono::steady_clock::now() < deadline) {
+    w = ::open(dir.file(gate).c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) break;
+    ended = ::waitpid(pid, &st, WNOHANG) == pid;
+    ::usleep(5000);
+  }
+  EXPECT_GE(w, 0) << "the program never read " << gate << "; output so far:\n" << o.out;
+  if (w >= 0) {
+    EXPECT_EQ(::write(w, gate_bytes.data(), gate_bytes.size()),
+              static_cast<ssize_t>(gate_bytes.size()));
+    ::close(w);
+  }
+  if (!ended) ::waitpid(pid, &st, 0);
+  if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
+  return o;
+}
+
+// Output through a pipe closed after the first lines: the program is not
+// killed in the middle of a component but finishes the run without printing,
+// so Tavik.log and the game agree.
+TEST(Faults, OutputClosedEarlyLetsTheRunFinish) {
+  {
+    SCOPED_TRACE("installing");
+    // The last component compiles a dialogue: the program waits there while
+    // reading the D file.
+    const std::string extra = "COMPILE ~mymod/gate.d~\n";
+    const std::string d = "BEGIN ~GATE~ IF ~~ THEN BEGIN a SAY ~hi~ IF ~~ THEN EXIT END\n";
+    TempDir clean_dir;
+    make_game(clean_dir, extra);
+    clean_dir.write("mymod/gate.d", d);
+    ASSERT_EQ(launch(clean_dir, {yes, ""}).status, 0);
+    const Files clean = game_files(clean_dir);
+    TempDir dir;
+    make_game(dir, extra);
+    make_fifo(dir, "mymod/gate.d");
+    const Outcome o = launch_closing_output(dir, yes, "\nInstalling [First]\n", "mymod/gate.d", d);
+    unmake_fifo(dir, "mymod/gate.d", d);
+    EXPECT_EQ(o.signal, 0) << o.out;
+    EXPECT_EQ(o.status, 0) << o.out;
+    const Files now = game_files(dir);
+    EXPECT_TRUE(now == clean) << differences(clean, now);
+    EXPECT_EQ(logged_components(dir), (std::set<int>{0, 1, 2}));
+    expect_log_and_backups_agree(dir);
+  }
+  {
+    SCOPED_TRACE("uninstalling");
+    TempDir dir;
+    make_game(dir, "AT_UNINSTALL ~cat mymod/gate >/dev/null~\n");
+    const Files original = game_files(dir);
+    ASSERT_EQ(launch(dir, {yes, ""}).status, 0);
+    make_fifo(dir, "mymod/gate");
+    const Outcome o = launch_closing_output(dir, uninstall, "\nRemoving [First]\n", "mymod/gate", "go\n");
+    EXPECT_EQ(o.signal, 0) << o.out;
+    EXPECT_EQ(o.status, 0) << o.out;
+    fs::remove(dir.file("mymod/gate"));
+    const Files now = game_files(dir);
+    EXPECT_TRUE(now == original) << differences(original, now);
+    EXPECT_TRUE(logged_components(dir).empty()) << dir.read("Tavik.log");
+    expect_log_and_backups_agree(dir);
+  }
+}
+
 // Bad input ends the run with its message: the failure status with the
 // error line, or the option parser's status 2; never a crash, and the game's
 // files stay as they were.
