@@ -108,6 +108,11 @@ void write_whole_file_with(const std::string& name, const std::function<void(Out
   replace_whole(resolve_path(name), name, write, binary);
 }
 
+void write_whole_file_beside(const std::string& name, const std::function<void(OutFile&)>& write) {
+  backup_if_needed(name);
+  write_beside(resolve_path(name), name, write);
+}
+
 std::vector<std::string> backup_copy_names(const std::string& dir,
                                            const std::vector<std::string>& record) {
   std::map<std::string, int> seen;

@@ -24,6 +24,10 @@ void write_whole_file(const std::string& name, std::string_view bytes, bool bina
 // which stays beside the target until it is complete.
 void write_whole_file_with(const std::string& name, const std::function<void(OutFile&)>& write,
                            bool binary = true);
+// Records and backs up `name` as prepare_to_write does, then writes its
+// temporary file beside it (util::write_beside): the target changes only at
+// util::commit_together.
+void write_whole_file_beside(const std::string& name, const std::function<void(OutFile&)>& write);
 // Where the backup copies of the files of an uninstall record lie, one per
 // entry: dir + "/" + the entry's base name; a later entry with the base name
 // (in any letter case) of an earlier one gets ".2", ".3", ... appended, so

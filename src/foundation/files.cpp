@@ -412,6 +412,65 @@ void replace_whole(const std::string& path, const std::string& name,
 }
 
 
+void write_beside(const std::string& path, const std::string& name,
+                  const std::function<void(OutFile&)>& write) {
+  const std::string tmp = temp_name_for(path);
+  const int mode = mode_of(path);
+  OutFile out(open_for_writing(tmp, name, true));
+  out.make_durable();
+  try {
+    if (mode >= 0 && ::fchmod(::fileno(out.get()), static_cast<mode_t>(mode) | S_IWUSR) != 0)
+      throw Failure(format("chmod: %s", std::strerror(errno)));
+    write(out);
+    if (mode >= 0 && (mode & S_IWUSR) == 0) out.restore_mode_on_close(mode);
+    out.close();
+  } catch (const Failure& e) {
+    out = OutFile();
+    remove_file(tmp);
+    throw Failure(format("[%s]: %s", name.c_str(), e.what()));
+  }
+}
+
+namespace {
+
+void rename_beside_over(const std::string& target) {
+  const std::string tmp = temp_name_for(target);
+  auto [dir, base] = dir_and_base(target);
+  const std::string tmp_base = base + temp_name_for("");
+  OwnChange change(dir);
+  if (std::rename(tmp.c_str(), target.c_str()) != 0)
+    throw Failure(format("unable to write [%s]: %s", target.c_str(), std::strerror(errno)));
+  change.done({{&tmp_base, false}, {&base, true}});
+  sync_directory(dir);
+}
+
+}  // namespace
+
+void commit_together(const std::string& marker, const std::vector<std::string>& targets) {
+  std::string list;
+  for (const std::string& t : targets) list += t + "\n";
+  write_file_raw(marker, list);
+  for (const std::string& t : targets) rename_beside_over(t);
+  remove_file(resolve_path(marker));
+  sync_directory_of(marker);
+}
+
+bool finish_commit(const std::string& marker) {
+  if (!file_exists(marker)) return false;
+  const std::string list = read_file_quietly(marker);
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string target = list.substr(start, end - start);
+    start = end + 1;
+    if (!target.empty() && file_exists(temp_name_for(target))) rename_beside_over(target);
+  }
+  remove_file(resolve_path(marker));
+  sync_directory_of(marker);
+  return true;
+}
+
 void write_file_raw(const std::string& name, std::string_view bytes, int mode) {
   replace_whole(resolve_path(name), name, [&](OutFile& out) { out.write(bytes); }, true, mode);
 }

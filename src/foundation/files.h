@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik::util {
 
@@ -87,6 +88,19 @@ class OutFile {
 // write_whole_file) is on the disk, under its name, when it returns: the
 // bytes are flushed before the rename and the directory after it.
 void write_file_raw(const std::string& name, std::string_view bytes, int mode = -1);
+// Writes the temporary file beside the resolved `path` through `write`,
+// flushed to disk; the target stays as it is until commit_together renames
+// it into place. Failure names `name`.
+void write_beside(const std::string& path, const std::string& name,
+                  const std::function<void(OutFile&)>& write);
+// Renames the temporary files written beside each of the resolved `targets`
+// over them, as one step: the list is put on disk in the file `marker`
+// first and removed once every rename is done, so that a run stopped in
+// between is completed by finish_commit.
+void commit_together(const std::string& marker, const std::vector<std::string>& targets);
+// Completes the renames that `marker` lists, when a stopped run left it;
+// true when there was one to complete.
+bool finish_commit(const std::string& marker);
 // The permission bits of the file, or -1 when it does not exist.
 int file_mode(const std::string& name);
 // Waits until the names in the directory holding `path` (files removed or

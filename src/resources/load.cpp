@@ -245,6 +245,12 @@ Game load_game() {
       util::log_and_print("No language directory of [%s] holds a dialog.tlk either.\n", lang.c_str());
     throw util::Failure("Unable to find DIALOG.TLK");
   }
+  // Both tables are written as one step; a run stopped between the two
+  // renames left a marker, and the step is completed before either is read.
+  if (util::finish_commit(tlk::pair_marker_of(util::resolve_path(game.tlk_path))))
+    util::log_and_print("[%s] and its female table: the write a stopped run left half done is "
+                        "finished\n",
+                        game.tlk_path.c_str());
   game.tlk = read_tlk(game.tlk_path);
 
   std::string female = s.ftlk_in ? *s.ftlk_in : game.directory + "/dialogf.tlk";
@@ -253,6 +259,13 @@ Game load_game() {
   if (util::file_size(female) > 0) {
     game.ftlk = read_tlk(female);
     game.ftlk_path = female;
+    // Entry n of one table is the other form of entry n of the other: new
+    // strings must get the same number in both (append_strings pads).
+    if (game.ftlk->size() != game.tlk.size())
+      util::log_and_print("WARNING: [%s] has %d entries and [%s] has %d: the shorter is padded "
+                          "with empty entries before strings are added\n",
+                          game.tlk_path.c_str(), static_cast<int>(game.tlk.size()), female.c_str(),
+                          static_cast<int>(game.ftlk->size()));
   } else {
     game.ftlk_path = "(none)";
   }
@@ -382,8 +395,20 @@ void put_back_string(Game& game, int i, const tlk::TlkEntry& male,
   }
 }
 
+std::size_t first_new_strref(const Game& game) {
+  return game.ftlk ? std::max(game.tlk.size(), game.ftlk->size()) : game.tlk.size();
+}
+
 void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, int>>& strings) {
   stats::time("add strings to TLK", [&] {
+    // Tables out of step (a run stopped between writing them, by an older
+    // program) are brought level first, so that the new strings get their
+    // numbers in both.
+    if (game.ftlk && game.ftlk->size() != game.tlk.size() && !strings.empty()) {
+      tlk::Table& shorter = game.ftlk->size() < game.tlk.size() ? *game.ftlk : game.tlk;
+      shorter.resize(first_new_strref(game));
+      game.tlk_index.extend(game.tlk);
+    }
     long long characters = 0;
     tlk::Table females;
     game.tlk.reserve(game.tlk.size() + strings.size());

@@ -162,6 +162,10 @@ void set_string(Game& game, int i, const tlk::TlkEntry& male, const tlk::TlkEntr
 void put_back_string(Game& game, int i, const tlk::TlkEntry& male,
                      const std::optional<tlk::TlkEntry>& female);
 
+// The number the first string added to the game gets: the entry count of
+// the longer of its tables (append_strings pads the shorter to it).
+std::size_t first_new_strref(const Game& game);
+
 // Appends the new strings, in list order, to tlk (and ftlk when loaded) and
 // rebuilds the text index; the i-th string becomes strref old size + i.
 void append_strings(Game& game, const std::vector<std::pair<tlk::LocalString, int>>& strings);

@@ -4,6 +4,7 @@
 #include "foundation/fields.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
 #include "foundation/text.h"
 
@@ -391,12 +392,17 @@ void save_tlk(const std::string& name, const Table& entries, util::OutFile& out)
   report_saved(name, entries);
 }
 
-void save_tlk(const std::string& name, const Table& entries) {
+namespace {
+
+// The file of `entries` written through `write_whole` (beside the target,
+// then renamed, or only beside it).
+template <class WriteWhole>
+void write_tlk_file(const std::string& name, const Table& entries, WriteWhole write_whole) {
   // The texts go to the file straight from the table: a merged game's
   // table would otherwise be copied whole into memory first.
   const std::string table = stats::time("marshal TLK", [&] { return entry_table(entries, 0); });
   stats::time("saving files", [&] {
-    util::write_whole_file_with(name, [&](util::OutFile& out) {
+    write_whole(name, [&](util::OutFile& out) {
       out.write(table);
       // Gathered into pieces of about a megabyte: one write per text costs
       // more than copying the texts.
@@ -417,7 +423,33 @@ void save_tlk(const std::string& name, const Table& entries) {
     });
     return 0;
   });
+}
+
+}  // namespace
+
+void save_tlk(const std::string& name, const Table& entries) {
+  write_tlk_file(name, entries, [](const std::string& n, const auto& w) {
+    util::write_whole_file_with(n, w);
+  });
   report_saved(name, entries);
+}
+
+std::string pair_marker_of(const std::string& path) { return path + ".tavik-pair"; }
+
+void save_tlk_pair(const std::string& male_name, const Table& male, const std::string& female_name,
+                   const Table& female) {
+  const auto beside = [](const std::string& n, const auto& w) { util::write_whole_file_beside(n, w); };
+  write_tlk_file(male_name, male, beside);
+  try {
+    write_tlk_file(female_name, female, beside);
+  } catch (const util::Failure&) {
+    util::remove_file(util::temp_name_for(util::resolve_path(male_name)));
+    throw;
+  }
+  const std::string marker = pair_marker_of(util::resolve_path(male_name));
+  util::commit_together(marker, {util::resolve_path(male_name), util::resolve_path(female_name)});
+  report_saved(male_name, male);
+  report_saved(female_name, female);
 }
 
 std::string render_entry(const Table& table, int n) {

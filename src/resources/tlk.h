@@ -228,6 +228,15 @@ void save_tlk(const std::string& name, const Table& entries, util::OutFile& out)
 // straight from the table; same message.
 void save_tlk(const std::string& name, const Table& entries);
 
+// Both tables of a game, written as one step: each beside its target, then
+// both renamed into place under a marker (pair_marker_of the male table) that
+// the next load completes from when a run stopped between the renames. Same
+// messages as save_tlk.
+void save_tlk_pair(const std::string& male_name, const Table& male, const std::string& female_name,
+                   const Table& female);
+// The marker of a paired write of the male table `path`.
+std::string pair_marker_of(const std::string& path);
+
 // "~text~" plus " [sound]" when the entry has a sound; "<Invalid Strref n>"
 // when n is not an index of `table`. "~" inside the text is not escaped.
 std::string render_entry(const Table& table, int n);

@@ -630,9 +630,18 @@ void add_new_strings(load::Game& game) {
 }
 
 // Steps 25 and 26: the tables written out when asked for and changed.
+// Both tables, when both are written, as one step: a run stopped between
+// them would leave them out of step for good.
 void save_tables(const RunSettings& s, load::Game& game) {
-  if (s.tlk_output && game.tlk_modified) tlk::save_tlk(*s.tlk_output, game.tlk);
-  if (s.ftlk_output && game.ftlk && game.ftlk_modified) tlk::save_tlk(*s.ftlk_output, *game.ftlk);
+  const bool male = s.tlk_output && game.tlk_modified;
+  const bool female = s.ftlk_output && game.ftlk && game.ftlk_modified;
+  if (male && female) {
+    util::finish_commit(tlk::pair_marker_of(util::resolve_path(*s.tlk_output)));
+    tlk::save_tlk_pair(*s.tlk_output, game.tlk, *s.ftlk_output, *game.ftlk);
+    return;
+  }
+  if (male) tlk::save_tlk(*s.tlk_output, game.tlk);
+  if (female) tlk::save_tlk(*s.ftlk_output, *game.ftlk);
 }
 
 // A table named on the command line that is not written says why (a setup
@@ -995,7 +1004,7 @@ int run(int argc, char** argv) {
     if (settings.tlk_output) settings.tlk_output = load::table_output(*game, *settings.tlk_output, false);
     if (settings.ftlk_output)
       settings.ftlk_output = load::table_output(*game, *settings.ftlk_output, true);
-    dc::set_next_strref(static_cast<int>(game->tlk.size()));
+    dc::set_next_strref(static_cast<int>(load::first_new_strref(*game)));
     run_steps(settings, *game, program, stage);
   } catch (const std::exception& e) {
     stopped = true;

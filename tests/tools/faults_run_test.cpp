@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <cstdlib>
@@ -970,6 +971,71 @@ TEST(Faults, OutputClosedEarlyLetsTheRunFinish) {
     EXPECT_TRUE(now == original) << differences(original, now);
     EXPECT_TRUE(logged_components(dir).empty()) << dir.read("Tavik.log");
     expect_log_and_backups_agree(dir);
+  }
+}
+
+// Both string tables change as one step. Killed between renaming
+// dialog.tlk and dialogf.tlk (the preloaded library kills the program right
+// after the first rename), the next run finishes the step from the marker the
+// first one left: the new string has one number in both tables, and
+// installing again does not add it a second time. Tables already out of step
+// on disk are said to be so and are brought level before strings are added.
+TEST(Faults, BothStringTablesChangeAsOneStep) {
+  const std::vector<std::string> with_tables = {"--yes", "--tlkout", "dialog.tlk", "--ftlkout",
+                                                "dialogf.tlk", "mymod.tp2"};
+  const std::string said = "a text the game lacks";
+  const auto count_of = [&](const std::string& table, const std::string& text) {
+    const auto texts = tlk_texts(table);
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> male, female;  // the tables before
+    bool kill_between;
+  };
+  const Case cases[] = {
+      {"killed between the renames", {"zero", "one", "two"}, {"zero", "one", "two"}, true},
+      {"female table shorter on disk", {"zero", "one", "two", "three", "four"}, {"zero", "one"}, false},
+      {"male table shorter on disk", {"zero"}, {"zero", "one", "two"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_game(dir);
+    dir.write("dialog.tlk", tlk_file_of_texts(c.male));
+    dir.write("dialogf.tlk", tlk_file_of_texts(c.female));
+    dir.write("mymod.tp2", "BACKUP ~mymod/backup~ AUTHOR ~me~\nBEGIN ~Say~\n"
+                           "COPY ~mymod/a.itm~ ~override/said.itm~ SAY 0 ~" + said + "~\n");
+    const std::size_t level = std::max(c.male.size(), c.female.size());
+    if (c.kill_between) {
+      Launch l{with_tables, ""};
+      l.env = {{"LD_PRELOAD", TAVIK_SYNC_TRACE},
+               {"TAVIK_KILL_AFTER_RENAME", "/dialog.tlk"},
+               {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+      const Outcome o = launch(dir, l);
+      ASSERT_EQ(o.signal, SIGKILL) << o.out;
+      EXPECT_EQ(tlk_texts(dir.read("dialog.tlk")).size(), level + 1);
+      EXPECT_EQ(tlk_texts(dir.read("dialogf.tlk")).size(), level);
+    }
+    const Outcome o = launch(dir, {with_tables, ""});
+    EXPECT_EQ(o.status, 0) << o.out;
+    if (c.kill_between) {
+      EXPECT_TRUE(contains(o.out, "the write a stopped run left half done is finished")) << o.out;
+    } else {
+      EXPECT_TRUE(contains(o.out, util::format("WARNING: [./dialog.tlk] has %d entries and "
+                                               "[./dialogf.tlk] has %d: the shorter is padded",
+                                               static_cast<int>(c.male.size()),
+                                               static_cast<int>(c.female.size()))))
+          << o.out;
+    }
+    const std::string male = dir.read("dialog.tlk"), female = dir.read("dialogf.tlk");
+    EXPECT_EQ(tlk_texts(male).size(), level + 1);
+    EXPECT_EQ(tlk_texts(female).size(), level + 1);
+    EXPECT_EQ(tlk_texts(male)[level], said);
+    EXPECT_EQ(tlk_texts(female)[level], said);
+    EXPECT_EQ(count_of(male, said), 1);
+    EXPECT_EQ(count_of(female, said), 1);
+    EXPECT_FALSE(fs::exists(dir.file("dialog.tlk.tavik-pair")));
   }
 }
 

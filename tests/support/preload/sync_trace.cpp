@@ -2,10 +2,13 @@
 // to disk (fsync, fdatasync) with the path of the file or directory flushed,
 // and every rename with both paths made absolute, one line each
 // ("fsync\tPATH", "rename\tFROM\tTO"), into the file TAVIK_SYNC_TRACE names.
+// When TAVIK_KILL_AFTER_RENAME is set, the program is killed (SIGKILL) right
+// after the first rename whose target ends with that text.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,7 +69,13 @@ int fdatasync(int fd) {
 int rename(const char* from, const char* to) {
   const std::string a = absolute(from);
   const int rc = real<int (*)(const char*, const char*)>("rename")(from, to);
-  if (rc == 0) note("rename\t" + a + "\t" + absolute(to));
+  if (rc != 0) return rc;
+  const std::string b = absolute(to);
+  note("rename\t" + a + "\t" + b);
+  const char* kill_after = ::getenv("TAVIK_KILL_AFTER_RENAME");
+  if (kill_after != nullptr && b.size() >= ::strlen(kill_after) &&
+      b.compare(b.size() - ::strlen(kill_after), std::string::npos, kill_after) == 0)
+    ::kill(::getpid(), SIGKILL);
   return rc;
 }
 
