@@ -38,6 +38,7 @@ std::list<std::string> end_messages;
 std::istream* input = nullptr;
 bool failed = false;
 bool strings_restored = false;
+std::function<void()> tables_committer;
 // Set when a rollback could not put every file back: nothing more is
 // installed in this run, so that no other component changes those files
 // before the next run finishes the rollback from the record it kept.
@@ -976,18 +977,26 @@ void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load
 
   // Whatever happens among the components, what was taken off goes back and
   // the log is saved, so that it describes the files on disk.
+  // The string tables are written before the log: the log never lists a
+  // component whose strings are not on disk. When they cannot be written,
+  // the log stays as it was, and the next run rolls back the components
+  // this run installed (their records are listed as unfinished).
   try {
     decide_components(ctx, tp2, tp2_file, plan);
   } catch (...) {
     ctx.interactive = false;
     put_back(ctx);
+    if (tables_committer) tables_committer();
     save_installer_log();
     throw;
   }
   ctx.interactive = false;
   put_back(ctx);
+  if (tables_committer) tables_committer();
   save_installer_log();
 }
+
+void set_tables_committer(std::function<void()> commit) { tables_committer = std::move(commit); }
 
 bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int component,
                          bool interactive) {

@@ -153,6 +153,12 @@ void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load
                  ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,
                  const std::string& tp2_file, const tp2parser::Tp2File& tp2);
 
+// What install_tp2 calls right before it saves Tavik.log: the run driver's
+// writing of the string tables (with the strings the components added), so
+// that the tables are on disk before the log that counts on them. None by
+// default; a failure it throws leaves the log unsaved.
+void set_tables_committer(std::function<void()> commit);
+
 // Uninstalls component `component` of `tp2_file`, first taking off (as
 // Temporarily_Uninstalled) every component installed after it. Uses
 // ctx.parse_tp2_file to read the scripts. False, after the message, when it

@@ -644,10 +644,30 @@ void save_tables(const RunSettings& s, load::Game& game) {
   if (female) tlk::save_tlk(*s.ftlk_output, *game.ftlk);
 }
 
+// Set once the tables were written before an installer log was saved.
+bool tables_written = false;
+
+// Before Tavik.log is saved: the strings the components added go into the
+// tables, and the tables asked for are written (outside any component's
+// backups), so that the log never counts on strings that are not on disk.
+void commit_tables_before_log(const RunSettings& s, load::Game& game) {
+  if (!dc::new_strings().empty()) {
+    load::append_strings(game, dc::new_strings());
+    dc::drop_new_strings(0);
+    dc::set_next_strref(static_cast<int>(load::first_new_strref(game)));
+  }
+  if (!game.tlk_modified && !game.ftlk_modified) return;
+  util::clear_backup_dir();
+  save_tables(s, game);
+  if (s.tlk_output) game.tlk_modified = false;
+  if (s.ftlk_output) game.ftlk_modified = false;
+  tables_written = true;
+}
+
 // A table named on the command line that is not written says why (a setup
 // program names both tables of every run; it says nothing).
 void report_unwritten_tables(const RunSettings& s, const load::Game& game) {
-  if (!s.tables_named) return;
+  if (!s.tables_named || tables_written) return;
   if (s.tlk_output && !game.tlk_modified)
     util::log_and_print("[%s] not written: no string of DIALOG.TLK was added or changed\n",
                         s.tlk_output->c_str());
@@ -709,6 +729,7 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
     installation_lock = util::lock_file(tp::lock_file_name, tp::lock_wait_seconds);
     read_installer_log();
     tp::finish_unfinished_installations(game);
+    tp::set_tables_committer([&s, &game] { commit_tables_before_log(s, game); });
     for (const std::string& f : s.tp2_inputs) install_tp2_file(game, f);
   }
   run_effect_listing(s, game);
@@ -1011,6 +1032,8 @@ int run(int argc, char** argv) {
     if (stage == Stage::Installing) keep_installed_strings(settings, *game);
     util::log_and_print("\nERROR: %s\n", e.what());
   }
+  tp::set_tables_committer(nullptr);
+  tables_written = false;
   installation_lock.reset();
 
   write_timings_to_log();

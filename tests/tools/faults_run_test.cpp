@@ -434,8 +434,10 @@ TEST(Faults, FullDiskAtTheUninstallRecord) {
 
 // The string table is written whole beside the old one and renamed over it:
 // killed or out of space while writing it, the game keeps its old table. The
-// installer log was saved before (the run order), so the component counts as
-// installed; installing it again adds its string.
+// table is written before Tavik.log, so the log does not list a component
+// whose string never reached the table: it stays as it was, and the next run
+// rolls the component back (its record is listed as unfinished) before it
+// installs it again, with its string.
 TEST(Faults, StringTableIsNeverHalfWritten) {
   struct Case {
     const char* name;
@@ -468,13 +470,18 @@ TEST(Faults, StringTableIsNeverHalfWritten) {
     // Killed, the program leaves what it had written of the new table
     // beside the old one; the next write of the table replaces it.
     EXPECT_EQ(fs::exists(dir.file("dialog.tlk.tavik-new")), !c.ignore_xfsz);
-    EXPECT_EQ(logged_components(dir), std::set<int>{0});
-    expect_log_and_backups_agree(dir);
+    EXPECT_FALSE(fs::exists(dir.file("Tavik.log")));
+    EXPECT_TRUE(contains(dir.read("Tavik.log.records"), "mymod/backup/0/UNINSTALL.0"));
     const Outcome again = launch(dir, {{"--yes", "--tlkout", "dialog.tlk", "mymod.tp2"}, ""});
     EXPECT_EQ(again.status, 0) << again.out;
+    expect_in_order(again.out, {"Restoring the files of an unfinished installation of [mymod.tp2] "
+                                "component 0 first",
+                                "SUCCESSFULLY INSTALLED [Say]"});
     const std::string grown = dir.read("dialog.tlk");
-    EXPECT_GT(grown.size(), table.size());
-    EXPECT_TRUE(contains(grown, "a text the game lacks"));
+    EXPECT_EQ(tlk_texts(grown).size(), texts.size() + 1);
+    EXPECT_EQ(tlk_texts(grown).back(), "a text the game lacks");
+    EXPECT_EQ(logged_components(dir), std::set<int>{0});
+    expect_log_and_backups_agree(dir);
     EXPECT_FALSE(fs::exists(dir.file("dialog.tlk.tavik-new")));
   }
 }
@@ -733,6 +740,14 @@ TEST(Faults, WritesReachTheDiskInTheOrderThatKeepsBackups) {
       for (const char* f : {"Tavik.log", "dialog.tlk", "override/orig.itm", "override/new.itm",
                             "mymod/backup/0/orig.itm", "mymod/backup/1/huge.itm"})
         EXPECT_TRUE(renamed.count(f)) << f << " was not written beside and renamed";
+      // The string table is in place before the log that counts on it.
+      std::size_t table_at = 0, log_at = 0;
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].first != "rename") continue;
+        if (events[i].second == game + "/dialog.tlk") table_at = i;
+        if (events[i].second == game + "/Tavik.log") log_at = i;
+      }
+      EXPECT_LT(table_at, log_at) << "Tavik.log was saved before dialog.tlk";
       // Between two game files changed, the record of the file changed
       // second was flushed.
       bool record_flushed = true;
