@@ -648,7 +648,11 @@ Summary write_picture(std::pair<std::string, Summary> drawn, const std::string& 
                       const std::string& name) {
   Summary& sum = drawn.second;
   sum.file = name + ".svg";
-  util::write_whole_file(dir + "/" + sum.file, drawn.first, true);
+  // Written as the D files are, without waiting for the disk: a picture
+  // can be drawn again, and a run may draw thousands.
+  util::OutFile out = util::prepare_to_write(dir + "/" + sum.file, true);
+  out.write(drawn.first);
+  out.close();
   for (const Problem& p : sum.problems) util::log_and_print("WARNING: %s\n", p.message.c_str());
   return std::move(sum);
 }

@@ -370,7 +370,9 @@ void write_picture_index() {
   if (pictures->drawn.size() < 2) return;
   const std::string file = pictures->dir + "/index.html";
   try {
-    util::write_whole_file(file, dlg_graph::index_html(pictures->drawn), false);
+    util::OutFile out = util::prepare_to_write(file, false);
+    out.write(dlg_graph::index_html(pictures->drawn));
+    out.close();
   } catch (const Failure& f) {
     util::log_and_print("WARNING: cannot write [%s]: %s\n", file.c_str(), f.what());
   }
