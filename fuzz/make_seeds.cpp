@@ -382,6 +382,7 @@ int main(int argc, char** argv) {
   write("tlk_fuzz", tlk_seeds());
   write("saved_strings_fuzz", saved_strings_seeds());
   write("dlg_fuzz", dlg_seeds());
+  write("dlg_graph_fuzz", dlg_seeds());
   write("effects_fuzz", effect_seeds());
   write("automate_fuzz", automate_seeds());
   write("regex_fuzz", regex_seeds());
