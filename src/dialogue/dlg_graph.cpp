@@ -2,6 +2,7 @@
 
 #include <graphviz/cgraph.h>
 #include <graphviz/gvc.h>
+#include <graphviz/gvplugin.h>
 
 #include <cstdint>
 #include <string_view>
@@ -607,6 +608,41 @@ std::vector<Problem> find_problems(const dlg::Dialogue& d, const Surroundings& a
   return problems_of(model_of(d, nullptr), around);
 }
 
+// The two Graphviz plugins the pictures need, linked in: the dot layout and
+// the SVG writer.
+extern "C" {
+extern gvplugin_library_t gvplugin_dot_layout_LTX_library;
+extern gvplugin_library_t gvplugin_core_LTX_library;
+}
+
+namespace {
+
+// Only the linked plugins, none loaded from Graphviz's configuration: so
+// the texts are measured with Graphviz's own font metrics, the same on
+// every machine, rather than through pango and fontconfig, which keep
+// caches they never free and are slower.
+const lt_symlist_t builtin_plugins[] = {
+    {"gvplugin_dot_layout_LTX_library", &gvplugin_dot_layout_LTX_library},
+    {"gvplugin_core_LTX_library", &gvplugin_core_LTX_library},
+    {nullptr, nullptr}};
+
+// One Graphviz context for the whole process, freed at its exit: Graphviz
+// keeps pointers into a context's tables in static variables, so a second
+// context made after the first was freed would read freed memory.
+GVC_t* process_context() {
+  struct Holder {
+    GVC_t* gvc = gvContextPlugins(builtin_plugins, 0);
+    ~Holder() {
+      if (gvc) gvFreeContext(gvc);
+    }
+  };
+  static Holder holder;
+  if (holder.gvc == nullptr) throw Failure("Graphviz cannot start");
+  return holder.gvc;
+}
+
+}  // namespace
+
 struct Painter::Context {
   GVC_t* gvc = nullptr;
   agusererrf previous_handler = nullptr;
@@ -615,14 +651,10 @@ struct Painter::Context {
 Painter::Painter() : context_(std::make_unique<Context>()) {
   context_->previous_handler = agseterrf(collect_error);
   agseterr(AGERR);
-  context_->gvc = gvContext();
-  if (context_->gvc == nullptr) throw Failure("Graphviz cannot start");
+  context_->gvc = process_context();
 }
 
-Painter::~Painter() {
-  if (context_->gvc) gvFreeContext(context_->gvc);
-  agseterrf(context_->previous_handler);
-}
+Painter::~Painter() { agseterrf(context_->previous_handler); }
 
 namespace {
 
@@ -728,3 +760,26 @@ std::string index_html(const std::vector<Summary>& pictures) {
 }
 
 }  // namespace tavik::dlg_graph
+
+// Graphviz 2.42 loses memory inside itself, whatever its caller frees (the
+// graph, its layout and the context are all released above): 72 bytes per
+// line of an HTML-like label in its label parser (htmlparse), and some of
+// the virtual and auxiliary edges of the dot layout (new_virtual_edge,
+// make_aux_edge). With full stacks (ASAN_OPTIONS=fast_unwind_on_malloc=0)
+// those are the only places LeakSanitizer reports. With the usual fast
+// unwinding the stacks stop at Graphviz's allocator, so builds under the
+// sanitizer are told to pass over what Graphviz's own libraries allocate
+// (memory its graph library allocates for the graphs is still checked).
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIK_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIK_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef TAVIK_LEAK_CHECKED
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:htmlparse\nleak:new_virtual_edge\nleak:make_aux_edge\n"
+         "leak:libgvc.so\nleak:libgvplugin_dot_layout.so\n";
+}
+#endif

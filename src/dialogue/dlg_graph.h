@@ -68,7 +68,9 @@ struct Summary {
 // dialogues as `around` knows them.
 std::vector<Problem> find_problems(const dlg::Dialogue& d, const Surroundings& around);
 
-// Draws dialogues. Holds one Graphviz context for all the pictures of a run.
+// Draws dialogues, in the one Graphviz context of the process (made at the
+// first Painter, freed at exit); while a Painter lives, Graphviz's messages
+// are collected instead of printed.
 class Painter {
  public:
   Painter();

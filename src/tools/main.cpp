@@ -1003,7 +1003,7 @@ int run(int argc, char** argv) {
   bool stopped = false;
   bool game_loaded = false;
   tp::clear_failures();
-  // Graphviz's context is released when the run ends, however it ends.
+  // The pictures of a run go with it, however it ends.
   struct EndPictures {
     ~EndPictures() { pictures.reset(); }
   } end_pictures;
