@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +13,11 @@
 
 #include "foundation/files.h"
 #include "foundation/text.h"
-#include "foundation/var.h"
 #include "script/dparser.h"
 #include "script/parser_core.h"
 #include "script/tp2parser.h"
 #include "support/console_capture.h"
+#include "support/corpus_files.h"
 #include "support/temp_dir.h"
 
 namespace tavik::dparser {
@@ -63,40 +61,6 @@ struct Outcome {
   std::string near_text, message, report;
 };
 
-// The variables a D file writes outside its texts and comments, each with
-// a value that lets the file be read: a number after "#" ("#%strref%"),
-// else the name itself (a word, or the keyword it spells). The installer
-// gives the real values; the parse only needs a word where the file has one.
-std::map<std::string, std::string> variables_outside_texts(const std::string& t) {
-  std::map<std::string, std::string> found;
-  const auto is_name_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#';
-  };
-  int depth = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t.compare(i, 2, "/*") == 0) {
-      ++depth, ++i;
-    } else if (depth > 0) {
-      if (t.compare(i, 2, "*/") == 0) --depth, ++i;
-    } else if (t.compare(i, 2, "//") == 0) {
-      i = std::min(t.find('\n', i), t.size());
-    } else if (t[i] == '~' || t[i] == '"' || t[i] == '[') {
-      const std::size_t end = t.find(t[i] == '[' ? ']' : t[i], i + 1);
-      if (end == std::string::npos) break;
-      i = end;
-    } else if (t[i] == '%') {
-      std::size_t j = i + 1;
-      while (j < t.size() && is_name_char(t[j])) ++j;
-      if (j == i + 1 || j >= t.size() || t[j] != '%') continue;
-      const std::string name = t.substr(i + 1, j - i - 1);
-      if (i > 0 && t[i - 1] == '#') found[name] = "0";
-      else found.emplace(name, name);
-      i = j;
-    }
-  }
-  return found;
-}
-
 // Parses one file by its extension; the report's line, near text and
 // message when it fails. A D file is read with its variables defined, as
 // the program reads it.
@@ -105,12 +69,7 @@ Outcome parse_file(const fs::path& p) {
   std::string text = util::load_file(p.string());
   const std::string ext = util::lower(p.extension().string());
   Outcome o;
-  if (ext == ".d") {
-    var::reset();
-    for (const auto& [name, value] : variables_outside_texts(text)) var::set_var(name, value);
-    text = var::substitute_vars(text);
-    var::reset();
-  }
+  if (ext == ".d") text = testing::with_variables_given(text);
   try {
     if (ext == ".d") parse_d(p.string(), text);
     else if (ext == ".tra") parse_tra(p.string(), text);
