@@ -367,6 +367,27 @@ int copy_actions(const std::vector<tp2parser::Tp2Action>& actions) {
 
 // Steps 2 to 6 of installing a component: backups, actions, rollback on
 // failure, the success message. The caller records the component.
+// A component that uses what the installer does not run yet (the ALWAYS
+// actions of its file, requirements, subcomponent groups, a DESIGNATED
+// number other than its place) is refused before it changes anything.
+void refuse_later_component(const InstallContext& ctx, const tp2parser::Tp2File& tp2,
+                            int component) {
+  using dlexer::Kind;
+  const tp2parser::Tp2Component& c = tp2.components[static_cast<std::size_t>(component)];
+  if (!tp2.always.empty()) not_supported(ctx, tp2.always[0].line, Kind::Always);
+  if (!c.requirements.empty()) {
+    const tp2parser::Requirement& r = c.requirements[0];
+    not_supported(ctx, c.line,
+                  std::holds_alternative<tp2parser::RequirePredicate>(r) ? Kind::RequirePredicate
+                  : std::holds_alternative<tp2parser::RequireComponent>(r) ? Kind::RequireComponent
+                                                                           : Kind::ForbidComponent);
+  }
+  if (c.subcomponent) not_supported(ctx, c.line, Kind::Subcomponent);
+  if (c.forced_subcomponent) not_supported(ctx, c.line, Kind::ForcedSubcomponent);
+  if (c.install_by_default) not_supported(ctx, c.line, Kind::InstallByDefault);
+  if (c.designated && *c.designated != component) not_supported(ctx, c.line, Kind::Designated);
+}
+
 void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
                      int component, const std::string& name) {
   // A record left by an installation that was stopped part-way (the log
@@ -421,14 +442,17 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
   const tp2parser::Tp2File* outer = ctx.tp2;
   const bool outer_names = ctx.name_copied_files;
   ctx.name_copied_files = copy_actions(tp2.components[component].actions) > 1;
+  std::string outer_file = std::exchange(ctx.tp2_file, tp2_file);
   ctx.tp2 = &tp2;
   StringTables before(*ctx.game);
   const std::size_t strings_before = dc::new_strings().size();
   try {
+    refuse_later_component(ctx, tp2, component);
     for (const tp2parser::Tp2Action& a : tp2.components[component].actions) perform_action(ctx, a);
   } catch (const util::Failure&) {
     ctx.tp2 = outer;
     ctx.name_copied_files = outer_names;
+    ctx.tp2_file = std::move(outer_file);
     util::log_and_print("\nERROR Installing [%s], rolling back to previous state\n",
                         name.c_str());
     dc::reset();
@@ -442,6 +466,7 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
   }
   ctx.tp2 = outer;
   ctx.name_copied_files = outer_names;
+  ctx.tp2_file = std::move(outer_file);
   util::log_and_print("\n\n");
   // In the order the components were installed (put back ones last), as the
   // run went.
@@ -724,36 +749,68 @@ struct ToleratedMissing {
 // ---------------------------------------------------------------------------
 // Actions
 
-bool evaluate_impl(InstallContext& ctx, const tp2parser::Predicate& p);
-
-struct PredicateVisitor {
-  InstallContext& ctx;
-  bool operator()(const tp2parser::Box<tp2parser::And>& a) {
-    return evaluate_impl(ctx, a->a) && evaluate_impl(ctx, a->b);
+// The base predicates over a value; nullopt for a value of any other form.
+std::optional<bool> evaluate_base(InstallContext& ctx, const tp2parser::Value& v) {
+  using dlexer::Kind;
+  if (const auto* b = std::get_if<tp2parser::Binary>(&v)) {
+    if (b->op != Kind::And && b->op != Kind::Or) return std::nullopt;
+    const auto a = evaluate_base(ctx, *b->a);
+    if (!a) return std::nullopt;
+    if (b->op == Kind::And ? !*a : *a) return *a;
+    return evaluate_base(ctx, *b->b);
   }
-  bool operator()(const tp2parser::Box<tp2parser::Or>& o) {
-    return evaluate_impl(ctx, o->a) || evaluate_impl(ctx, o->b);
+  if (const auto* u = std::get_if<tp2parser::Unary>(&v)) {
+    if (u->op != Kind::Not) return std::nullopt;
+    const auto a = evaluate_base(ctx, *u->a);
+    if (!a) return std::nullopt;
+    return !*a;
   }
-  bool operator()(const tp2parser::Box<tp2parser::Not>& n) { return !evaluate_impl(ctx, n->a); }
-  bool operator()(const tp2parser::FileExists& f) { return util::file_size(f.file) > 0; }
-  bool operator()(const tp2parser::FileExistsInGame& f) {
-    auto [name, ext] = util::split_ext(f.file);
-    try {
-      load::load_resource(*ctx.game, true, name, ext);
-      return true;
-    } catch (const util::Failure&) {
-      return false;
+  const auto* c = std::get_if<tp2parser::Call>(&v);
+  if (!c) return std::nullopt;
+  std::vector<std::string> words;
+  for (const tp2parser::Value& a : c->args) {
+    auto w = tp2parser::single_word(a);
+    if (!w) return std::nullopt;
+    words.push_back(std::move(*w));
+  }
+  switch (c->name) {
+    case Kind::FileExists: return util::file_size(words.at(0)) > 0;
+    case Kind::FileExistsInGame: {
+      auto [name, ext] = util::split_ext(words.at(0));
+      try {
+        load::load_resource(*ctx.game, true, name, ext);
+        return true;
+      } catch (const util::Failure&) {
+        return false;
+      }
     }
+    case Kind::FileSize: return util::file_size(words.at(0)) == std::get<tp2parser::Int>(c->args.at(1)).n;
+    case Kind::FileContains: {
+      std::string bytes = util::load_file(words.at(0));
+      return util::Regex(words.at(1), true).search(bytes, 0);
+    }
+    default: return std::nullopt;
   }
-  bool operator()(const tp2parser::FileSize& f) { return util::file_size(f.file) == f.size; }
-  bool operator()(const tp2parser::FileContains& f) {
-    std::string bytes = util::load_file(f.file);
-    return util::Regex(f.pattern, true).search(bytes, 0);
-  }
-};
+}
 
-bool evaluate_impl(InstallContext& ctx, const tp2parser::Predicate& p) {
-  return std::visit(PredicateVisitor{ctx}, p);
+// The keyword of the first construct in `v` that is not a base predicate.
+dlexer::Kind first_later_form(const tp2parser::Value& v) {
+  using dlexer::Kind;
+  if (const auto* b = std::get_if<tp2parser::Binary>(&v)) {
+    if (b->op != Kind::And && b->op != Kind::Or) return b->op;
+    return first_later_form(*b->a) != Kind::Eof ? first_later_form(*b->a) : first_later_form(*b->b);
+  }
+  if (const auto* u = std::get_if<tp2parser::Unary>(&v))
+    return u->op != Kind::Not ? u->op : first_later_form(*u->a);
+  if (const auto* c = std::get_if<tp2parser::Call>(&v)) {
+    if (c->name != Kind::FileExists && c->name != Kind::FileExistsInGame &&
+        c->name != Kind::FileSize && c->name != Kind::FileContains)
+      return c->name;
+    for (const tp2parser::Value& a : c->args)
+      if (!tp2parser::single_word(a)) return Kind::Eof;
+    return Kind::Eof;
+  }
+  return Kind::Eof;
 }
 
 void queue_at_exit(const std::string& command) {
@@ -766,15 +823,37 @@ void queue_at_exit(const std::string& command) {
 
 struct ActionVisitor {
   InstallContext& ctx;
+  int line;
+  dlexer::Kind keyword;
 
-  void operator()(const tp2parser::Copy& a) { perform_copy(ctx, a); }
-  void operator()(const tp2parser::Compile& a) { perform_compile(ctx, a); }
+  // The later forms, which are parsed and kept but not run yet.
+  template <class Later>
+  void operator()(const Later&) {
+    not_supported(ctx, line, keyword);
+  }
+
+  void operator()(const tp2parser::Copy& a) {
+    if (a.no_backup || a.glob || a.if_exists || a.only_if_changed)
+      not_supported(ctx, line, keyword,
+                    "its -, GLOB, IF_EXISTS and BUT_ONLY_IF_IT_CHANGES are not run yet");
+    perform_copy(ctx, a);
+  }
+  void operator()(const tp2parser::Compile& a) {
+    if (a.evaluate) not_supported(ctx, line, keyword, "EVALUATE_BUFFER is not run yet");
+    perform_compile(ctx, a);
+  }
   void operator()(const tp2parser::Mkdir& a) { perform_mkdir(ctx, a); }
   void operator()(const tp2parser::AppendText& a) { perform_append_text(ctx, a); }
   void operator()(const tp2parser::AppendCol& a) { perform_append_col(ctx, a); }
   void operator()(const tp2parser::SetColumn& a) { perform_set_column(ctx, a); }
-  void operator()(const tp2parser::ExtendScriptTop& a) { perform_extend_top(ctx, a); }
-  void operator()(const tp2parser::ExtendScriptBottom& a) { perform_extend_bottom(ctx, a); }
+  void operator()(const tp2parser::ExtendScriptTop& a) {
+    if (!a.tra_files.empty()) not_supported(ctx, line, keyword, "USING is not run yet");
+    perform_extend_top(ctx, a);
+  }
+  void operator()(const tp2parser::ExtendScriptBottom& a) {
+    if (!a.tra_files.empty()) not_supported(ctx, line, keyword, "USING is not run yet");
+    perform_extend_bottom(ctx, a);
+  }
   void operator()(const tp2parser::AddKit& a) { perform_add_kit(ctx, a); }
   void operator()(const tp2parser::AddMusic& a) { perform_add_music(ctx, a); }
   void operator()(const tp2parser::StringSet& a) { perform_string_set(ctx, a); }
@@ -817,7 +896,7 @@ struct ActionVisitor {
     throw util::Failure(a.file);
   }
   void operator()(const tp2parser::ActionIf& a) {
-    bool result = evaluate_impl(ctx, a.predicate);
+    bool result = evaluate(ctx, a.condition, dlexer::Kind::ActionIf, line);
     util::log_or_print("IF evaluates to %s\n", util::b(result));
     for (const tp2parser::Tp2Action& x : result ? a.then_actions : a.else_actions)
       perform_action(ctx, x);
@@ -953,11 +1032,21 @@ void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load
   InstallContext ctx;
   ctx.game = &game;
   ctx.tp2 = &tp2;
+  ctx.tp2_file = tp2_file;
   ctx.parse_tp2_file = std::move(parse_tp2_file);
   ctx.load_tra_file = std::move(load_tra_file);
   ctx.parse_d_file = std::move(parse_d_file);
   ctx.compile_and_save_dialogues = std::move(compile_and_save_dialogues);
   ctx.interactive = true;
+  // What the header asks for beyond the base language is not done yet;
+  // say so rather than leave it out unseen.
+  const auto header_warning = [&](dlexer::Kind k) {
+    util::log_and_print("WARNING: [%s] %s is not supported yet (%s)\n", tp2_file.c_str(),
+                        dlexer::kind_name(k), not_supported_reason(k).c_str());
+  };
+  if (tp2.version) header_warning(dlexer::Kind::Version);
+  if (!tp2.readme.empty()) header_warning(dlexer::Kind::Readme);
+  if (tp2.ask_every_component) header_warning(dlexer::Kind::AskEveryComponent);
 
   choose_language(ctx, tp2);
   use_language(ctx);
@@ -1129,9 +1218,46 @@ void keep_string_for_uninstall(load::Game& game, int strref) {
 bool strings_put_back() { return strings_restored; }
 
 void perform_action(InstallContext& ctx, const tp2parser::Tp2Action& action) {
-  std::visit(ActionVisitor{ctx}, static_cast<const tp2parser::Tp2ActionVariant&>(action));
+  std::visit(ActionVisitor{ctx, action.line, action.keyword},
+             static_cast<const tp2parser::Tp2ActionVariant&>(action));
 }
 
-bool evaluate(InstallContext& ctx, const tp2parser::Predicate& p) { return evaluate_impl(ctx, p); }
+bool evaluate(InstallContext& ctx, const tp2parser::Value& v, dlexer::Kind keyword, int line) {
+  if (const auto result = evaluate_base(ctx, v)) return *result;
+  const dlexer::Kind later = first_later_form(v);
+  not_supported(ctx, line, keyword,
+                util::format("its condition uses %s, which the installer does not evaluate yet",
+                             later == dlexer::Kind::Eof ? "a value" : dlexer::kind_name(later)));
+}
+
+std::string not_supported_reason(dlexer::Kind keyword) {
+  using dlexer::Kind;
+  switch (keyword) {
+    case Kind::AddStoreItem: return "it needs the STO store format";
+    case Kind::AddCreItem: case Kind::ReplaceCreItem: case Kind::RemoveCreItem:
+      return "it needs the item tables of the CRE format";
+    case Kind::AppendOuter: return "the meaning of its - operand is not known";
+    case Kind::AddSectype: return "it needs the table of spell secondary types";
+    case Kind::Create: return "it needs the blank layouts of new EFF and SPL files";
+    case Kind::AddKnownSpell: case Kind::AddMemorizedSpell:
+      return "it needs the spell tables of the CRE format";
+    case Kind::DecompressIntoVar: case Kind::CompressReplaceFile:
+      return "it needs the compressed data streams of the BAM format";
+    default: return "this installer parses it but does not run it yet";
+  }
+}
+
+void not_supported(const InstallContext& ctx, int line, dlexer::Kind keyword) {
+  not_supported(ctx, line, keyword, not_supported_reason(keyword));
+}
+
+void not_supported(const InstallContext& ctx, int line, dlexer::Kind keyword,
+                   const std::string& why) {
+  const char* const what = keyword == dlexer::Kind::String ? "an assignment" : dlexer::kind_name(keyword);
+  const std::string text = util::format("[%s] line %d: %s is not supported yet (%s)",
+                                        ctx.tp2_file.c_str(), line, what, why.c_str());
+  util::log_and_print("ERROR: %s\n", text.c_str());
+  throw util::Failure(text);
+}
 
 }  // namespace tavik::tp

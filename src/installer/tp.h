@@ -127,6 +127,7 @@ using CompileAndSaveDialogues = std::function<void(load::Game& game, const std::
 struct InstallContext {
   load::Game* game = nullptr;
   const tp2parser::Tp2File* tp2 = nullptr;  // the script whose component runs
+  std::string tp2_file;                      // ... and its file name
   ParseTp2File parse_tp2_file;
   LoadTraFile load_tra_file;
   ParseDFile parse_d_file;
@@ -191,10 +192,24 @@ bool strings_put_back();
 // Performs one action. A failing action throws util::Failure with a message.
 void perform_action(InstallContext& ctx, const tp2parser::Tp2Action& action);
 
-// Whether the predicate of an ACTION_IF holds. AND and OR do not evaluate
-// their second operand when the first decides. Throws when FILE_CONTAINS
-// cannot read its file or its pattern is bad.
-bool evaluate(InstallContext& ctx, const tp2parser::Predicate& p);
+// Whether the condition of an ACTION_IF holds: the base predicates
+// (FILE_EXISTS, FILE_EXISTS_IN_GAME, FILE_SIZE, FILE_CONTAINS under AND, OR
+// and NOT). AND and OR do not evaluate their second operand when the first
+// decides. Throws when FILE_CONTAINS cannot read its file or its pattern is
+// bad, and (after not_supported's ERROR line, for the action `keyword` at
+// `line`) for any other value.
+bool evaluate(InstallContext& ctx, const tp2parser::Value& v, dlexer::Kind keyword, int line);
+
+// For a construct the parser keeps but the installer does not run yet:
+// prints "ERROR: [file] line n: KEYWORD is not supported yet (why)" and
+// throws util::Failure with that text after the "ERROR: ".
+[[noreturn]] void not_supported(const InstallContext& ctx, int line, dlexer::Kind keyword);
+// The same with the reason given.
+[[noreturn]] void not_supported(const InstallContext& ctx, int line, dlexer::Kind keyword,
+                                const std::string& why);
+// Why `keyword` is not run yet: what it still needs, or that it is later
+// work of the installer.
+std::string not_supported_reason(dlexer::Kind keyword);
 
 // ---------------------------------------------------------------------------
 // Copying and patches

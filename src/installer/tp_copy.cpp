@@ -168,9 +168,34 @@ std::string replace_literal(std::string_view contents, std::string_view literal,
 struct PatchApplier {
   load::Game& game;
   std::string& contents;
+  dlexer::Kind keyword;
+  int line;
+
+  [[noreturn]] void not_run(const std::string& why) const {
+    const char* const what =
+        keyword == dlexer::Kind::String ? "an assignment" : dlexer::kind_name(keyword);
+    throw util::Failure(format("line %d: %s is not supported yet (%s)", line, what, why.c_str()));
+  }
+  // The later patches, which are parsed and kept but not run yet.
+  template <class Later>
+  void operator()(const Later&) const {
+    not_run(not_supported_reason(keyword));
+  }
+  // An operand the base language wrote as one word: that word.
+  std::string word(const tp2parser::Value& v) const {
+    auto w = tp2parser::single_word(v);
+    if (!w) not_run("its operands are values, which the installer does not evaluate yet");
+    return *w;
+  }
+  long long integer(const tp2parser::Value& v) const {
+    const std::string w = word(v);
+    const auto n = util::int_of_text(w);
+    if (!n) not_run("its operands are values, which the installer does not evaluate yet");
+    return *n;
+  }
 
   void operator()(const tp2parser::Say& p) {
-    long long off = resolve_location(p.offset);
+    long long off = resolve_location(word(p.offset));
     // The text is queued even when the write then fails.
     std::int32_t n = dc::resolve_strref(game, p.text);
     write_at("SAY", contents, off, util::int_to_bytes(n));
@@ -180,6 +205,7 @@ struct PatchApplier {
     contents = replace_literal(contents, p.pattern, std::to_string(n));
   }
   void operator()(const tp2parser::ReplaceTextually& p) {
+    if (p.case_insensitive || p.exact_match) not_run("its options are not run yet");
     contents = replace_literal(contents, p.pattern, var::substitute_vars(p.replacement));
   }
   void operator()(const tp2parser::ReplaceBcsBlock& p) {
@@ -193,21 +219,21 @@ struct PatchApplier {
     contents = replace_literal(contents, old_body, new_body);
   }
   void operator()(const tp2parser::WriteByte& p) {
-    long long off = resolve_location(p.offset);
-    long long v = value_of("WRITE_BYTE", p.value);
+    long long off = resolve_location(word(p.offset));
+    long long v = value_of("WRITE_BYTE", word(p.value));
     if (v < 0 || v > 255)
       throw util::Failure(format("WRITE_BYTE: value %lld is not between 0 and 255", v));
     write_at("WRITE_BYTE", contents, off, std::string(1, static_cast<char>(v)));
   }
   void operator()(const tp2parser::WriteShort& p) {
-    long long off = resolve_location(p.offset);
-    long long v = value_of("WRITE_SHORT", p.value);
+    long long off = resolve_location(word(p.offset));
+    long long v = value_of("WRITE_SHORT", word(p.value));
     write_at("WRITE_SHORT", contents, off, util::short_to_bytes(static_cast<int>(v & 0xFFFF)));
   }
   void operator()(const tp2parser::WriteLong& p) {
-    long long off = resolve_location(p.offset);
+    long long off = resolve_location(word(p.offset));
     bool based = false;
-    long long v = value_of("WRITE_LONG", p.value, &based);
+    long long v = value_of("WRITE_LONG", word(p.value), &based);
     // A signed 32-bit number; written in hexadecimal, octal or binary it may
     // use all 32 bits instead, up to 0xFFFFFFFF.
     if (v < -2147483648LL || v > (based ? 0xFFFFFFFFLL : 0x7FFFFFFFLL))
@@ -216,19 +242,22 @@ struct PatchApplier {
              util::int32_to_bytes(static_cast<std::uint32_t>(v & 0xFFFFFFFFLL)));
   }
   void operator()(const tp2parser::WriteAscii& p) {
-    long long off = resolve_location(p.offset);
+    if (p.evaluate || p.length) not_run("its length and evaluation are not run yet");
+    long long off = resolve_location(word(p.offset));
     write_at("WRITE_ASCII", contents, off, p.text);
   }
   void operator()(const tp2parser::InsertBytes& p) {
-    if (p.count < 0 || p.count > util::max_file_size)
-      throw util::Failure(format("INSERT_BYTES: bad count %lld", p.count));
-    check_range("INSERT_BYTES", p.offset, 0, contents.size());
-    contents.insert(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.count), '\0');
+    const long long offset = integer(p.offset), count = integer(p.count);
+    if (count < 0 || count > util::max_file_size)
+      throw util::Failure(format("INSERT_BYTES: bad count %lld", count));
+    check_range("INSERT_BYTES", offset, 0, contents.size());
+    contents.insert(static_cast<std::size_t>(offset), static_cast<std::size_t>(count), '\0');
   }
   void operator()(const tp2parser::DeleteBytes& p) {
-    if (p.count < 0) throw util::Failure(format("DELETE_BYTES: bad count %lld", p.count));
-    check_range("DELETE_BYTES", p.offset, static_cast<std::size_t>(p.count), contents.size());
-    contents.erase(static_cast<std::size_t>(p.offset), static_cast<std::size_t>(p.count));
+    const long long offset = integer(p.offset), count = integer(p.count);
+    if (count < 0) throw util::Failure(format("DELETE_BYTES: bad count %lld", count));
+    check_range("DELETE_BYTES", offset, static_cast<std::size_t>(count), contents.size());
+    contents.erase(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
   }
 };
 
@@ -299,7 +328,8 @@ long long resolve_location(const std::string& location) {
 }
 
 std::string apply_patch(load::Game& game, std::string contents, const tp2parser::Patch& patch) {
-  std::visit(PatchApplier{game, contents}, patch);
+  std::visit(PatchApplier{game, contents, patch.keyword, patch.line},
+             static_cast<const tp2parser::PatchVariant&>(patch));
   return contents;
 }
 

@@ -33,9 +33,47 @@ constexpr std::array<const char*, kind_count> kind_names = {
     "IF_FILE_EXISTS", "INTERJECT_COPY_TRANS2", "INTERJECT_COPY_TRANS3", "INTERJECT_COPY_TRANS4",
     "REPLACE_ACTION_TEXT_REGEXP", "REPLACE_TRANS_ACTION", "SAFE", "SOLVED_JOURNAL",
     "UNSOLVED_JOURNAL",
+    // TP2 only
+    "PLUSEQUALS", "MINUS", "MINUSMINUS", "STAR", "POWER", "SLASH", "LT",
+    "GT", "LE", "GE", "NE", "BANG", "SHL", "SHR", "BAR", "OROR", "AMP", "ANDAND", "CARET",
+    "QUESTION", "COLON", "SEMI", "ARROW", "DOLLAR", "COMMA", "MINUSEQUALS", "STAREQUALS",
+    "SLASHEQUALS", "BAREQUALS", "AMPEQUALS", "INLINE",
+    "ALWAYS", "ASK_EVERY_COMPONENT", "DESIGNATED", "FORBID_COMPONENT", "FORCED_SUBCOMPONENT",
+    "GROUP", "INSTALL_BY_DEFAULT", "LABEL", "README", "REQUIRE_COMPONENT", "REQUIRE_PREDICATE",
+    "SUBCOMPONENT", "SUPPORT", "VERSION",
+    "OUTER_SET", "OUTER_SPRINT", "OUTER_TEXT_SPRINT", "SET", "SPRINT", "TEXT_SPRINT", "EVAL",
+    "EVALUATE_BUFFER", "ACTION_DEFINE_ARRAY", "BNOT", "BAND", "BOR", "BXOR", "MODULO",
+    "STRING_EQUAL", "STRING_EQUAL_CASE", "STRING_COMPARE", "IS_AN_INT", "SHORT_AT", "THIS",
+    "IDS_OF_SYMBOL", "RESOLVE_STR_REF", "STATE_WHICH_SAYS", "FROM", "ACTION_READLN",
+    "PATCH_IF", "OUTER_FOR", "FOR", "WHILE", "OUTER_WHILE", "ACTION_FOR_EACH", "IN",
+    "ACTION_MATCH", "WITH", "DEFAULT",
+    "GAME_IS", "GAME_INCLUDES", "ENGINE_IS", "MOD_IS_INSTALLED", "VARIABLE_IS_SET",
+    "FILE_CONTAINS_EVALUATED", "FILE_MD5",
+    "READ_BYTE", "READ_SHORT", "READ_LONG", "READ_ASCII", "READ_2DA_ENTRY", "SET_2DA_ENTRY",
+    "COUNT_2DA_ROWS", "COUNT_2DA_COLS", "WRITE_EVALUATED_ASCII", "COUNT_REGEXP_INSTANCES",
+    "DECOMPILE_AND_PATCH", "DECOMPILE_BCS_TO_BAF", "COMPILE_BAF_TO_BCS", "DECOMPILE_DLG_TO_D",
+    "COMPILE_D_TO_DLG", "ADD_STORE_ITEM", "AFTER", "ADD_CRE_ITEM", "REPLACE_CRE_ITEM",
+    "REMOVE_CRE_ITEM", "EQUIP", "BUT_ONLY_IF_IT_CHANGES", "PATCH_PRINT", "PATCH_WARN",
+    "CASE_INSENSITIVE", "EXACT_MATCH", "GLOB", "INNER_ACTION",
+    "DEFINE_ACTION_FUNCTION", "DEFINE_PATCH_FUNCTION", "DEFINE_ACTION_MACRO",
+    "DEFINE_PATCH_MACRO", "LAUNCH_ACTION_FUNCTION", "LAUNCH_PATCH_FUNCTION",
+    "LAUNCH_ACTION_MACRO", "LAUNCH_PATCH_MACRO", "INT_VAR", "STR_VAR", "RET", "RET_ARRAY",
+    "INCLUDE",
+    "ADD_JOURNAL", "TITLE", "EXISTING", "LOAD_TRA", "WITH_TRA", "CLEAR_IDS_MAP",
+    "STRING_SET_EVALUATE", "APPEND_OUTER", "OUTER_INNER_PATCH_SAVE", "SILENT", "ADD_SECTYPE",
+    "ACTION_DEFINE_ASSOCIATIVE_ARRAY", "ACTION_PHP_EACH", "AS", "ACTION_CLEAR_ARRAY",
+    "PATCH_FOR_EACH", "INNER_PATCH_SAVE", "OUTER_PATCH", "OUTER_INNER_PATCH", "OUTER_PATCH_SAVE",
+    "READ_2DA_ENTRIES_NOW", "READ_2DA_ENTRY_FORMER", "SET_2DA_ENTRY_LATER",
+    "SET_2DA_ENTRIES_NOW", "PRETTY_PRINT_2DA", "LOOKUP_IDS_SYMBOL_OF_INT", "PATCH_FAIL", "WARN",
+    "VERBOSE", "STRING_COMPARE_CASE", "STRING_MATCHES_REGEXP", "STRING_COMPARE_REGEXP",
+    "STRING_CONTAINS_REGEXP", "STRING_LENGTH", "INDEX", "INDEX_BUFFER", "RINDEX_BUFFER",
+    "BUFFER_LENGTH", "ACTION_TO_LOWER", "TO_UPPER", "ACTION_BASH_FOR", "REPLACE_EVALUATE",
+    "SAY_EVALUATED", "AT", "IF_EXISTS", "CREATE", "ADD_KNOWN_SPELL", "ADD_MEMORIZED_SPELL",
+    "DECOMPRESS_INTO_VAR", "COMPRESS_REPLACE_FILE",
 };
 constexpr int first_keyword = static_cast<int>(Kind::ActionIf);
-static_assert(kind_count - first_keyword == 90, "90 keyword tokens");
+constexpr int end_of_base_keywords = static_cast<int>(first_tp2_kind);
+static_assert(end_of_base_keywords - first_keyword == 90, "90 keyword tokens");
 
 // The spellings that differ from their token's name.
 struct Alias {
@@ -65,7 +103,7 @@ constexpr std::size_t keyword_slots = 256;
 // The longest spelling, past which a word cannot be a keyword.
 constexpr std::size_t longest_keyword = [] {
   std::size_t longest = 0;
-  for (int k = first_keyword; k < kind_count; ++k)
+  for (int k = first_keyword; k < end_of_base_keywords; ++k)
     longest = std::max(longest, std::string_view(kind_names[static_cast<std::size_t>(k)]).size());
   for (const Alias& a : aliases) longest = std::max(longest, std::string_view(a.spelling).size());
   return longest;
@@ -100,12 +138,88 @@ constexpr std::array<KeywordSlot, keyword_slots> make_keyword_slots() {
     slots[i].length = static_cast<std::uint8_t>(spelling.size());
     slots[i].spelling = spelling.data();
   };
-  for (int k = first_keyword; k < kind_count; ++k)
+  for (int k = first_keyword; k < end_of_base_keywords; ++k)
     add(kind_names[static_cast<std::size_t>(k)], static_cast<Kind>(k));
   for (const Alias& a : aliases) add(a.spelling, a.kind);
   return slots;
 }
 constexpr std::array<KeywordSlot, keyword_slots> keyword_slots_table = make_keyword_slots();
+
+// The TP2 keywords: every TP2 keyword token is spelled as its name, except
+// the two launch tokens, which are spelled only in their short forms.
+constexpr Alias tp2_aliases[] = {
+    {"LAF", Kind::LaunchActionFunction},
+    {"LAM", Kind::LaunchActionMacro},
+    {"LPF", Kind::LaunchPatchFunction},
+    {"LPM", Kind::LaunchPatchMacro},
+    {"WRITE_ASCIIE", Kind::WriteEvaluatedAscii},
+    {"STR_EQ", Kind::StringEqual},
+    {"STR_CMP", Kind::StringCompare},
+    {"BUT_ONLY", Kind::ButOnlyIfItChanges},
+    {"DEFINE_ASSOCIATIVE_ARRAY", Kind::ActionDefineAssociativeArray},
+};
+constexpr bool spelled_as_named(Kind k) {
+  return k != Kind::LaunchActionFunction && k != Kind::LaunchActionMacro;
+}
+
+// The base keywords and the TP2 ones in a second table of the same kind,
+// larger because it holds more than 300 spellings.
+constexpr std::size_t tp2_keyword_slots = 1024;
+constexpr std::size_t tp2_keyword_home(std::uint32_t h, std::size_t length) {
+  return ((h + static_cast<std::uint32_t>(length)) >> 1) % tp2_keyword_slots;
+}
+constexpr std::size_t tp2_keyword_home(std::string_view w) {
+  std::uint32_t h = 0;
+  for (const char c : w) h = keyword_hash_step(h, c);
+  return tp2_keyword_home(h, w.size());
+}
+
+template <class F>
+constexpr void for_each_tp2_spelling(F f) {
+  for (int k = first_keyword; k < end_of_base_keywords; ++k)
+    f(std::string_view(kind_names[static_cast<std::size_t>(k)]), static_cast<Kind>(k));
+  for (const Alias& a : aliases) f(std::string_view(a.spelling), a.kind);
+  for (int k = static_cast<int>(first_tp2_keyword); k < kind_count; ++k)
+    if (spelled_as_named(static_cast<Kind>(k)))
+      f(std::string_view(kind_names[static_cast<std::size_t>(k)]), static_cast<Kind>(k));
+  for (const Alias& a : tp2_aliases) f(std::string_view(a.spelling), a.kind);
+}
+
+struct Tp2KeywordSlot {
+  std::uint16_t kind_plus_one = 0;
+  std::uint8_t length = 0;
+  const char* spelling = nullptr;
+};
+
+constexpr std::array<Tp2KeywordSlot, tp2_keyword_slots> make_tp2_keyword_slots() {
+  std::array<Tp2KeywordSlot, tp2_keyword_slots> slots{};
+  for_each_tp2_spelling([&slots](std::string_view spelling, Kind k) {
+    std::size_t i = tp2_keyword_home(spelling);
+    while (slots[i].kind_plus_one != 0) i = (i + 1) % tp2_keyword_slots;
+    slots[i].kind_plus_one = static_cast<std::uint16_t>(static_cast<int>(k) + 1);
+    slots[i].length = static_cast<std::uint8_t>(spelling.size());
+    slots[i].spelling = spelling.data();
+  });
+  return slots;
+}
+constexpr std::array<Tp2KeywordSlot, tp2_keyword_slots> tp2_keyword_slots_table =
+    make_tp2_keyword_slots();
+constexpr std::size_t longest_tp2_keyword = [] {
+  std::size_t longest = 0;
+  for_each_tp2_spelling(
+      [&longest](std::string_view spelling, Kind) { longest = std::max(longest, spelling.size()); });
+  return longest;
+}();
+static_assert(kind_names[kind_count - 1] != nullptr, "a name for every token");
+
+std::optional<Kind> find_tp2_keyword(std::string_view word, std::size_t home) {
+  for (std::size_t i = home;; i = (i + 1) % tp2_keyword_slots) {
+    const Tp2KeywordSlot& slot = tp2_keyword_slots_table[i];
+    if (slot.kind_plus_one == 0) return std::nullopt;
+    if (slot.length == word.size() && std::memcmp(slot.spelling, word.data(), word.size()) == 0)
+      return static_cast<Kind>(slot.kind_plus_one - 1);
+  }
+}
 
 // Looks `word` up from its home slot.
 std::optional<Kind> find_keyword(std::string_view word, std::size_t home) {
@@ -133,6 +247,9 @@ enum : std::uint8_t {
   word_start = 1,    // letters, digits and _ begin a word
   word_char = 2,     // ... and with # - . continue it
   keyword_char = 4,  // the bytes keywords are spelled with: A-Z 0-9 _
+  // In TP2 scripts a word may also begin with _ or %, and % continues it.
+  tp2_word_start = 8,
+  tp2_word_char = 16,
 };
 constexpr std::array<std::uint8_t, 256> make_char_classes() {
   std::array<std::uint8_t, 256> t{};
@@ -142,8 +259,9 @@ constexpr std::array<std::uint8_t, 256> make_char_classes() {
     std::uint8_t v = 0;
     // A leading "_" is how names that a mod prefixes for one game are
     // written out in full (BEGIN _BIMOEN).
-    if (upper || lower || digit || c == '_') v |= word_start | word_char;
-    if (c == '#' || c == '-' || c == '.') v |= word_char;
+    if (upper || lower || digit || c == '_') v |= word_start | word_char | tp2_word_start | tp2_word_char;
+    if (c == '#' || c == '-' || c == '.') v |= word_char | tp2_word_char;
+    if (c == '%') v |= tp2_word_start | tp2_word_char;
     if (upper || digit || c == '_') v |= keyword_char;
     t[static_cast<std::size_t>(c)] = v;
   }
@@ -179,7 +297,19 @@ std::optional<Kind> keyword(std::string_view word) {
   return find_keyword(word, keyword_home(word));
 }
 
-Lexer::Lexer(std::string file, std::string_view text) : file_(std::move(file)), text_(text) {}
+std::optional<Kind> tp2_keyword(std::string_view word) {
+  if (word.size() > longest_tp2_keyword) return std::nullopt;
+  return find_tp2_keyword(word, tp2_keyword_home(word));
+}
+
+std::vector<std::string_view> tp2_keyword_spellings() {
+  std::vector<std::string_view> r;
+  for_each_tp2_spelling([&r](std::string_view spelling, Kind) { r.push_back(spelling); });
+  return r;
+}
+
+Lexer::Lexer(std::string file, std::string_view text, bool tp2)
+    : file_(std::move(file)), text_(text), tp2_(tp2) {}
 
 Lexer::~Lexer() {
   if (recorded == this) {
@@ -207,6 +337,14 @@ ContextGuard::~ContextGuard() {
   recorded = recorded_;
   ever_recorded = ever_recorded_;
   saved_near_text = near_text_;
+}
+
+Lexer start_tp2_file(const std::string& file, std::string_view text) {
+  LexContext& ctx = lex_context();
+  ctx.file = file;
+  ctx.line = 1;
+  ctx.col = 0;
+  return Lexer(file, text, true);
 }
 
 std::string near_text() {
@@ -263,6 +401,8 @@ struct Reader {
     if (quiet) throw ParseFailure(error_report(Reporter::Lexer, message));
     fail(Reporter::Lexer, message);
   }
+  bool tp2;
+  bool& saw_later_form;
 
   void match(std::size_t n) {
     match_start = pos;
@@ -377,7 +517,9 @@ struct Reader {
     plain(2);
     const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
     if (!lf) {
-      // The last line of a file may be a comment without a line feed.
+      // The last line of a file may be a comment without a line feed (for
+      // TP2 a form of the later language).
+      if (tp2) saw_later_form = true;
       if (pos < text.size()) plain(text.size() - pos);
       return;
     }
@@ -419,6 +561,7 @@ struct Reader {
     TokenView t;
     t.kind = kind;
     t.text = text.substr(match_start + 1, n - 2);
+    t.delimited = true;
     if (report_undefined && kind == Kind::String &&
         std::memchr(t.text.data(), '%', t.text.size()))
       report_variables(t.text);
@@ -436,20 +579,32 @@ struct Reader {
   TokenView word() {
     const std::size_t start = pos;
     std::size_t i = start + 1;
+    const std::uint8_t continues = tp2 ? tp2_word_char : word_char;
     std::uint8_t all = class_of(text[start]);
     std::uint32_t hash = keyword_hash_step(0, text[start]);
     while (i < text.size()) {
       const std::uint8_t c = class_of(text[i]);
-      if (!(c & word_char)) break;
+      if (!(c & continues)) break;
       all &= c;
       hash = keyword_hash_step(hash, text[i]);
       ++i;
     }
+    if (tp2 && (!(all & word_char) || text[start] == '_')) {
+      // A % somewhere, or a leading _: only TP2 has such words.
+      if (i - start == 1 && text[start] == '%') invalid_character();
+      saw_later_form = true;
+    }
     plain(i - start);
     const std::string_view w = text.substr(start, i - start);
     TokenView t;
-    if ((all & keyword_char) && w.size() <= longest_keyword) {
-      if (const auto k = find_keyword(w, keyword_home(hash, w.size()))) {
+    if (all & keyword_char) {
+      const auto k = !tp2 ? (w.size() <= longest_keyword
+                                 ? find_keyword(w, keyword_home(hash, w.size()))
+                                 : std::nullopt)
+                          : (w.size() <= longest_tp2_keyword
+                                 ? find_tp2_keyword(w, tp2_keyword_home(hash, w.size()))
+                                 : std::nullopt);
+      if (k) {
         t.kind = *k;
         return t;
       }
@@ -458,15 +613,135 @@ struct Reader {
     t.text = w;
     return t;
   }
+
+  // ---- the TP2 forms
+
+  // Whether only blanks stand between the start of the line and `p`.
+  bool at_line_start(std::size_t p) const {
+    while (p > 0 && (text[p - 1] == ' ' || text[p - 1] == '\t' || text[p - 1] == '\r')) --p;
+    return p == 0 || text[p - 1] == '\n';
+  }
+
+  // <<<<<<<< name, the lines that follow, and a line beginning with
+  // >>>>>>>>: the name (the rest of the opening line, trimmed) and every
+  // byte of the lines in between.
+  TokenView inlined_file() {
+    constexpr std::string_view open = "<<<<<<<<", close = ">>>>>>>>";
+    const std::size_t name_start = pos + open.size();
+    const std::size_t lf = text.find('\n', name_start);
+    if (lf == std::string_view::npos) invalid_character();
+    std::size_t a = name_start, b = lf;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (a < b && blank(text[a])) ++a;
+    while (b > a && blank(text[b - 1])) --b;
+    const std::size_t body_start = lf + 1;
+    for (std::size_t line = body_start; line < text.size();) {
+      std::size_t j = line;
+      while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+      if (text.substr(j, close.size()) == close) {
+        saw_later_form = true;
+        delimited(j + close.size() - pos);
+        TokenView t;
+        t.kind = Kind::Inline;
+        t.text = text.substr(a, b - a);
+        t.body = text.substr(body_start, line - body_start);
+        return t;
+      }
+      const std::size_t next = text.find('\n', line);
+      if (next == std::string_view::npos) break;
+      line = next + 1;
+    }
+    invalid_character();
+  }
+
+  // ~~~~~text~~~~~ holds any text, tildes included.
+  std::optional<TokenView> five_tilde_string() {
+    constexpr std::string_view tildes = "~~~~~";
+    if (text.substr(pos, tildes.size()) != tildes) return std::nullopt;
+    const std::size_t end = text.find(tildes, pos + tildes.size());
+    if (end == std::string_view::npos) return std::nullopt;
+    saw_later_form = true;
+    delimited(end + tildes.size() - pos);
+    TokenView t;
+    t.kind = Kind::String;
+    t.text = text.substr(match_start + tildes.size(), end - match_start - tildes.size());
+    t.delimited = true;
+    return t;
+  }
+
+  // One operator of `c`: the longest spelling that matches.
+  std::optional<TokenView> tp2_operator(char c) {
+    const char d = at(pos + 1);
+    switch (c) {
+      case '+':
+        if (d == '+') return simple(Kind::PlusPlus, 2);
+        if (d == '=') return simple(Kind::PlusEquals, 2);
+        return simple(Kind::Plus, 1);
+      case '-':
+        if (d == '-') return simple(Kind::MinusMinus, 2);
+        if (d == '=') return simple(Kind::MinusEquals, 2);
+        return simple(Kind::Minus, 1);
+      case '*':
+        if (d == '*') return simple(Kind::Power, 2);
+        if (d == '=') return simple(Kind::StarEquals, 2);
+        return simple(Kind::Star, 1);
+      case '/':
+        if (d == '=') return simple(Kind::SlashEquals, 2);
+        return simple(Kind::Slash, 1);
+      case '<':
+        if (d == '<' && text.substr(pos, 8) == "<<<<<<<<" && at_line_start(pos))
+          return inlined_file();
+        if (d == '=') return simple(Kind::Le, 2);
+        if (d == '<') return simple(Kind::Shl, 2);
+        return simple(Kind::Lt, 1);
+      case '>':
+        if (d == '=') return simple(Kind::Ge, 2);
+        if (d == '>') return simple(Kind::Shr, 2);
+        return simple(Kind::Gt, 1);
+      case '!':
+        if (is_digit(d) || (d == '-' && is_digit(at(pos + 2)))) return std::nullopt;
+        if (d == '=') return simple(Kind::Ne, 2);
+        return simple(Kind::Bang, 1);
+      case '|':
+        if (d == '|') return simple(Kind::OrOr, 2);
+        if (d == '=') return simple(Kind::BarEquals, 2);
+        return simple(Kind::Bar, 1);
+      case '&':
+        if (d == '&') return simple(Kind::AndAnd, 2);
+        if (d == '=') return simple(Kind::AmpEquals, 2);
+        return simple(Kind::Amp, 1);
+      case '=':
+        if (d == '>') return simple(Kind::Arrow, 2);
+        return std::nullopt;
+      case '^': return simple(Kind::Caret, 1);
+      case '?': return simple(Kind::Question, 1);
+      case ':': return simple(Kind::Colon, 1);
+      case ';': return simple(Kind::Semi, 1);
+      case '$': return simple(Kind::Dollar, 1);
+      case ',': return simple(Kind::Comma, 1);
+      case '~': return five_tilde_string();
+      default: return std::nullopt;
+    }
+  }
 };
 
 }  // namespace
 
 TokenView next_token_view(Lexer& lx) {
-  Reader r{lx,         lx.text_,         lx.pos_,
-           lx.match_start_, lx.match_end_, lex_context(),
-           lx.report_variables_, lx.reported_variables_, lx.quiet_};
-  const std::string_view text = lx.text_;
+  TokenView t = lx.read();
+  if (lx.tp2_) {
+    if (t.kind >= first_tp2_kind || t.kind == Kind::Plus || t.kind == Kind::PlusPlus)
+      lx.saw_later_form_ = true;
+    if (lx.recorded_tokens_ && t.kind != Kind::Eof) lx.recorded_tokens_->push_back(lx.lexeme());
+  }
+  return t;
+}
+
+TokenView Lexer::read() {
+  Reader r{*this,           text_,        pos_,    match_start_,        match_end_,
+           lex_context(),   report_variables_,    reported_variables_, quiet_,
+           tp2_,            saw_later_form_};
+  const std::string_view text = text_;
   for (;;) {
     if (!r.has(r.pos)) {
       r.end_of_input();
@@ -483,6 +758,16 @@ TokenView next_token_view(Lexer& lx) {
           r.line_comment();
           continue;
         }
+        break;
+      default:
+        break;
+    }
+    if (r.tp2) {
+      if (const auto t = r.tp2_operator(c)) return *t;
+      if (class_of(c) & tp2_word_start) return r.word();
+    }
+    switch (c) {
+      case '/':
         r.invalid_character();
       case ' ':
       case '\f':
@@ -531,6 +816,7 @@ Token next_token(Lexer& lx) {
   t.kind = v.kind;
   t.text = std::string(v.text);
   t.number = v.number;
+  t.body = std::string(v.body);
   return t;
 }
 

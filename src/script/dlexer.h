@@ -55,8 +55,43 @@ enum class Kind {
   AddTransAction, AlterTrans, AppendEarly, Branch, CopyTransLate, IfFileExists,
   InterjectCopyTrans2, InterjectCopyTrans3, InterjectCopyTrans4, ReplaceActionTextRegexp,
   ReplaceTransAction, Safe, SolvedJournal, UnsolvedJournal,
+  // TP2 tokens: produced only by a lexer started with start_tp2_file.
+  // Operators and punctuation of values and loops:
+  PlusEquals, Minus, MinusMinus, Star, Power, Slash, Lt, Gt, Le, Ge, Ne, Bang,
+  Shl, Shr, Bar, OrOr, Amp, AndAnd, Caret, Question, Colon, Semi, Arrow, Dollar, Comma,
+  MinusEquals, StarEquals, SlashEquals, BarEquals, AmpEquals,
+  Inline,  // <<<<<<<< name ... >>>>>>>>: text is the name, body the contents
+  // TP2 keywords:
+  Always, AskEveryComponent, Designated, ForbidComponent, ForcedSubcomponent, Group,
+  InstallByDefault, Label, Readme, RequireComponent, RequirePredicate, Subcomponent, Support,
+  Version,
+  OuterSet, OuterSprint, OuterTextSprint, Set, Sprint, TextSprint, Eval, EvaluateBuffer,
+  ActionDefineArray, Bnot, Band, Bor, Bxor, Modulo, StringEqual, StringEqualCase, StringCompare,
+  IsAnInt, ShortAt, This, IdsOfSymbol, ResolveStrRef, StateWhichSays, From, ActionReadln,
+  PatchIf, OuterFor, For, While, OuterWhile, ActionForEach, In, ActionMatch, With, Default,
+  GameIs, GameIncludes, EngineIs, ModIsInstalled, VariableIsSet, FileContainsEvaluated, FileMd5,
+  ReadByte, ReadShort, ReadLong, ReadAscii, Read2daEntry, Set2daEntry, Count2daRows,
+  Count2daCols, WriteEvaluatedAscii, CountRegexpInstances, DecompileAndPatch, DecompileBcsToBaf,
+  CompileBafToBcs, DecompileDlgToD, CompileDToDlg, AddStoreItem, After, AddCreItem,
+  ReplaceCreItem, RemoveCreItem, Equip, ButOnlyIfItChanges, PatchPrint, PatchWarn,
+  CaseInsensitive, ExactMatch, Glob, InnerAction,
+  DefineActionFunction, DefinePatchFunction, DefineActionMacro, DefinePatchMacro,
+  LaunchActionFunction, LaunchPatchFunction, LaunchActionMacro, LaunchPatchMacro, IntVar, StrVar,
+  Ret, RetArray, Include,
+  AddJournal, Title, Existing, LoadTra, WithTra, ClearIdsMap, StringSetEvaluate, AppendOuter,
+  OuterInnerPatchSave, Silent, AddSectype,
+  ActionDefineAssociativeArray, ActionPhpEach, As, ActionClearArray, PatchForEach,
+  InnerPatchSave, OuterPatch, OuterInnerPatch, OuterPatchSave, Read2daEntriesNow,
+  Read2daEntryFormer, Set2daEntryLater, Set2daEntriesNow, PrettyPrint2da, LookupIdsSymbolOfInt,
+  PatchFail, Warn, Verbose, StringCompareCase, StringMatchesRegexp, StringCompareRegexp,
+  StringContainsRegexp, StringLength, Index, IndexBuffer, RindexBuffer, BufferLength,
+  ActionToLower, ToUpper, ActionBashFor, ReplaceEvaluate, SayEvaluated, At, IfExists, Create,
+  AddKnownSpell, AddMemorizedSpell, DecompressIntoVar, CompressReplaceFile,
 };
-constexpr int kind_count = static_cast<int>(Kind::UnsolvedJournal) + 1;
+constexpr int kind_count = static_cast<int>(Kind::CompressReplaceFile) + 1;
+// The first token that only a TP2 lexer produces, and the first TP2 keyword.
+constexpr Kind first_tp2_kind = Kind::PlusEquals;
+constexpr Kind first_tp2_keyword = Kind::Always;
 
 // The token's name as the grammar writes it: "STRING", "EQUALSEQUALS",
 // "ACTION_IF", ...
@@ -65,11 +100,18 @@ const char* kind_name(Kind k);
 // The keyword token spelled exactly `word` (103 spellings, case-sensitive),
 // or nullopt when the word is no keyword.
 std::optional<Kind> keyword(std::string_view word);
+// The same for a TP2 lexer: those 86 and the TP2 keywords.
+std::optional<Kind> tp2_keyword(std::string_view word);
+// Every spelling a TP2 lexer reads as a keyword, in table order (for
+// messages that name the closest keyword).
+std::vector<std::string_view> tp2_keyword_spellings();
 
 struct Token {
   Kind kind = Kind::Eof;
-  std::string text;         // String, Sound: the payload without delimiters
+  std::string text;         // String, Sound: the payload without delimiters; Inline: the name
   std::int32_t number = 0;  // StringRef, TransRef, ForcedStringRef
+  std::string body;         // Inline: the contents
+  bool delimited = false;   // String: written between ~ or " (not a bare word)
 };
 
 // The same token with its payload left in the lexer's text: valid as long as
@@ -78,6 +120,8 @@ struct TokenView {
   Kind kind = Kind::Eof;
   std::string_view text;
   std::int32_t number = 0;
+  std::string_view body;
+  bool delimited = false;
 };
 
 // A lexer reading one script text. The text is not copied: it must outlive
@@ -85,7 +129,7 @@ struct TokenView {
 // start_file returns it by guaranteed elision: `auto lx = start_file(...)`.
 class Lexer {
  public:
-  Lexer(std::string file, std::string_view text);
+  Lexer(std::string file, std::string_view text, bool tp2 = false);
   ~Lexer();
   Lexer(const Lexer&) = delete;
   Lexer& operator=(const Lexer&) = delete;
@@ -102,9 +146,20 @@ class Lexer {
   // The text of the last piece matched (a token, a blank, a comment
   // character; "" after the end of input was reached).
   std::string_view lexeme() const { return text_.substr(match_start_, match_end_ - match_start_); }
+  // Whether this lexer reads the TP2 forms, and whether it has met one that
+  // the base language does not have (a word with % or a leading _, a
+  // five-tilde string, an inlined file, a line comment ending the input).
+  bool is_tp2() const { return tp2_; }
+  bool saw_later_form() const { return saw_later_form_; }
+  // The whole text being read.
+  std::string_view source() const { return text_; }
+  // While set, the text of every token read (as written, delimiters
+  // included) is appended to `*tokens`; null stops it.
+  void record_tokens(std::vector<std::string_view>* tokens) { recorded_tokens_ = tokens; }
 
  private:
   friend TokenView next_token_view(Lexer& lx);
+  TokenView read();
   std::string file_;
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -112,6 +167,9 @@ class Lexer {
   bool report_variables_ = false;
   bool quiet_ = false;
   std::vector<std::string> reported_variables_;
+  bool tp2_ = false;
+  bool saw_later_form_ = false;
+  std::vector<std::string_view>* recorded_tokens_ = nullptr;
 };
 
 // Sets the lexing context's file name to `file`, its line to 1 and its
@@ -119,6 +177,11 @@ class Lexer {
 // lower than the same word at the start of a later line), and returns a
 // lexer over `text`. The length of the last token is left as it was.
 Lexer start_file(const std::string& file, std::string_view text);
+// start_file for a TP2 script or library: the lexer also reads the TP2
+// operators, the TP2 keywords, words holding % or starting with _ or %,
+// ~~~~~five-tilde~~~~~ strings, inlined files (<<<<<<<< at the start of a
+// line), and a line comment may end the input.
+Lexer start_tp2_file(const std::string& file, std::string_view text);
 
 // Skips blanks and comments and returns the next token, updating the lexing
 // context. On a lexical error it prints the lexer error report on the

@@ -136,8 +136,8 @@ TEST_F(Corpus, DAndTp2FilesParseAsClassified) {
     const bool is_tp2 = name.size() > 4 && util::lower(name.substr(name.size() - 4)) == ".tp2";
     if (!is_tp2) ++(o.parsed ? parsed : failed)[v.kind];
     if (is_tp2) {
-      // Every TP2 of the corpus uses the later installer language.
-      EXPECT_FALSE(o.parsed);
+      // The TP2 grammar reads the later installer language of every one.
+      EXPECT_TRUE(o.parsed) << o.report;
     } else if (name == workspace_file) {
       EXPECT_FALSE(o.parsed);
       EXPECT_EQ(o.message, "syntax error") << o.report;

@@ -15,9 +15,9 @@ using testing::ConsoleCapture;
 
 // Every token of `text` as "NAME" or "NAME(payload)", separated by blanks,
 // ending with EOF or "FAIL".
-std::string tokens_of(const std::string& text) {
+std::string tokens_of(const std::string& text, bool tp2 = false) {
   ConsoleCapture quiet;
-  auto lx = start_file("t.d", text);
+  auto lx = tp2 ? start_tp2_file("t.tp2", text) : start_file("t.d", text);
   std::string r;
   try {
     for (;;) {
@@ -25,6 +25,7 @@ std::string tokens_of(const std::string& text) {
       if (!r.empty()) r += " ";
       r += kind_name(t.kind);
       if (t.kind == Kind::String || t.kind == Kind::Sound) r += "(" + t.text + ")";
+      if (t.kind == Kind::Inline) r += "(" + t.text + "|" + t.body + ")";
       if (t.kind == Kind::StringRef || t.kind == Kind::TransRef || t.kind == Kind::ForcedStringRef)
         r += "(" + std::to_string(t.number) + ")";
       if (t.kind == Kind::Eof) return r;
@@ -187,7 +188,7 @@ TEST(Dlexer, EveryKeywordSpellingIsLexedAsItsToken) {
   // own. A spelling with one byte more, or with one byte changed in case, is
   // a plain word.
   std::vector<std::pair<std::string, std::string>> spellings;
-  for (int k = static_cast<int>(Kind::ActionIf); k < kind_count; ++k)
+  for (int k = static_cast<int>(Kind::ActionIf); k < static_cast<int>(first_tp2_kind); ++k)
     spellings.emplace_back(kind_name(static_cast<Kind>(k)), kind_name(static_cast<Kind>(k)));
   for (const auto& [alias, token] : std::vector<std::pair<std::string, std::string>>{
            {"CHAIN", "CHAIN3"}, {"EXTEND", "EXTEND_BOTTOM"}, {"A_S_T", "ADD_STATE_TRIGGER"},
@@ -276,9 +277,9 @@ TEST(Dlexer, TextsOverSeveralLinesCountFromTheirLastLineFeed) {
 
 // The console output of lexing `text` to its end or its first error, and
 // whether the error was the parse failure.
-std::string report_of(const std::string& text) {
+std::string report_of(const std::string& text, bool tp2 = false) {
   ConsoleCapture out;
-  auto lx = start_file("t.d", text);
+  auto lx = tp2 ? start_tp2_file("t.tp2", text) : start_file("t.d", text);
   try {
     while (next_token(lx).kind != Kind::Eof) {
     }
@@ -420,6 +421,151 @@ TEST(Dlexer, LongInputIsLexedInOnePass) {
   while (next_token(lx).kind != Kind::Eof) ++n;
   EXPECT_EQ(n, 200000 * 5 + 1);
   EXPECT_EQ(dlexer::lex_context().line, 200001);
+}
+
+// ---------------------------------------------------------------------------
+// The TP2 forms
+
+TEST(Dlexer, Tp2LexerReadsOperatorsWordsAndStrings) {
+  struct Case {
+    const char* text;
+    const char* tokens;
+  };
+  const Case cases[] = {
+      {"++i i++ +=+", "PLUSPLUS STRING(i) STRING(i) PLUSPLUS PLUSEQUALS PLUS EOF"},
+      {"--i -1 - x -=", "MINUSMINUS STRING(i) MINUS STRING(1) MINUS STRING(x) MINUSEQUALS EOF"},
+      // A minus inside a word stays part of it.
+      {"x-1 x -1", "STRING(x-1) STRING(x) MINUS STRING(1) EOF"},
+      {"2 ** 3 * 4 *= /= 6 / 2", "STRING(2) POWER STRING(3) STAR STRING(4) STAREQUALS SLASHEQUALS "
+                                 "STRING(6) SLASH STRING(2) EOF"},
+      {"< <= << > >= >> !=", "LT LE SHL GT GE SHR NE EOF"},
+      {"a&&b a&b a||b a|b |= &=", "STRING(a) ANDAND STRING(b) STRING(a) AMP STRING(b) STRING(a) "
+                                  "OROR STRING(b) STRING(a) BAR STRING(b) BAREQUALS AMPEQUALS EOF"},
+      {"a ? b : c; x => y, ^", "STRING(a) QUESTION STRING(b) COLON STRING(c) SEMI STRING(x) "
+                               "ARROW STRING(y) COMMA CARET EOF"},
+      {"=== ==>", "EQUALSEQUALS EQUALS EQUALSEQUALS GT EOF"},
+      {"$strrefs(~%i%~)", "DOLLAR STRING(strrefs) LPAREN STRING(%i%) RPAREN EOF"},
+      // ! before a number stays the forced string reference.
+      {"!FILE_EXISTS ~x~ !12 !-3 !-x !(", "BANG FILE_EXISTS STRING(x) FORCED_STRING_REF(12) "
+                                          "FORCED_STRING_REF(-3) BANG MINUS STRING(x) BANG LPAREN EOF"},
+      // Words may hold % and begin with _ or %; / and \ end them.
+      {"%tutu_var%ajantis %MOD_FOLDER% _x a%b%c", "STRING(%tutu_var%ajantis) STRING(%MOD_FOLDER%) "
+                                                  "STRING(_x) STRING(a%b%c) EOF"},
+      {"%MOD_FOLDER%/lib/x.tpa", "STRING(%MOD_FOLDER%) SLASH STRING(lib) SLASH STRING(x.tpa) EOF"},
+      {"~~~~~a ~b~ c~~~~~ ~~", "STRING(a ~b~ c) STRING() EOF"},
+      // Five tildes without a closing five are an empty text and more.
+      {"~~~~~a~", "STRING() STRING() STRING(a) EOF"},
+      {"SAY NAME1 ~hi~ [snd]", "SAY STRING(NAME1) STRING(hi) SOUND(snd) EOF"},
+      // Keywords of TP2 and their other spellings; LAF is spelled only so.
+      {"OUTER_SET LAF LPF LPM LAM WRITE_ASCIIE STR_EQ STR_CMP BUT_ONLY DEFINE_ASSOCIATIVE_ARRAY",
+       "OUTER_SET LAUNCH_ACTION_FUNCTION LAUNCH_PATCH_FUNCTION LAUNCH_PATCH_MACRO "
+       "LAUNCH_ACTION_MACRO WRITE_EVALUATED_ASCII STRING_EQUAL STRING_COMPARE "
+       "BUT_ONLY_IF_IT_CHANGES ACTION_DEFINE_ASSOCIATIVE_ARRAY EOF"},
+      {"LAUNCH_ACTION_FUNCTION EVALUATED_BUFFER SOURCE_SIZE BIT0 NAME1",
+       "STRING(LAUNCH_ACTION_FUNCTION) STRING(EVALUATED_BUFFER) STRING(SOURCE_SIZE) STRING(BIT0) "
+       "STRING(NAME1) EOF"},
+      {"BEGIN ACTION_IF CHAIN", "BEGIN ACTION_IF CHAIN3 EOF"},
+      // A last line comment needs no line feed.
+      {"X // last", "STRING(X) EOF"},
+      {"//", "EOF"},
+      // Comments nest: the first close after an inner pair does not end one.
+      {"/* a /* b */ c */ d */", "STRING(d) STAR SLASH EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tokens_of(c.text, true), c.tokens);
+  }
+}
+
+TEST(Dlexer, BaseLexerKeepsItsLanguage) {
+  // The D and TRA lexer knows none of the TP2 forms.
+  EXPECT_EQ(tokens_of("OUTER_SET LAF FOR"), "STRING(OUTER_SET) STRING(LAF) STRING(FOR) EOF");
+  EXPECT_EQ(tokens_of("~~~~~a~"), "STRING() STRING() STRING(a) EOF");
+  EXPECT_EQ(tokens_of("x <"), "STRING(x) FAIL");
+  EXPECT_EQ(tokens_of("x $"), "STRING(x) FAIL");
+}
+
+TEST(Dlexer, Tp2KeywordsAreEveryNamedTokenAndTheirOtherSpellings) {
+  for (int k = static_cast<int>(first_tp2_keyword); k < kind_count; ++k) {
+    const Kind kind = static_cast<Kind>(k);
+    const std::string name = kind_name(kind);
+    SCOPED_TRACE(name);
+    if (kind == Kind::LaunchActionFunction || kind == Kind::LaunchActionMacro) {
+      EXPECT_FALSE(tp2_keyword(name).has_value());
+      continue;
+    }
+    EXPECT_EQ(tp2_keyword(name), kind);
+    EXPECT_EQ(tokens_of(name + " " + name + "_", true), name + " STRING(" + name + "_) EOF");
+    EXPECT_FALSE(keyword(name).has_value());
+  }
+  // The base keywords stay keywords.
+  EXPECT_EQ(tp2_keyword("EXTEND"), Kind::ExtendBottom);
+  EXPECT_EQ(tp2_keyword("COPY"), Kind::Copy);
+}
+
+TEST(Dlexer, Tp2LexerReadsInlinedFiles) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* tokens;
+  };
+  const Case cases[] = {
+      {"contents up to the closing line",
+       "<<<<<<<< .../a.tph \r\nOUTER_SET x = 1\n  >>>>>>>> y\nEND",
+       "INLINE(.../a.tph|OUTER_SET x = 1\n) STRING(y) END EOF"},
+      {"indented opening, an empty file", "  <<<<<<<<x\n>>>>>>>>", "INLINE(x|) EOF"},
+      {"closing marks inside a line do not close", "<<<<<<<< n\na >>>>>>>>\n>>>>>>>>",
+       "INLINE(n|a >>>>>>>>\n) EOF"},
+      {"eight < after a word on the line are shifts", "x <<<<<<<< y",
+       "STRING(x) SHL SHL SHL SHL STRING(y) EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tokens_of(c.text, true), c.tokens);
+  }
+  // The token spans its lines: what follows is placed after the closing line.
+  ConsoleCapture quiet;
+  auto lx = start_tp2_file("t.tp2", "<<<<<<<< n\na\nb\n>>>>>>>> Q");
+  EXPECT_EQ(next_token(lx).kind, Kind::Inline);
+  EXPECT_EQ(next_token(lx).text, "Q");
+  EXPECT_EQ(lex_context().line, 4);
+  EXPECT_EQ(lex_context().col - lex_context().delta, 10);
+  EXPECT_TRUE(lx.saw_later_form());
+}
+
+TEST(Dlexer, Tp2LexerErrors) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"an inlined file never closed is reported at its opening",
+       "X\n <<<<<<<< a.tph\nOUTER_SET x = 1\n",
+       "[t.tp2] LEXER ERROR at line 2 column 2-2\nNear Text: <\n\tinvalid character [<]\n"},
+      {"a lone percent sign", "x % y",
+       "[t.tp2] LEXER ERROR at line 1 column 2-2\nNear Text: %\n\tinvalid character [%]\n"},
+      {"a brace", "{",
+       "[t.tp2] LEXER ERROR at line 1 column 0-0\nNear Text: {\n\tinvalid character [{]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report_of(c.text, true), c.report);
+  }
+}
+
+TEST(Dlexer, Tp2LexerNotesTheFormsTheBaseLanguageLacks) {
+  ConsoleCapture quiet;
+  for (const char* text : {"%a%", "_a", "~~~~~x~~~~~", "X // no line feed"}) {
+    auto lx = start_tp2_file("t.tp2", text);
+    while (next_token(lx).kind != Kind::Eof) {
+    }
+    EXPECT_TRUE(lx.saw_later_form()) << text;
+  }
+  auto lx = start_tp2_file("t.tp2", "BACKUP ~a~ AUTHOR b // c\n");
+  while (next_token(lx).kind != Kind::Eof) {
+  }
+  EXPECT_FALSE(lx.saw_later_form());
 }
 
 }  // namespace

@@ -621,9 +621,9 @@ TEST_F(Dparser, Tp2Errors) {
   };
   const Case cases[] = {
       {"AUTHOR before BACKUP", "AUTHOR a BACKUP b",
-       "[t.tp2] PARSE ERROR at line 1 column 0-5\nNear Text: AUTHOR\n\tsyntax error\n"},
+       "[t.tp2] PARSE ERROR at line 1 column 0-5\nNear Text: AUTHOR\n\tsyntax error\n\texpected BACKUP\n"},
       {"odd number of names before a patch", "BACKUP b AUTHOR a BEGIN c COPY x y z SAY 1 #1",
-       "[t.tp2] PARSE ERROR at line 1 column 37-39\nNear Text: SAY\n\tsyntax error\n"},
+       "[t.tp2] PARSE ERROR at line 1 column 37-39\nNear Text: SAY\n\tsyntax error\n\texpected STRING\n"},
       {"INSERT_BYTES with a non-numeric offset, seen at the count",
        "BACKUP b AUTHOR a BEGIN c COPY x y INSERT_BYTES off 4",
        "[t.tp2] PARSE ERROR at line 1 column 52-52\nNear Text: 4\n\tNot An Integer\n"},
@@ -634,11 +634,13 @@ TEST_F(Dparser, Tp2Errors) {
       {"FILE_SIZE with no number", "BACKUP b AUTHOR a BEGIN c ACTION_IF FILE_SIZE f x THEN BEGIN END",
        "[t.tp2] PARSE ERROR at line 1 column 48-48\nNear Text: x\n\tNot An Integer\n"},
       {"a flag after the languages", "BACKUP b AUTHOR a LANGUAGE e e MENU_STYLE 1",
-       "[t.tp2] PARSE ERROR at line 1 column 31-40\nNear Text: MENU_STYLE\n\tsyntax error\n"},
+       "[t.tp2] PARSE ERROR at line 1 column 31-40\nNear Text: MENU_STYLE\n\tsyntax error\n"
+       "\texpected LANGUAGE, BEGIN or the end of the file\n"},
       {"ACTION_IF without BEGIN", "BACKUP b AUTHOR a BEGIN c ACTION_IF FILE_EXISTS f THEN PRINT ~x~",
-       "[t.tp2] PARSE ERROR at line 1 column 55-59\nNear Text: PRINT\n\tsyntax error\n"},
+       "[t.tp2] PARSE ERROR at line 1 column 55-59\nNear Text: PRINT\n\tsyntax error\n\texpected BEGIN after ACTION_IF\n"},
       {"a D action in a component", "BACKUP b AUTHOR a BEGIN c REPLACE x END",
-       "[t.tp2] PARSE ERROR at line 1 column 26-32\nNear Text: REPLACE\n\tsyntax error\n"},
+       "[t.tp2] PARSE ERROR at line 1 column 26-32\nNear Text: REPLACE\n\tsyntax error\n"
+       "\texpected an action, BEGIN or the end of the file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -652,10 +654,10 @@ TEST_F(Dparser, AnEmptyFileIsReportedWithThePreviousFilesLastToken) {
   ConsoleCapture quiet;
   parse_d("a.d", "BEGIN x");
   EXPECT_EQ(error_of([] { parse_tp2("t.tp2", ""); }),
-            "[t.tp2] PARSE ERROR at line 1 column -1--1\nNear Text: \n\tsyntax error\n");
+            "[t.tp2] PARSE ERROR at line 1 column -1--1\nNear Text: \n\tsyntax error\n\texpected BACKUP\n");
   parse_d("a.d", "BEGIN xyz\n");
   EXPECT_EQ(error_of([] { parse_tp2("t.tp2", "\n\t"); }),
-            "[t.tp2] PARSE ERROR at line 2 column 8-7\nNear Text: \n\tsyntax error\n");
+            "[t.tp2] PARSE ERROR at line 2 column 8-7\nNear Text: \n\tsyntax error\n\texpected BACKUP\n");
 }
 
 TEST_F(Dparser, WriteOffsetsStayTexts) {

@@ -27,6 +27,9 @@ std::string joined(const std::vector<T>& v, F f, const char* sep) {
   return r;
 }
 
+// The integer of a one-word operand; the value's text otherwise.
+std::string integer_text(const tp2parser::Value& v);
+
 std::string names(const std::vector<std::string>& v) {
   return "[" + joined(v, [](const std::string& s) { return s; }, ",") + "]";
 }
@@ -211,21 +214,191 @@ std::string text_of(const std::vector<DAction>& actions) {
   return joined(actions, [](const DAction& a) { return text_of(a); }, "\n");
 }
 
-std::string text_of(const Patch& p) {
+namespace {
+
+template <class T>
+std::string list_of(const std::vector<T>& v) {
+  return "[" + joined(v, [](const T& x) { return text_of(x); }, "; ") + "]";
+}
+
+// An operand the base language wrote as one word: the word; any other
+// value in its text form.
+std::string word_of(const Value& v) {
+  if (auto w = single_word(v)) return *w;
+  return text_of(v);
+}
+
+std::string target_text(const Target& t) {
+  std::string r = t.eval ? "EVAL " : "";
+  if (!t.is_element) return r + t.name;
+  return r + "$" + t.name + "(" + joined(t.keys, [](const Value& k) { return text_of(k); }, " ") + ")";
+}
+
+std::string set_text(const SetVar& x) {
+  if (!x.value) return std::string(dlexer::kind_name(x.op)) + " " + target_text(x.target);
+  return target_text(x.target) + (x.op == dlexer::Kind::PlusEquals ? " += " : " = ") + text_of(*x.value);
+}
+
+std::string bindings(const char* what, const std::vector<Binding>& v) {
+  if (v.empty()) return "";
+  return std::string(" ") + what + " " + joined(v, [](const Binding& b) {
+    return b.value ? b.name + "=" + text_of(*b.value) : b.name;
+  }, ",");
+}
+
+std::string returns(const char* what, const std::vector<Returned>& v) {
+  if (v.empty()) return "";
+  return std::string(" ") + what + " " + joined(v, [](const Returned& r) {
+    return r.from ? r.name + "=" + *r.from : r.name;
+  }, ",");
+}
+
+std::string options(bool case_insensitive, bool exact_match) {
+  return std::string(case_insensitive ? "CASE_INSENSITIVE " : "") + (exact_match ? "EXACT_MATCH " : "");
+}
+
+template <class Item>
+std::string loop_text(const char* name, const ForLoop<Item>& x) {
+  auto sets = [](const std::vector<SetVar>& v) { return joined(v, set_text, ","); };
+  return std::string(name) + " (" + sets(x.init) + "; " + text_of(x.condition) + "; " + sets(x.step) +
+         ") " + list_of(x.body);
+}
+
+}  // namespace
+
+namespace {
+std::string integer_text(const tp2parser::Value& v) {
+  if (auto w = single_word(v))
+    if (auto n = util::int_of_text(*w)) return std::to_string(*n);
+  return text_of(v);
+}
+}  // namespace
+
+std::string text_of(const Value& v) {
+  using dlexer::Kind;
   return std::visit(
       Over{
-          [](const Say& x) { return "SAY " + x.offset + " " + text_of(x.text); },
-          [](const ReplaceWithStrref& x) { return "REPLACE " + quoted(x.pattern) + " " + text_of(x.text); },
-          [](const ReplaceTextually& x) { return "REPLACE_TEXTUALLY " + quoted(x.pattern) + " " + quoted(x.replacement); },
-          [](const ReplaceBcsBlock& x) { return "REPLACE_BCS_BLOCK " + x.old_file + " " + x.new_file; },
-          [](const WriteByte& x) { return "WRITE_BYTE " + x.offset + " " + x.value; },
-          [](const WriteShort& x) { return "WRITE_SHORT " + x.offset + " " + x.value; },
-          [](const WriteLong& x) { return "WRITE_LONG " + x.offset + " " + x.value; },
-          [](const WriteAscii& x) { return "WRITE_ASCII " + x.offset + " " + x.text; },
-          [](const InsertBytes& x) { return util::format("INSERT_BYTES %lld %lld", x.offset, x.count); },
-          [](const DeleteBytes& x) { return util::format("DELETE_BYTES %lld %lld", x.offset, x.count); },
+          [](const Int& x) { return x.text; },
+          [](const Str& x) { return quoted(x.text); },
+          [](const Var& x) { return x.name; },
+          [](const Tra& x) { return util::format("@%d", x.n); },
+          [](const tp2parser::Strref& x) { return util::format("#%d", x.n); },
+          [](const TraAt& x) { return "(AT " + text_of(*x.index) + ")"; },
+          [](const Unary& x) {
+            return std::string(x.op == Kind::Not ? "NOT" : dlexer::kind_name(x.op)) + " " + text_of(*x.a);
+          },
+          [](const Binary& x) {
+            return "(" + text_of(*x.a) + " " + dlexer::kind_name(x.op) + " " + text_of(*x.b) + ")";
+          },
+          [](const Cond& x) { return "(" + text_of(*x.c) + " ? " + text_of(*x.a) + " : " + text_of(*x.b) + ")"; },
+          [](const Call& x) {
+            // The base predicates in their older, shorter form.
+            switch (x.name) {
+              case Kind::FileExists: return "exists " + word_of(x.args.at(0));
+              case Kind::FileExistsInGame: return "in-game " + word_of(x.args.at(0));
+              case Kind::FileSize:
+                return util::format("size %s %lld", word_of(x.args.at(0)).c_str(), std::get<Int>(x.args.at(1)).n);
+              case Kind::FileContains: return "contains " + word_of(x.args.at(0)) + " " + quoted(word_of(x.args.at(1)));
+              default:
+                return std::string(dlexer::kind_name(x.name)) + "(" +
+                       joined(x.args, [](const Value& a) { return text_of(a); }, " ") + ")";
+            }
+          },
+          [](const Elem& x) {
+            return "$" + x.array + "(" + joined(x.keys, [](const Value& k) { return text_of(k); }, " ") + ")";
+          },
       },
-      p);
+      static_cast<const ValueVariant&>(v));
+}
+
+std::string text_of(const Patch& p) {
+  using dlexer::Kind;
+  return std::visit(
+      Over{
+          [](const Say& x) { return "SAY " + word_of(x.offset) + " " + text_of(x.text); },
+          [](const ReplaceWithStrref& x) { return "REPLACE " + quoted(x.pattern) + " " + text_of(x.text); },
+          [](const ReplaceTextually& x) {
+            return "REPLACE_TEXTUALLY " + options(x.case_insensitive, x.exact_match) + quoted(x.pattern) + " " +
+                   quoted(x.replacement);
+          },
+          [](const ReplaceBcsBlock& x) { return "REPLACE_BCS_BLOCK " + x.old_file + " " + x.new_file; },
+          [](const WriteByte& x) { return "WRITE_BYTE " + word_of(x.offset) + " " + word_of(x.value); },
+          [](const WriteShort& x) { return "WRITE_SHORT " + word_of(x.offset) + " " + word_of(x.value); },
+          [](const WriteLong& x) { return "WRITE_LONG " + word_of(x.offset) + " " + word_of(x.value); },
+          [](const WriteAscii& x) {
+            return std::string(x.evaluate ? "WRITE_EVALUATED_ASCII " : "WRITE_ASCII ") + word_of(x.offset) + " " +
+                   x.text + (x.length ? " length " + text_of(*x.length) : "");
+          },
+          [](const InsertBytes& x) { return "INSERT_BYTES " + integer_text(x.offset) + " " + integer_text(x.count); },
+          [](const DeleteBytes& x) { return "DELETE_BYTES " + integer_text(x.offset) + " " + integer_text(x.count); },
+          [](const SetVar& x) { return "SET " + set_text(x); },
+          [](const SprintVar& x) {
+            return std::string(x.text_only ? "TEXT_SPRINT " : "SPRINT ") + target_text(x.target) + " " + text_of(x.text);
+          },
+          [](const PatchIf& x) {
+            return "PATCH_IF " + text_of(x.condition) + " then " + list_of(x.then_patches) + " else " +
+                   list_of(x.else_patches);
+          },
+          [](const ForLoop<Patch>& x) { return loop_text("FOR", x); },
+          [](const WhileLoop<Patch>& x) { return "WHILE " + text_of(x.condition) + " " + list_of(x.body); },
+          [](const ForEach<Patch>& x) {
+            return "PATCH_FOR_EACH " + x.var + " IN " + joined(x.values, [](const Value& v) { return text_of(v); }, ",") +
+                   " " + list_of(x.body);
+          },
+          [](const ReadInt& x) { return util::format("READ_%d ", x.size) + text_of(x.offset) + " " + target_text(x.target); },
+          [](const ReadAscii& x) {
+            return "READ_ASCII " + text_of(x.offset) + " " + target_text(x.target) +
+                   (x.length ? " length " + text_of(*x.length) : "");
+          },
+          [](const CountRegexp& x) {
+            return "COUNT_REGEXP_INSTANCES " + options(x.case_insensitive, x.exact_match) + quoted(x.pattern) + " " +
+                   target_text(x.target);
+          },
+          [](const EvaluateBuffer&) { return std::string("EVALUATE_BUFFER"); },
+          [](const PatchPrint& x) { return std::string(dlexer::kind_name(x.kind)) + " " + text_of(x.text); },
+          [](const PatchFail& x) { return "PATCH_FAIL " + text_of(x.text); },
+          [](const DecompileAndPatch& x) { return "DECOMPILE_AND_PATCH " + list_of(x.patches); },
+          [](const Convert& x) { return std::string(dlexer::kind_name(x.kind)); },
+          [](const Set2da& x) {
+            return "SET_2DA_ENTRY " + text_of(x.row) + " " + text_of(x.column) + " " + text_of(x.required) + " " +
+                   text_of(x.value);
+          },
+          [](const Read2da& x) {
+            return "READ_2DA_ENTRY " + text_of(x.row) + " " + text_of(x.column) + " " + text_of(x.required) + " " +
+                   target_text(x.target);
+          },
+          [](const Count2daRows& x) { return "COUNT_2DA_ROWS " + text_of(x.required) + " " + target_text(x.target); },
+          [](const Count2daCols& x) { return "COUNT_2DA_COLS " + target_text(x.target); },
+          [](const InnerAction& x) { return "INNER_ACTION " + list_of(x.actions); },
+          [](const PatchSave& x) {
+            return "INNER_PATCH_SAVE " + target_text(x.target) + " " + quoted(x.text) + " " + list_of(x.patches);
+          },
+          [](const ReplaceEvaluate& x) {
+            return "REPLACE_EVALUATE " + options(x.case_insensitive, x.exact_match) + quoted(x.pattern) + " " +
+                   list_of(x.patches) + " " + quoted(x.replacement);
+          },
+          [](const Read2daNow& x) { return "READ_2DA_ENTRIES_NOW " + x.array + " " + text_of(x.required); },
+          [](const Read2daFormer& x) {
+            return "READ_2DA_ENTRY_FORMER " + x.array + " " + text_of(x.row) + " " + text_of(x.column) + " " +
+                   target_text(x.target);
+          },
+          [](const Set2daLater& x) {
+            return "SET_2DA_ENTRY_LATER " + x.array + " " + text_of(x.row) + " " + text_of(x.column) + " " +
+                   text_of(x.value);
+          },
+          [](const Set2daNow& x) { return "SET_2DA_ENTRIES_NOW " + x.array + " " + text_of(x.required); },
+          [](const PrettyPrint2da&) { return std::string("PRETTY_PRINT_2DA"); },
+          [](const IdsLookup& x) {
+            return "LOOKUP_IDS_SYMBOL_OF_INT " + target_text(x.target) + " " + x.table + " " + text_of(x.value);
+          },
+          [](const SayEvaluated& x) { return "SAY_EVALUATED " + text_of(x.offset) + " " + quoted(x.text); },
+          [](const ToCase& x) { return std::string(x.upper ? "TO_UPPER " : "TO_LOWER ") + x.name; },
+          [](const CallFunction& x) { return text_of(Tp2Action(x)); },
+          [](const CallMacro& x) { return text_of(Tp2Action(x)); },
+          [](const DefineAssoc& x) { return text_of(Tp2Action(x)); },
+          [](const Unsupported& x) { return std::string("Unsupported ") + dlexer::kind_name(x.keyword); },
+      },
+      static_cast<const PatchVariant&>(p));
 }
 
 std::string text_of(const CopyCondition& c) {
@@ -237,37 +410,22 @@ std::string text_of(const CopyCondition& c) {
                     c);
 }
 
-std::string text_of(const Predicate& p) {
-  return std::visit(Over{
-                        [](const Box<And>& x) { return "(" + text_of(x->a) + " AND " + text_of(x->b) + ")"; },
-                        [](const Box<Or>& x) { return "(" + text_of(x->a) + " OR " + text_of(x->b) + ")"; },
-                        [](const Box<Not>& x) { return "NOT " + text_of(x->a); },
-                        [](const FileExists& x) { return "exists " + x.file; },
-                        [](const FileExistsInGame& x) { return "in-game " + x.file; },
-                        [](const FileSize& x) { return util::format("size %s %lld", x.file.c_str(), x.size); },
-                        [](const FileContains& x) { return "contains " + x.file + " " + quoted(x.pattern); },
-                    },
-                    p);
-}
-
-namespace {
-
-template <class T>
-std::string list_of(const std::vector<T>& v) {
-  return "[" + joined(v, [](const T& x) { return text_of(x); }, "; ") + "]";
-}
-
-}  // namespace
-
 std::string text_of(const Tp2Action& a) {
   return std::visit(
       Over{
           [](const Copy& x) {
             std::string r = util::format("Copy existing=%s regexp=%s ", util::b(x.existing), util::b(x.use_regexp));
+            if (x.no_backup) r += "no-backup ";
+            if (x.glob) r += "glob ";
             r += "[" + joined(x.files, [](const std::pair<std::string, std::string>& f) { return f.first + "->" + f.second; }, ",") + "] ";
-            return r + list_of(x.patches) + " " + list_of(x.conditions);
+            r += list_of(x.patches) + " " + list_of(x.conditions);
+            if (x.if_exists) r += " if-exists";
+            if (x.only_if_changed) r += " only-if-changed";
+            return r;
           },
-          [](const Compile& x) { return "Compile " + names(x.d_files) + " using " + names(x.tra_files); },
+          [](const Compile& x) {
+            return std::string("Compile ") + (x.evaluate ? "evaluate " : "") + names(x.d_files) + " using " + names(x.tra_files);
+          },
           [](const Mkdir& x) { return "Mkdir " + names(x.directories); },
           [](const RequireFile& x) { return "RequireFile " + x.file + " " + text_of(x.message); },
           [](const ForbidFile& x) { return "ForbidFile " + x.file + " " + text_of(x.message); },
@@ -275,10 +433,12 @@ std::string text_of(const Tp2Action& a) {
           [](const AppendCol& x) { return "AppendCol " + x.file + " " + names(x.cells) + " " + list_of(x.conditions); },
           [](const SetColumn& x) { return util::format("SetColumn %s %s %lld", x.file.c_str(), names(x.cells).c_str(), x.column); },
           [](const ExtendScriptTop& x) {
-            return util::format("ExtendScriptTop regexp=%s ", util::b(x.use_regexp)) + x.target + " " + x.source + " " + list_of(x.patches);
+            return util::format("ExtendScriptTop regexp=%s ", util::b(x.use_regexp)) + x.target + " " + x.source + " " +
+                   list_of(x.patches) + (x.tra_files.empty() ? "" : " using " + names(x.tra_files));
           },
           [](const ExtendScriptBottom& x) {
-            return util::format("ExtendScriptBottom regexp=%s ", util::b(x.use_regexp)) + x.target + " " + x.source + " " + list_of(x.patches);
+            return util::format("ExtendScriptBottom regexp=%s ", util::b(x.use_regexp)) + x.target + " " + x.source + " " +
+                   list_of(x.patches) + (x.tra_files.empty() ? "" : " using " + names(x.tra_files));
           },
           [](const AtExit& x) { return "AtExit " + quoted(x.command); },
           [](const AtInteractiveExit& x) { return "AtInteractiveExit " + quoted(x.command); },
@@ -296,9 +456,66 @@ std::string text_of(const Tp2Action& a) {
           [](const Fail& x) { return "Fail " + text_of(x.message); },
           [](const Print& x) { return "Print " + text_of(x.message); },
           [](const ActionIf& x) {
-            return "ActionIf " + text_of(x.predicate) + " then " + list_of(x.then_actions) + " else " + list_of(x.else_actions);
+            return "ActionIf " + text_of(x.condition) + " then " + list_of(x.then_actions) + " else " + list_of(x.else_actions);
           },
           [](const Uninstall& x) { return util::format("Uninstall %s %lld", x.tp2_file.c_str(), x.component); },
+          [](const SetVar& x) { return "OuterSet " + set_text(x); },
+          [](const SprintVar& x) {
+            return std::string(x.text_only ? "OuterTextSprint " : "OuterSprint ") + target_text(x.target) + " " + text_of(x.text);
+          },
+          [](const DefineArray& x) { return "DefineArray " + x.name + " " + names(x.values); },
+          [](const ForLoop<Tp2Action>& x) { return loop_text("OuterFor", x); },
+          [](const WhileLoop<Tp2Action>& x) { return "OuterWhile " + text_of(x.condition) + " " + list_of(x.body); },
+          [](const ForEach<Tp2Action>& x) {
+            return "ForEach " + x.var + " IN " + joined(x.values, [](const Value& v) { return text_of(v); }, ",") + " " +
+                   list_of(x.body);
+          },
+          [](const Match& x) {
+            std::string r = "Match " + text_of(x.value);
+            for (const MatchArm& arm : x.arms)
+              r += " [" + joined(arm.values, [](const Value& v) { return text_of(v); }, ",") + "] " + list_of(arm.actions);
+            return r + " default " + list_of(x.default_actions);
+          },
+          [](const ReadLine& x) { return "ReadLine " + x.name; },
+          [](const DefineFunction& x) {
+            return std::string(x.patch ? "DefinePatchFunction " : "DefineActionFunction ") + x.name +
+                   bindings("INT_VAR", x.int_vars) + bindings("STR_VAR", x.str_vars) +
+                   (x.rets.empty() ? "" : " RET " + names(x.rets)) + (x.ret_arrays.empty() ? "" : " RET_ARRAY " + names(x.ret_arrays)) +
+                   " " + (x.patch ? list_of(x.patches) : list_of(x.actions));
+          },
+          [](const DefineMacro& x) {
+            return std::string(x.patch ? "DefinePatchMacro " : "DefineActionMacro ") + x.name + " " +
+                   (x.patch ? list_of(x.patches) : list_of(x.actions));
+          },
+          [](const CallFunction& x) {
+            return std::string(x.patch ? "LPF " : "LAF ") + x.name + bindings("INT_VAR", x.int_vars) +
+                   bindings("STR_VAR", x.str_vars) + returns("RET", x.rets) + returns("RET_ARRAY", x.ret_arrays);
+          },
+          [](const CallMacro& x) { return std::string(x.patch ? "LPM " : "LAM ") + x.name; },
+          [](const Include& x) { return "Include " + names(x.files); },
+          [](const LoadTra& x) { return "LoadTra " + names(x.files); },
+          [](const WithTra& x) { return "WithTra " + names(x.files) + " " + list_of(x.actions); },
+          [](const AddJournal& x) {
+            return std::string("AddJournal ") + (x.existing ? "existing " : "") +
+                   (x.title ? "title " + text_of(*x.title) + " " : "") +
+                   joined(x.texts, [](const dlg::TlkString& t) { return text_of(t); }, ",") + " using " + names(x.tra_files);
+          },
+          [](const StringSetEvaluate& x) { return "StringSetEvaluate " + text_of(x.target) + " " + text_of(x.text); },
+          [](const NoOp& x) { return std::string("NoOp ") + dlexer::kind_name(x.kind); },
+          [](const PatchSave& x) { return "PatchSave " + target_text(x.target) + " " + quoted(x.text) + " " + list_of(x.patches); },
+          [](const OuterPatch& x) { return "OuterPatch " + quoted(x.text) + " " + list_of(x.patches); },
+          [](const DefineAssoc& x) {
+            return "DefineAssoc " + x.name + " " + joined(x.entries, [](const AssocEntry& e) {
+              return joined(e.keys, [](const Value& k) { return text_of(k); }, ",") + "=>" + text_of(e.value);
+            }, " ");
+          },
+          [](const PhpEach& x) { return "PhpEach " + x.array + " " + x.key + "=>" + x.value + " " + list_of(x.actions); },
+          [](const ClearArray& x) { return "ClearArray " + x.name; },
+          [](const ToCase& x) { return std::string(x.upper ? "ToUpper " : "ToLower ") + x.name; },
+          [](const BashFor& x) { return "BashFor " + quoted(x.directory) + " " + quoted(x.pattern) + " " + list_of(x.actions); },
+          [](const PatchPrint& x) { return std::string(dlexer::kind_name(x.kind)) + " " + text_of(x.text); },
+          [](const Inline& x) { return "Inline " + x.name + " " + quoted(x.text); },
+          [](const Unsupported& x) { return std::string("Unsupported ") + dlexer::kind_name(x.keyword); },
       },
       static_cast<const Tp2ActionVariant&>(a));
 }

@@ -23,7 +23,10 @@ std::string text_of(const dparser::DAction& a);
 std::string text_of(const std::vector<dparser::DAction>& actions);  // joined by "\n"
 std::string text_of(const tp2parser::Patch& p);
 std::string text_of(const tp2parser::CopyCondition& c);
-std::string text_of(const tp2parser::Predicate& p);
+// Values: words and numbers as written, ~str~, @n, #n, "(a OP b)",
+// "NOT a", "(c ? a : b)", "NAME(args)", "$a(keys)"; the base predicates as
+// "exists f", "in-game f", "size f n", "contains f ~p~".
+std::string text_of(const tp2parser::Value& v);
 std::string text_of(const tp2parser::Tp2Action& a);
 
 }  // namespace tavik::testing
