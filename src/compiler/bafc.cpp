@@ -9,6 +9,7 @@
 #include "compiler/dc.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "resources/family.h"
 #include "resources/ids.h"
 #include "resources/load.h"
 
@@ -761,10 +762,18 @@ std::string decompile(ids::Tables& tables, const bcs::Script& script, const std:
   return Decompiler(tables, file).run(script);
 }
 
+void require_layout(const load::Game& game, int numbers) {
+  const std::optional<std::string> problem = bcs::layout_problem(numbers);
+  if (!problem) return;
+  util::log_and_print("[%s] game family %s: its scripts use objects of %d numbers\n",
+                      game.directory.c_str(), std::string(family::name_of(game.family)).c_str(),
+                      numbers);
+  throw util::Failure(*problem);
+}
+
 std::string compile_baf(load::Game& game, const std::string& file, std::string_view source) {
   const baf::Script tree = baf::parse_baf(file, source);
-  if (const std::optional<std::string> problem = bcs::layout_problem(bcs::game_object_numbers(game)))
-    throw util::Failure(*problem);
+  require_layout(game, bcs::game_object_numbers(game));
   ids::Tables tables(game);
   return bcs::write_bcs(compile(tables, tree));
 }

@@ -36,6 +36,11 @@ bcs::Script compile(ids::Tables& tables, const baf::Script& script);
 // identifier) OBJECT.IDS is missing.
 std::string decompile(ids::Tables& tables, const bcs::Script& script, const std::string& file);
 
+// Throws util::Failure "this game's scripts use objects of N numbers; only
+// the 12-number layout is supported" unless `numbers` is 12, after a line
+// naming the game's family.
+void require_layout(const load::Game& game, int numbers);
+
 // One job each, with tables read afresh from the game:
 // the bytes of BAF source `source` compiled (parse, then the check that the
 // game's scripts have the 12-number object layout, then compile);

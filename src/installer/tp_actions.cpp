@@ -167,12 +167,15 @@ std::string compile_script(load::Game& game, const std::string& file, std::strin
 
 // A compiled source goes into a script that must have its objects laid out
 // as the compiler writes them.
-void check_target_layout(const std::string& source, std::string_view target_bytes) {
+void check_target_layout(const load::Game& game, const std::string& source,
+                         std::string_view target_bytes) {
   const std::optional<int> numbers = bcs::first_object_numbers(target_bytes);
   if (!numbers) return;
-  if (const std::optional<std::string> problem = bcs::layout_problem(*numbers)) {
-    util::log_and_print("ERROR: problem compiling [%s]: %s\n", source.c_str(), problem->c_str());
-    throw util::Failure(*problem);
+  try {
+    bafc::require_layout(game, *numbers);
+  } catch (const util::Failure& f) {
+    util::log_and_print("ERROR: problem compiling [%s]: %s\n", source.c_str(), f.what());
+    throw;
   }
 }
 
@@ -207,7 +210,7 @@ void extend_script(InstallContext& ctx, bool at_top, bool use_regexp, const std:
 
   for (const std::string& t : targets) {
     const std::string old = game_file(ctx, t);
-    if (is_source) check_target_layout(source, old);
+    if (is_source) check_target_layout(*ctx.game, source, old);
     const std::string old_body = bcs_body(old);
     std::string out = "SC\n";
     if (at_top) {

@@ -123,7 +123,7 @@ class Lexer {
                                                    Tok::Bar,      Tok::Bang,   Tok::Hash};
       const std::size_t k = punct.find(c);
       plain(1);
-      if (k == std::string_view::npos) fail(std::string("invalid character [") + c + "]");
+      if (k == std::string_view::npos) invalid_character(start);
       t.kind = kinds[k];
       t.text = std::string(1, c);
     }
@@ -134,6 +134,20 @@ class Lexer {
 
   // The text of the last piece read (the Near Text of a report).
   std::string_view piece() const { return s_.substr(piece_.first, piece_.second - piece_.first); }
+
+  // As in D sources: a "%" that starts a %name% is most likely a variable
+  // nobody defined, and the report says how to define it.
+  [[noreturn]] void invalid_character(std::size_t at) {
+    std::string message = std::string("invalid character [") + s_[at] + "]";
+    if (s_[at] == '%') {
+      const std::size_t end = dlexer::variable_end(s_, at);
+      if (end != std::string_view::npos) {
+        const std::string name(s_.substr(at + 1, end - at - 1));
+        message += "\n\t%" + name + "% is not defined (use --define " + name + "=VALUE)";
+      }
+    }
+    fail(message);
+  }
 
   [[noreturn]] void fail(const std::string& message) {
     dlexer::fail(dlexer::Reporter::Lexer, message, piece());
@@ -392,17 +406,15 @@ class Parser {
   void note_variables(const std::string& s) {
     std::size_t at = 0;
     while ((at = s.find('%', at)) != std::string::npos) {
-      std::size_t end = at + 1;
-      while (end < s.size() && (is_letter(s[end]) || is_digit(s[end]) || s[end] == '_' || s[end] == '#'))
-        ++end;
-      if (end < s.size() && s[end] == '%' && end > at + 1) {
+      const std::size_t end = dlexer::variable_end(s, at);
+      if (end != std::string_view::npos) {
         const std::string name = s.substr(at + 1, end - at - 1);
         if (warned_.insert(name).second)
           util::log_and_print("WARNING: [%s] variable %%%s%% is not defined; the text keeps it\n",
                               script_.file.c_str(), name.c_str());
         at = end + 1;
       } else {
-        at = end;
+        ++at;
       }
     }
   }

@@ -277,16 +277,14 @@ bool is_variable_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '#';
 }
 
-// Where the closing percent sign of the "%name%" that starts at `at` lies,
-// or npos when no name and percent sign follow.
+}  // namespace
+
 std::size_t variable_end(std::string_view text, std::size_t at) {
   std::size_t i = at + 1;
   while (i < text.size() && is_variable_char(text[i])) ++i;
   if (i == at + 1 || i >= text.size() || text[i] != '%') return std::string_view::npos;
   return i;
 }
-
-}  // namespace
 
 LexContext& lex_context() { return lexing; }
 

@@ -25,6 +25,11 @@ struct LexContext {
 };
 LexContext& lex_context();
 
+// Where the closing percent sign of the "%name%" that starts at `at` lies
+// (name: letters, digits, _ and #), or npos when no name and percent sign
+// follow.
+std::size_t variable_end(std::string_view text, std::size_t at);
+
 // Token kinds. The first twelve are the value and punctuation tokens; the
 // rest are the keyword tokens, each named after its spelling.
 enum class Kind {

@@ -123,8 +123,8 @@ TEST_F(RealScripts, CorpusSourcesCompileWithTheEnhancedEditionTables) {
     try {
       bytes = compile_baf(game, baf.string(), text);
     } catch (const util::Failure& f) {
-      failed[f.what() == std::string("parse error") ? console.text().substr(console.text().rfind('\t') + 1)
-                                                    : std::string(f.what())]
+      const bool variable = console.text().find("\tinvalid character [%]\n") != std::string::npos;
+      failed[variable ? "an installer variable outside a string" : std::string(f.what())]
           .push_back(fs::relative(baf, shared_ + "/corpus").string());
     }
     if (!bytes.empty()) {
@@ -143,7 +143,7 @@ TEST_F(RealScripts, CorpusSourcesCompileWithTheEnhancedEditionTables) {
   std::map<std::string, std::size_t> counts;
   for (const auto& [reason, files] : failed) counts[reason] = files.size();
   const std::map<std::string, std::size_t> expected = {
-      {"invalid character [%]\n", 40},
+      {"an installer variable outside a string", 40},
       {"[IYLOS_TIMER] is not in GTIMES.IDS (parameter 3 of RealSetGlobalTimer)", 2},
       {"parameter 1 of HitBy takes a number; [ANYONE] names no IDS file", 1},
   };

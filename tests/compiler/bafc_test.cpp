@@ -14,8 +14,11 @@
 #include "resources/ids.h"
 #include "resources/load.h"
 #include "script/baf.h"
+#include "support/biff_writer.h"
 #include "support/console_capture.h"
+#include "support/key_writer.h"
 #include "support/temp_dir.h"
+#include "support/tlk_writer.h"
 
 namespace tavik::bafc {
 namespace {
@@ -458,6 +461,38 @@ TEST_F(Scripts, JobsCheckTheLayoutAndReadTablesAfresh) {
   const std::string bytes = compile_baf(game_, "t.baf", src);
   EXPECT_NE(bytes.find("16394 -2146426897 0 0 0"), std::string::npos) << bytes;
   EXPECT_EQ(decompile_bcs(game_, "t.bcs", bytes), "IF\n\tStateCheck(Myself,CD_STATE_NOTVALID)\nTHEN\nEND\n\n");
+}
+
+// The game's scripts decide the object layout: its first compiled script.
+TEST(GameLayout, CompilingForAnotherLayoutFails) {
+  testing::TempDir dir;
+  testing::KeyWriter key;
+  key.add_biff("data\\s.bif");
+  testing::BiffWriter biff;
+  key.add_resource("FIRST", 0x3EF, 0,
+                   biff.add_file("SC\nCR\nCO\nTR\n1 0 0 0 0 \"\" \"\" OB\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 \"\"OB\n",
+                                 0x3EF));
+  dir.write("chitin.key", key.bytes());
+  dir.write("data/s.bif", biff.bytes());
+  dir.write("dialog.tlk", testing::tlk_file_of_texts({"zero"}));
+  load::reset_settings();
+  load::set_game_dirs({dir.path()});
+  bcs::forget_game_layout();
+  ConsoleCapture console;
+  load::Game game = load::load_game();
+  console.clear();
+  try {
+    compile_baf(game, "t.baf", "IF True() THEN END");
+    ADD_FAILURE() << "compiled";
+  } catch (const util::Failure& f) {
+    EXPECT_STREQ(f.what(),
+                 "this game's scripts use objects of 14 numbers; only the 12-number layout is supported");
+  }
+  EXPECT_NE(console.text().find("] game family unknown: its scripts use objects of 14 numbers\n"),
+            std::string::npos)
+      << console.text();
+  load::reset_settings();
+  bcs::forget_game_layout();
 }
 
 }  // namespace

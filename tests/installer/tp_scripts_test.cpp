@@ -118,5 +118,26 @@ TEST_F(DemoGame, AFailingScriptFailsTheComponent) {
   EXPECT_EQ(game_files(), original);
 }
 
+// A compiled source goes only into a script laid out as it is compiled.
+TEST_F(DemoGame, ExtendingAScriptOfAnotherLayoutFails) {
+  const std::string zeros14 = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 ";
+  dir.write("override/odd.bcs", "SC\nCR\nCO\nTR\n16419 0 0 0 0 \"\" \"\" OB\n" + zeros14 +
+                                    "\"\"OB\nTR\nCO\nRS\nRS\nCR\nSC\n");
+  const auto original = files_under(dir.path());
+  fs::create_directories("mymod/backup");
+  dir.write("mymod/mymod.tp2",
+            "BACKUP ~mymod/backup~ AUTHOR ~me~\nBEGIN ~Scripts~\n"
+            "EXTEND_BOTTOM ~odd.bcs~ ~mymod/x.baf~\n");
+  dir.write("mymod/x.baf", "IF True() THEN RESPONSE #100 Wait(1) END\n");
+  load::Game game = load_game();
+  install(game, false);
+  EXPECT_NE(console_text().find("[.] game family unknown: its scripts use objects of 14 numbers\n"
+                                "ERROR: problem compiling [mymod/x.baf]: this game's scripts use "
+                                "objects of 14 numbers; only the 12-number layout is supported\n"),
+            std::string::npos)
+      << console_text();
+  EXPECT_EQ(game_files(), original);
+}
+
 }  // namespace
 }  // namespace tavik::tp

@@ -109,6 +109,9 @@ TEST(BafParse, ErrorReports) {
       {"invalid character", "IF\n\tTrue() + THEN",
        "[t.baf] LEXER ERROR at line 2 column 15-15\nNear Text: +\n\tinvalid character [+]\n"},
       {"undefined variable outside a string", "IF %x% THEN END",
+       "[t.baf] LEXER ERROR at line 1 column 4-4\nNear Text: %\n\tinvalid character [%]\n"
+       "\t%x% is not defined (use --define x=VALUE)\n"},
+      {"a lone percent sign", "IF % THEN END",
        "[t.baf] LEXER ERROR at line 1 column 4-4\nNear Text: %\n\tinvalid character [%]\n"},
       {"unterminated comment", "IF /* /* */ THEN END",
        "[t.baf] LEXER ERROR at line 1 column 20-20\nNear Text: D\n\tunterminated comment\n"},
