@@ -291,6 +291,25 @@ BEGIN ~Second component~
     "BACKUP ~b~ AUTHOR ~a~\n",
 };
 
+std::vector<std::string> bcs_seeds() {
+  const std::string o = "OB\n0 0 0 0 0 0 0 0 0 0 0 0 \"\"OB\n";
+  return {"SC\nSC\n",
+          "SC\nCR\nCO\nTR\n16399 1 1 0 0 \"GLOBALx\" \"\" " + o + "TR\nCO\nRS\nRE\n100AC\n30" + o + o +
+              o + "1 0 0 0 0\"GLOBALx\" \"\" AC\nRE\nRS\nCR\nSC\n",
+          "SC\r\nCR\r\nCO\r\nCO\r\nRS\r\nRE\r\n-1RE\r\nRS\r\nCR\r\nSC\r\n"};
+}
+
+const std::vector<std::string> baf_sources = {
+    "IF\n\t!Global(\"a\",\"GLOBAL\",1)\n\tOR(2)\n\t\tSee([PC])\n\t\tSee(NearestEnemyOf(Myself))\nTHEN\n"
+    "\tRESPONSE #100\n\t\tSetGlobal(\"a\",\"LOCALS\",1)\n\t\tActionOverride(\"Jan\",MoveToPoint([-1.-1]))\n"
+    "\tRESPONSE #0\nEND\n",
+    "IF StateCheck(Myself,STATE_SLEEPING|STATE_HELPLESS) GlobalTimerExpired(\"t\",\"GLOBAL\") THEN "
+    "RESPONSE #5 SaveLocation(\"LOCALS\",\"l\",[1.2]) ApplySpellRES(\"sp\",LastSeenBy()) "
+    "Swap(\"x\",[ENEMY.0.0.1]) /* c /* n */ */ END // end",
+    "IF TriggerOverride(Player1,See(Myself)) THEN RESPONSE #1 EscapeAreaMove(\"AR0020\",672,604,3) "
+    "Attack(~name~) END",
+};
+
 std::vector<std::string> regex_seeds() {
   // Pattern and template as the fuzz target reads them: each a string in
   // which "\\" stands for one backslash and "\" + another byte ends it; the
@@ -400,6 +419,9 @@ int main(int argc, char** argv) {
                 [](const std::string& s) { tp2parser::parse_log("seed.log", s); });
   write_scripts("tp2_fuzz", tp2_sources,
                 [](const std::string& s) { tp2parser::parse_tp2("seed.tp2", s); });
+
+  write("bcs_fuzz", bcs_seeds());
+  write("baf_fuzz", baf_sources);
 
   write_dict("script.dict", dictionary());
   write_dict("regex.dict", {"\\(", "\\)", "\\|", "\\1", "\\2", "\\9", "\\w", "\\W", "\\<", "\\>",

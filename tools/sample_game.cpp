@@ -117,14 +117,13 @@ std::string winski_dlg() {
   return dlg_file(f);
 }
 
-// A compiled script of one block: if it is the first run, set a global.
+// A compiled script of one block, in the layout of the games' own scripts:
+// if it is the first run, set a global.
 std::string bcs(const std::string& global) {
-  return "SC\nCR\nCO\nTR\n16512 0 0 0 0 \"\" \"\" OB\n"
-         "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0OB\nTR\nCO\nRS\nRE\n"
-         "1AC\n30OB\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0OB\n"
-         "OB\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0OB\n"
-         "OB\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0OB\n"
-         "1 0 0 0 0\"" + global + "GLOBAL\" \"\" AC\nRE\nRS\nCR\nSC\n";
+  const std::string object = "OB\n0 0 0 0 0 0 0 0 0 0 0 0 \"\"OB\n";
+  return "SC\nCR\nCO\nTR\n16399 0 0 0 0 \"GLOBAL" + global + "\" \"\" " + object +
+         "TR\nCO\nRS\nRE\n100AC\n30" + object +
+         object + object + "1 0 0 0 0\"GLOBAL" + global + "\" \"\" AC\nRE\nRS\nCR\nSC\n";
 }
 
 const char* const mod_tp2 =

@@ -41,7 +41,7 @@ bool is_keyword(std::string_view w) {
 // the next multiple of 8, and the span of the last piece read.
 class Lexer {
  public:
-  Lexer(const std::string& file, std::string_view text) : file_(file), s_(text) {
+  Lexer(const std::string& file, std::string_view text) : s_(text) {
     dlexer::LexContext& ctx = dlexer::lex_context();
     ctx.file = file;
     ctx.line = 1;
@@ -212,7 +212,6 @@ class Lexer {
     } while (depth > 0);
   }
 
-  const std::string& file_;
   std::string_view s_;
   std::size_t pos_ = 0;
   std::pair<std::size_t, std::size_t> piece_{0, 0};

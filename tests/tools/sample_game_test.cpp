@@ -309,10 +309,10 @@ TEST(SampleGame, WayfarerInstallsEveryComponentAndUninstallsToTheGameAsItWas) {
   // block; the game script ends with the patched one.
   for (const char* script : {"override/AR0100.BCS", "override/AR0200.BCS", "override/AR0300.BCS"}) {
     const std::string text = dir.read(script);
-    EXPECT_LT(text.find("WF_SeenGLOBAL"), text.find("_VisitedGLOBAL")) << script << ":\n" << text;
+    EXPECT_LT(text.find("GLOBALWF_Seen"), text.find("_Visited")) << script << ":\n" << text;
   }
   const std::string baldur = dir.read("override/baldur.bcs");
-  EXPECT_LT(baldur.find("ChapterGLOBAL"), baldur.find("WF_ArrivedGLOBAL")) << baldur;
+  EXPECT_LT(baldur.find("GLOBALChapter"), baldur.find("GLOBALWF_Arrived")) << baldur;
   EXPECT_FALSE(contains(baldur, "WF_Seen")) << baldur;
 
   // The kit, in every table it touches.
