@@ -105,7 +105,11 @@ void write_whole_file(const std::string& name, std::string_view bytes, bool bina
 void write_whole_file_with(const std::string& name, const std::function<void(OutFile&)>& write,
                            bool binary) {
   backup_if_needed(name);
-  replace_whole(resolve_path(name), name, write, binary);
+  // A component's own files reach the disk together at the next commit
+  // (Tavik.log, or the removal of the record); their record line and the
+  // copy of the original are on the disk before the file changes, so that
+  // after a power loss the record can undo whatever did or did not arrive.
+  replace_whole(resolve_path(name), name, write, binary, -1, uninstall_record != nullptr);
 }
 
 void write_whole_file_beside(const std::string& name, const std::function<void(OutFile&)>& write) {

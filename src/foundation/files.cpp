@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -381,15 +382,43 @@ std::FILE* open_for_writing(const std::string& path, const std::string& name, bo
 // never leaves a half-written file behind. The bytes reach the disk before
 // the rename and the rename before this returns, so that a power loss leaves
 // the old file or the new one, never an empty one.
+namespace {
+
+// Directories whose renames wait for sync_written_files, and whether files
+// do too.
+std::set<std::string> unsynced_directories;
+bool unsynced_files = false;
+
+}  // namespace
+
+void sync_written_files() {
+  if (!unsynced_files && unsynced_directories.empty()) return;
+  bool all = false;
+#ifdef __linux__
+  if (unsynced_files) {
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    all = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+#endif
+  if (!all) {
+    if (unsynced_files) ::sync();
+    for (const std::string& dir : unsynced_directories) sync_directory(dir);
+  }
+  unsynced_directories.clear();
+  unsynced_files = false;
+}
+
 void replace_whole(const std::string& path, const std::string& name,
-                   const std::function<void(OutFile&)>& write, bool binary, int mode) {
+                   const std::function<void(OutFile&)>& write, bool binary, int mode,
+                   bool later) {
   std::string tmp = temp_name_for(path);
   auto [dir, base] = dir_and_base(path);
   const std::string tmp_base = base + temp_name_for("");
   if (mode < 0) mode = mode_of(path);
   {
     OutFile out(open_for_writing(tmp, name, binary));
-    out.make_durable();
+    if (!later) out.make_durable();
     try {
       if (mode >= 0 && ::fchmod(::fileno(out.get()), static_cast<mode_t>(mode) | S_IWUSR) != 0)
         throw Failure(format("chmod: %s", std::strerror(errno)));
@@ -408,7 +437,12 @@ void replace_whole(const std::string& path, const std::string& name,
     throw Failure(format("unable to write [%s]: %s", name.c_str(), std::strerror(err)));
   }
   change.done({{&tmp_base, false}, {&base, true}});
-  sync_directory(dir);
+  if (later) {
+    unsynced_files = true;
+    unsynced_directories.insert(dir);
+  } else {
+    sync_directory(dir);
+  }
 }
 
 

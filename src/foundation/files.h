@@ -159,8 +159,14 @@ void set_file_mode(const std::string& path, int mode);
 // renames that over it; on failure the temporary file goes and Failure names
 // `name`. The new file gets the permission bits `mode`, or (-1) those of the
 // file it replaces: the target itself is never made writable, renaming
-// needs only its directory.
+// needs only its directory. With `later`, the bytes and the rename reach the
+// disk at the next sync_written_files instead of before this returns (for
+// the files of a component, which its uninstall record can always undo).
 void replace_whole(const std::string& path, const std::string& name,
-                   const std::function<void(OutFile&)>& write, bool binary, int mode = -1);
+                   const std::function<void(OutFile&)>& write, bool binary, int mode = -1,
+                   bool later = false);
+// Puts on the disk every file and rename that replace_whole left for later:
+// before a log or record counts on them, and at the end of a run.
+void sync_written_files();
 
 }  // namespace tavik::util

@@ -123,14 +123,13 @@ bool is_own_record(const std::string& record) {
 
 // Noted before the record is opened, so that no record of ours is ever
 // without its line.
+// The list is kept oldest first: a record written again moves to the end.
 void note_own_record(const std::string& tp2_file, int component, const std::string& record) {
   std::vector<OwnRecord> list = read_own_records();
-  for (OwnRecord& r : list) {
-    if (!same_record(r, record)) continue;
-    if (r.tp2_file == tp2_file && r.component == component) return;
-    r = {component, tp2_file, record};
-    return write_own_records(list);
-  }
+  if (!list.empty() && same_record(list.back(), record) && list.back().tp2_file == tp2_file &&
+      list.back().component == component)
+    return;
+  std::erase_if(list, [&](const OwnRecord& r) { return same_record(r, record); });
   list.push_back({component, tp2_file, record});
   write_own_records(list);
 }
@@ -294,6 +293,7 @@ bool remove_files(load::Game* game, const tp2parser::Tp2File& tp2, const std::st
     // The record goes before the copies: if the program is stopped in
     // between, no record is left that would take a restored original for a
     // file the component created.
+    util::sync_written_files();
     util::remove_file(util::resolve_path(record));
     util::sync_directory_of(record);
     forget_own_record(record);
@@ -968,6 +968,8 @@ void save_installer_log() {
         break;
     }
   }
+  // Every file the log counts on is on the disk before it.
+  util::sync_written_files();
   // The log it replaces is kept first, so that a log damaged later by hand
   // or by another program can be put back.
   if (util::file_exists(log_file_name)) {
@@ -980,7 +982,11 @@ void save_installer_log() {
 }
 
 void finish_unfinished_installations(load::Game& game) {
-  for (const OwnRecord& r : read_own_records()) {
+  // Newest first: a later component's copy of a file may be what an earlier
+  // one left there, so the earlier one's original goes back last.
+  const std::vector<OwnRecord> own = read_own_records();
+  for (auto it = own.rbegin(); it != own.rend(); ++it) {
+    const OwnRecord& r = *it;
     if (is_installed(r.tp2_file, r.component)) continue;
     if (!util::file_exists(r.record)) {
       forget_own_record(r.record);

@@ -658,8 +658,8 @@ void commit_tables_before_log(const RunSettings& s, load::Game& game) {
     dc::drop_new_strings(0);
     dc::set_next_strref(static_cast<int>(load::first_new_strref(game)));
   }
-  if (!game.tlk_modified && !game.ftlk_modified) return;
   util::clear_backup_dir();
+  if (!game.tlk_modified && !game.ftlk_modified) return;
   save_tables(s, game);
   if (s.tlk_output) game.tlk_modified = false;
   if (s.ftlk_output) game.ftlk_modified = false;
@@ -1034,6 +1034,7 @@ int run(int argc, char** argv) {
     if (stage == Stage::Installing) keep_installed_strings(settings, *game);
     util::log_and_print("\nERROR: %s\n", e.what());
   }
+  util::sync_written_files();
   tp::set_tables_committer(nullptr);
   tables_written = false;
   installation_lock.reset();

@@ -689,13 +689,14 @@ std::vector<std::pair<std::string, std::string>> sync_trace(const std::string& f
 std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // Durable writes, watched through a library preloaded into the program that
-// notes every flush to disk and every rename. Each file renamed into place
-// (game files, backup copies, records, Tavik.log, the string table) had its
-// bytes flushed under its temporary name; its directory is flushed before
-// anything is renamed into another directory and before the end, so that a
-// power loss never keeps a changed game file while losing the copy that
-// saves its original; and the uninstall record is flushed before each game
-// file it lists changes.
+// notes every flush to disk and every rename. Each backup copy, record,
+// Tavik.log and string table renamed into place had its bytes flushed under
+// its temporary name, and its directory is flushed before anything is
+// renamed into another directory, so that a power loss never keeps a changed
+// game file while losing the copy that saves its original; the uninstall
+// record is flushed before each game file it lists changes; a component's own
+// files (which its record can undo) are on the disk, with their names,
+// before Tavik.log counts on them.
 TEST(Faults, WritesReachTheDiskInTheOrderThatKeepsBackups) {
   TempDir dir;
   make_game(dir);
@@ -720,18 +721,35 @@ TEST(Faults, WritesReachTheDiskInTheOrderThatKeepsBackups) {
     ASSERT_EQ(o.status, 0) << o.out;
     const auto events = sync_trace(trace);
     std::set<std::string> renamed;
+    // Where the next Tavik.log is renamed into place after event i.
+    const auto next_log = [&](std::size_t i) {
+      for (std::size_t k = i + 1; k < events.size(); ++k)
+        if (events[k].first == "rename" && events[k].second == game + "/Tavik.log") return k;
+      return events.size();
+    };
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (events[i].first != "rename") continue;
       const std::string& to = events[i].second;
-      renamed.insert(to.substr(game.size() + 1));
+      const std::string name = to.substr(game.size() + 1);
+      renamed.insert(name);
+      const std::string d = directory_of(to);
       bool flushed = false;
       for (std::size_t k = i; k-- > 0 && events[k].first != "rename";)
         flushed = flushed || events[k].second == to + ".tavik-new";
+      if (name.rfind("override/", 0) == 0) {
+        // A game file: all of the disk flushed, or its bytes and its
+        // directory, before the log.
+        bool synced = false;
+        for (std::size_t k = i + 1; k < next_log(i) && !synced; ++k)
+          synced = events[k].first == "sync" || (flushed && events[k].second == d);
+        EXPECT_TRUE(synced) << to << " not on the disk before Tavik.log";
+        continue;
+      }
       EXPECT_TRUE(flushed) << to << " renamed before its bytes were flushed";
-      const std::string d = directory_of(to);
       bool dir_flushed = false;
       for (std::size_t k = i + 1; k < events.size() && !dir_flushed; ++k) {
-        if (events[k].first == "fsync" && events[k].second == d) dir_flushed = true;
+        if ((events[k].first == "fsync" && events[k].second == d) || events[k].first == "sync")
+          dir_flushed = true;
         if (events[k].first == "rename" && directory_of(events[k].second) != d) break;
       }
       EXPECT_TRUE(dir_flushed) << d << " not flushed after " << to << " was renamed into it";

@@ -1,5 +1,6 @@
 // Preloaded into the program by a fault test: notes, in order, every flush
-// to disk (fsync, fdatasync) with the path of the file or directory flushed,
+// to disk (fsync, fdatasync) with the path of the file or directory flushed
+// ("sync\tall" for syncfs and sync),
 // and every rename with both paths made absolute, one line each
 // ("fsync\tPATH", "rename\tFROM\tTO"), into the file TAVIK_SYNC_TRACE names.
 // When TAVIK_KILL_AFTER_RENAME is set, the program is killed (SIGKILL) right
@@ -64,6 +65,16 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   note("fsync\t" + path_of_fd(fd));
   return real<int (*)(int)>("fdatasync")(fd);
+}
+
+int syncfs(int fd) {
+  note("sync\tall");
+  return real<int (*)(int)>("syncfs")(fd);
+}
+
+void sync() {
+  note("sync\tall");
+  real<void (*)()>("sync")();
 }
 
 int rename(const char* from, const char* to) {
