@@ -221,6 +221,30 @@ EXIT
 INTERJECT ~OTHER~ 2 MyGlobal == ~IMOEN~ ~Wait!~ END ~OTHER~ 3
 I_C_T ~OTHER~ 4 Other2 == ~JAHEIRA~ IF ~InParty("Jaheira")~ THEN ~Hmm.~ END
 )",
+    // The later forms of real mods.
+    R"(BEGIN _LATER
+IF ~~ s1 SAY ~Hi~
+  + ~PartyGoldGT(9)~ + ~Pay~ DO ~TakePartyGold(10)~ UNSOLVED_JOURNAL ~Paid~ + s2
+  ++ ~Bye~ SOLVED_JOURNAL @4 FLAGS 1 EXIT
+  + + #3 EXTERN ~OTHER~ 2
+  COPY_TRANS_LATE SAFE OTHER 1
+END
+APPEND_EARLY _LATER IF ~~ s2 SAY #1 IF ~~ THEN + s1 END END
+CHAIN IF WEIGHT #-1 ~True()~ THEN _LATER c1 ~One~
+  == IF_FILE_EXISTS IMOEN IF ~InParty("Imoen")~ ~Two~
+  BRANCH ~Global("b","GLOBAL",1)~ BEGIN == OTHER ~Three~ BRANCH ~True()~ BEGIN == _LATER ~Four~ END END
+END ++ ~Reply~ + s1 IF ~~ EXIT
+INTERJECT OTHER 2 G1 == _LATER ~Wait~ DO ~Enemy()~ EXIT
+I_C_T2 OTHER 3 G2 == _LATER ~a~ END
+INTERJECT_COPY_TRANS3 SAFE OTHER 4 G3 == _LATER IF ~t~ ~b~ == OTHER ~c~ END
+I_C_T4 OTHER 5 G4 == _LATER ~d~ END
+A_T_T OTHER 1 ~X()~ 2 DO 0 1 IF ~Y~ UNLESS ~Z~
+ADD_TRANS_ACTION OTHER BEGIN 1 2 END BEGIN 0 END ~New()~ UNLESS ~Old~
+REPLACE_TRANS_ACTION OTHER BEGIN 1 END BEGIN END ~Old()~ ~~
+ALTER_TRANS OTHER BEGIN 1 END BEGIN 0 END BEGIN "EPILOGUE" ~GOTO 2~ ACTION ~~ REPLY ~#5~
+  SOLVED_JOURNAL ~@2~ FLAGS ~0x40~ TRIGGER ~T()~ END
+REPLACE_ACTION_TEXT_REGEXP ~^oth~ ~Old~ ~New~
+// a last comment without a line feed)",
     "/* nothing */\n",
 };
 
@@ -358,6 +382,7 @@ std::vector<std::string> dictionary() {
     if (dlexer::keyword(name)) words.push_back(name);
   }
   for (const char* w : {"EXTEND", "CHAIN", "R_S_T", "A_S_T", "A_T_T", "R_T_T", "R_A_T", "I_C_T",
+                        "I_C_T2", "I_C_T3", "I_C_T4", "+", "++", "_", "%x%",
                         "I_S_I", "R_B_B", "~", "\"", "%", "[", "]", "@", "#", "#-", "!", "=",
                         "==", "(", ")", "//", "/*", "*/", "0x", "0b", "0o", "\n"})
     words.push_back(w);
