@@ -640,11 +640,8 @@ std::optional<std::string> take_shared_action(const dparser::ChainSpec& form,
     return std::nullopt;
   }
   std::optional<std::string> moved = first;
-  for (TransPtr& t : ending) {
-    auto copy = std::make_shared<WorkTransition>(*t);
-    copy->action.reset();
-    t = std::move(copy);
-  }
+  // The chain's own copies of the state's transitions: changed in place.
+  for (const TransPtr& t : ending) t->action.reset();
   return moved;
 }
 

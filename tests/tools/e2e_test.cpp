@@ -806,6 +806,33 @@ TEST(Dialogue, GeneratedDialogueDecompilesToItsExactText) {
             "@4   = ~A plain long sword.~\n");
 }
 
+// --define puts a value in before the D file is read: in strings, in words
+// and where a keyword or a number stands; a word without "=" defines the
+// empty text; the newest definition of a name counts.
+TEST(Dialogue, DefinedVariablesStandAnywhereInADFile) {
+  TempDir dir;
+  fs::create_directories(dir.file("out"));
+  dir.write("mod.d",
+            "BEGIN %v%B\n"
+            "IF ~~ THEN BEGIN s SAY ~%v%~ IF ~~ THEN %kw% ~%e%done~ EXIT END\n");
+  Result r = run(dir.path(), {"--nogame", "--define", "v=X", "--define", "v=A", "--define",
+                              "kw=SOLVED_JOURNAL", "--define", "e", "--out", "out", "--tlkout",
+                              "out/dialog.tlk", "mod.d"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "[AB.DLG] saved\t1 states, 1 trans, 0 strig, 0 ttrig, 0 actions\n")) << r.out;
+  r = run(dir.path(),
+          {"--nogame", "--tlkin", "out/dialog.tlk", "--noheader", "--text", "--nocom", "--out", "out", "./out/AB.DLG"});
+  EXPECT_EQ(read_file(dir.file("out/AB.D")),
+            "BEGIN ~AB~\n\nIF ~~ THEN BEGIN 0\n  SAY ~A~\n  IF ~~ THEN SOLVED_JOURNAL ~done~ EXIT\nEND\n");
+
+  // A string number cannot be made of a variable.
+  dir.write("num.d", "BEGIN X IF ~~ s SAY #%v% END\n");
+  r = run(dir.path(), {"--nogame", "--define", "v=A", "--out", "out", "num.d"});
+  EXPECT_EQ(r.status, main::run_failed);
+  EXPECT_TRUE(contains(r.out, "[num.d] LEXER ERROR at line 1 column 20-20\nNear Text: #\n\tinvalid character [#]\n"))
+      << r.out;
+}
+
 TEST(Dialogue, FaultyDFilesWriteNothing) {
   struct Case {
     const char* name;
