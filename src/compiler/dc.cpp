@@ -514,8 +514,13 @@ void expand_late_copies(load::Game& game) {
       std::vector<TransPtr> out;
       for (TransPtr& t : list) {
         if (const auto* c = std::get_if<dlg::CopyTransLate>(&t->next)) {
-          for (dlg::Transition& copy : transitions_to_copy(game, c->dialogue, c->label))
+          // A chain's last line ending in COPY_TRANS_LATE gave the
+          // placeholder its action: the copies run it first.
+          const std::optional<std::string>& first = t->action;
+          for (dlg::Transition& copy : transitions_to_copy(game, c->dialogue, c->label)) {
+            if (first) copy.action = copy.action ? *first + "\r\n" + *copy.action : *first;
             out.push_back(share(std::move(copy)));
+          }
         } else {
           out.push_back(std::move(t));
         }

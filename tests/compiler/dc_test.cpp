@@ -785,6 +785,14 @@ TEST_F(DcTest, CopyTransLateCopiesTheStateAsTheActionsLeftIt) {
   // A state copied from waits until its own copies are in.
   EXPECT_EQ(describe(foo.states[3]), (std::vector<std::string>{"#7>exit", "#0>exit", "#9>exit"}));
 
+  // A chain ending in COPY_TRANS_LATE: its last line's action runs first.
+  fresh();
+  write_dlg("FOO", {1});
+  compile_d(
+      "CHAIN FOO c ~1~ DO ~A()~ COPY_TRANS_LATE FOO 0\n"
+      "EXTEND_BOTTOM FOO 0 IF ~~ THEN REPLY #9 DO ~B()~ EXIT END\n");
+  EXPECT_EQ(brief(dialogue("FOO").states[1]), (std::vector<std::string>{"#0>exit do A()", "#9>exit do A()\r\nB()"}));
+
   fresh();
   EXPECT_EQ(failure_of("APPEND FOO IF ~~ a SAY ~a~ COPY_TRANS_LATE FOO b END\n"
                        "IF ~~ b SAY ~b~ COPY_TRANS_LATE FOO a END END\n"),
