@@ -19,11 +19,14 @@ std::vector<std::string> command_line;
 // stops, the log goes on.
 bool console_gone = false;
 
+// The console is flushed at once (a prompt, or the order with a command's
+// own output); the log is buffered and flushed by flush_log, at the end of
+// each component and before another program runs.
 void emit(std::FILE* f, const std::string& text) {
   if (f == console_stream && console_gone) return;
   errno = 0;
   std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
+  if (f != log_channel) std::fflush(f);
   if (std::ferror(f)) {
     if (f == console_stream && errno == EPIPE) console_gone = true;
     std::clearerr(f);
@@ -74,6 +77,7 @@ void set_log_file(const std::string& name) {
     return;
   }
   if (log_channel) std::fclose(log_channel);
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
   log_channel = f;
   log_name = name;
   log_only("Tavik v %s Log\n\n", version.c_str());
@@ -84,6 +88,10 @@ void set_log_file(const std::string& name) {
 const std::string& log_file_name() { return log_name; }
 bool log_is_open() { return log_channel != nullptr; }
 std::FILE* log_file() { return log_channel; }
+
+void flush_log() {
+  if (log_channel) std::fflush(log_channel);
+}
 
 void close_log() {
   if (log_channel) std::fclose(log_channel);

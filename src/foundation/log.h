@@ -30,6 +30,8 @@ const std::string& log_file_name();
 bool log_is_open();
 // The open log (nullptr when none).
 std::FILE* log_file();
+// Writes out what the log holds so far (its writes are buffered).
+void flush_log();
 void close_log();
 
 }  // namespace tavik::util

@@ -57,6 +57,12 @@ class Regex {
   Case folding() const { return folding_; }
   // Number of "\(...\)" groups.
   std::size_t group_count() const;
+  // Ordinary characters every match starts with (folded, when the pattern
+  // ignores case); empty when the pattern does not start with any.
+  std::string_view leading_run() const {
+    return leading_ && !required_.empty() ? std::string_view(required_.front().bytes)
+                                          : std::string_view();
+  }
 
  private:
   struct Deleter {

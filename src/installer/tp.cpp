@@ -436,6 +436,9 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
     ~EndOfComponent() {
       strings_file.clear();
       kept_strings.clear();
+      // What the component wrote into the log is on disk once it is over,
+      // installed or rolled back.
+      util::flush_log();
     }
   } end_of_component;
   util::log_and_print("\nInstalling [%s]\n", name.c_str());
@@ -1201,7 +1204,9 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
 
 bool remove_component_files(const tp2parser::Tp2File& tp2, const std::string& tp2_file,
                             int component, bool interactive, load::Game* game) {
-  return remove_files(game, tp2, tp2_file, component, interactive, false);
+  const bool removed = remove_files(game, tp2, tp2_file, component, interactive, false);
+  util::flush_log();
+  return removed;
 }
 
 void keep_string_for_uninstall(load::Game& game, int strref) {

@@ -186,9 +186,9 @@ void extend_script(InstallContext& ctx, bool at_top, bool use_regexp, const std:
   std::vector<std::string> targets;
   if (use_regexp) {
     const util::Regex re(target, true);
-    const std::vector<std::string> names = key::resource_names(ctx.game->key);
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
-      if (re.match_at(*it, 0)) targets.push_back(*it);
+    const std::vector<std::string>& names = key::resource_names(ctx.game->key);
+    const std::vector<std::size_t> found = key::names_matching(ctx.game->key, re);
+    for (auto it = found.rbegin(); it != found.rend(); ++it) targets.push_back(names[*it]);
   }
   if (targets.empty()) targets.push_back(target);
 

@@ -266,12 +266,14 @@ struct PatchApplier {
 // key order; the pair itself when none matches.
 std::vector<std::pair<std::string, std::string>> expand_pattern(
     const load::Game& game, const std::pair<std::string, std::string>& pair) {
-  util::Regex re(pair.first, true);
+  const util::Regex re(pair.first, true);
+  const std::vector<std::string>& names = key::resource_names(game.key);
+  const std::vector<std::size_t> found = key::names_matching(game.key, re);
+  if (found.empty()) return {pair};
   std::vector<std::pair<std::string, std::string>> out;
-  for (const std::string& res : key::resource_names(game.key))
-    if (re.match_at(res, 0)) out.emplace_back(res, pair.second + "/" + res);
-  if (out.empty()) return {pair};
-  std::reverse(out.begin(), out.end());
+  out.reserve(found.size());
+  for (auto it = found.rbegin(); it != found.rend(); ++it)
+    out.emplace_back(names[*it], pair.second + "/" + names[*it]);
   return out;
 }
 

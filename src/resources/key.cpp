@@ -221,11 +221,81 @@ void list_resources(const KeyIndex& index, std::FILE* out) {
     std::fprintf(out, "%s.%s\n", r.name.c_str(), type_to_ext(r.type).c_str());
 }
 
-std::vector<std::string> resource_names(const KeyIndex& index) {
-  std::vector<std::string> names;
-  names.reserve(index.resources.size());
-  for (const KeyResource& r : index.resources) names.push_back(r.name + "." + type_to_ext(r.type));
-  return names;
+namespace {
+
+// -1, 0 or 1 as `name` read through util::to_lower, cut to the length of
+// `folded`, sorts before, equal to or after `folded`.
+int compare_folded_start(std::string_view name, std::string_view folded) {
+  for (std::size_t j = 0; j < folded.size(); ++j) {
+    if (j == name.size()) return -1;
+    const auto a = static_cast<unsigned char>(util::to_lower(name[j]));
+    const auto b = static_cast<unsigned char>(folded[j]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return 0;
+}
+
+bool folded_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto x = static_cast<unsigned char>(util::to_lower(a[j]));
+    const auto y = static_cast<unsigned char>(util::to_lower(b[j]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+void ensure_names(const KeyIndex& index) {
+  const std::size_t count = index.resources.size();
+  if (index.names.size() == count && index.names_by_folded.size() == count) return;
+  index.names.clear();
+  index.names.reserve(count);
+  for (const KeyResource& r : index.resources) {
+    std::string& n = index.names.emplace_back(r.name);
+    n += '.';
+    n += type_to_ext(r.type);
+  }
+  index.names_by_folded.resize(count);
+  for (std::size_t i = 0; i < count; ++i) index.names_by_folded[i] = static_cast<std::uint32_t>(i);
+  std::sort(index.names_by_folded.begin(), index.names_by_folded.end(),
+            [&](std::uint32_t a, std::uint32_t b) {
+              return folded_less(index.names[a], index.names[b]);
+            });
+}
+
+}  // namespace
+
+const std::vector<std::string>& resource_names(const KeyIndex& index) {
+  ensure_names(index);
+  return index.names;
+}
+
+std::vector<std::size_t> names_matching(const KeyIndex& index, const util::Regex& re) {
+  ensure_names(index);
+  const std::vector<std::string>& names = index.names;
+  std::vector<std::size_t> found;
+  // Every match starts with the pattern's leading characters, so only the
+  // names starting with them, folded, can match: one range of the sorted
+  // order. Folding with util::to_lower keeps every name the pattern can
+  // match, whichever folding the pattern itself uses.
+  std::string start(re.leading_run());
+  if (start.empty()) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (re.match_at(names[i], 0)) found.push_back(i);
+    return found;
+  }
+  for (char& c : start) c = util::to_lower(c);
+  const auto& order = index.names_by_folded;
+  const auto first = std::partition_point(order.begin(), order.end(), [&](std::uint32_t i) {
+    return compare_folded_start(names[i], start) < 0;
+  });
+  const auto last = std::partition_point(first, order.end(), [&](std::uint32_t i) {
+    return compare_folded_start(names[i], start) == 0;
+  });
+  for (auto it = first; it != last; ++it)
+    if (re.match_at(names[*it], 0)) found.push_back(*it);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace tavik::key

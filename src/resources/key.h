@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/text.h"
+#include "foundation/util_regex.h"
 
 namespace tavik::key {
 
@@ -47,6 +48,12 @@ struct KeyIndex {
   // plus one, 0 for an empty slot; its size is a power of two.
   mutable std::vector<std::uint32_t> lookup;
   mutable std::size_t lookup_count = 0;
+
+  // Every resource's "NAME.EXT" in table order, and their positions ordered
+  // by the names folded (util::to_lower): made once, at the first search by
+  // pattern, so a pattern costs one pass over the names that can match.
+  mutable std::vector<std::string> names;
+  mutable std::vector<std::uint32_t> names_by_folded;
 };
 
 // The condition "not found": a lookup of an unknown extension or resource.
@@ -92,7 +99,11 @@ void list_biff_contents(const KeyIndex& index, const std::vector<std::string>& n
                         std::FILE* out);
 // "name.ext" for every resource, one a line, in table order.
 void list_resources(const KeyIndex& index, std::FILE* out);
-// "name.ext" for every resource, in table order.
-std::vector<std::string> resource_names(const KeyIndex& index);
+// "name.ext" for every resource, in table order (made once per index).
+const std::vector<std::string>& resource_names(const KeyIndex& index);
+// The positions, in table order, of the resources whose "name.ext" `re`
+// matches from its first character. Only the names that start with the
+// pattern's leading ordinary characters are tried.
+std::vector<std::size_t> names_matching(const KeyIndex& index, const util::Regex& re);
 
 }  // namespace tavik::key

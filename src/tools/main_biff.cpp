@@ -52,13 +52,10 @@ void search_biffs(load::Game& game, const std::vector<std::string>& extensions,
 
 void extract_resources(load::Game& game, const std::string& pattern, const std::string& out_dir) {
   const util::Regex re(pattern, true);
-  bool any = false;
-  for (const std::string& name : key::resource_names(game.key)) {
-    if (!re.match_at(name, 0)) continue;
-    any = true;
-    extract_one(game, name, out_dir);
-  }
-  if (!any) extract_one(game, pattern, out_dir);
+  const std::vector<std::string>& names = key::resource_names(game.key);
+  const std::vector<std::size_t> found = key::names_matching(game.key, re);
+  for (const std::size_t i : found) extract_one(game, names[i], out_dir);
+  if (found.empty()) extract_one(game, pattern, out_dir);
 }
 
 void run_biff_tools(const RunSettings& settings, load::Game& game) {

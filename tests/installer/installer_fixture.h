@@ -79,7 +79,12 @@ class GameDirTest : public ::testing::Test {
   // Everything printed on the console since the last clear_console().
   std::string console_text() const { return console_.text(); }
   void clear_console() { EXPECT_TRUE(console_.clear()); }
-  std::string log_text() const { return read_file(log_name()); }
+  // The log as written so far (its writes are buffered until a component
+  // ends; the tests look in the middle of one too).
+  std::string log_text() const {
+    util::flush_log();
+    return read_file(log_name());
+  }
 
   // The game's files (not the mod's, the backups, the logs), name -> bytes:
   // every file but the logs (with the copy kept beside Tavik.log) and those

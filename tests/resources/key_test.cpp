@@ -215,6 +215,36 @@ TEST(Listings, WriteTheirLines) {
 
 }
 
+// A pattern search over the names tries only the names starting with the
+// pattern's leading characters: it must find exactly what trying every name
+// finds, in table order, whatever the letter case of names and patterns.
+TEST(NamesMatching, SameAsTryingEveryName) {
+  KeyIndex k;
+  k.biffs.push_back(KeyBiff{0, "a.bif", 1});
+  const char* stored[] = {"SW1H01", "sw1h02", "Sw2H01", "SW", "S", "SWORD", "\xC9PEE",
+                          "\xE9pee2", "AR0602", "ar06", "B", "SW1H01", "ZZ", "sW1", ""};
+  const int types[] = {itm, dlg, tis};
+  for (int t : types)
+    for (const char* n : stored)
+      k.resources.push_back(KeyResource{n, static_cast<std::uint16_t>(t), 0, 0, 0});
+  const std::vector<std::string>& names = resource_names(k);
+  ASSERT_EQ(names.size(), k.resources.size());
+  const char* patterns[] = {
+      "sw1h", "SW1H0[12]", "sw", "S", "s.*\\.DLG", "SW1*", "sw1?h", "SWO+RD", "\xE9PEE",
+      "\xC9pee.*", "ar06\\|b", "a", ".*", "", "[s]w", "^sw", "SW\\(1\\|2\\)", "zz.itm",
+      "zzz", "\\(sw\\)1", "sw1h01\\.itm$", "b\\.", "sw1.",
+  };
+  for (const util::Case folding : {util::Case::latin1, util::Case::ascii, util::Case::exact}) {
+    for (const char* p : patterns) {
+      const util::Regex re(p, folding);
+      std::vector<std::size_t> every;
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (re.match_at(names[i], 0)) every.push_back(i);
+      EXPECT_EQ(names_matching(k, re), every) << p << " folding " << static_cast<int>(folding);
+    }
+  }
+}
+
 TEST(Listings, BiffContentsMatchTheWholeName) {
   const KeyIndex k = sample_index();
   testing::TempDir dir;
