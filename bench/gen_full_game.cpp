@@ -15,6 +15,8 @@
 //                           extended, tables appended, 130 D files compiled
 // DIR/bigmod/               the mod's D files (93,000 lines, 31,000 new strings),
 //                           TRA files, scripts, items and backup directory
+// DIR/modded/               20 mods of 30 components each (fmNN.tp2, fmNN/) for
+//                           the fully modded game (bench/modded)
 // DIR/bench-lists/          file lists for the suite (dialogue names, D and TRA
 //                           files, archives, items and spells), and all DLG
 //                           bytes and all item and spell bytes in one file each
@@ -556,6 +558,79 @@ void make_huge_d(const fs::path& file, const std::string& name, std::size_t size
   write(file, d);
 }
 
+// The fully modded game: `count` small mods of 30 components each, with the
+// mix of actions of the large mod (game items patched, with SAY, new items,
+// scripts extended, rows appended, D files compiled) plus a
+// COPY_EXISTING_REGEXP per component, written into dir/modded as fmNN.tp2
+// and fmNN/. Later mods patch items earlier ones patched, so backups chain.
+void make_modded(const fs::path& dir, const Sizes& z, int count) {
+  constexpr int components = 30;
+  for (int m = 0; m < count; ++m) {
+    Rng rng(0xF0110000ULL + static_cast<std::uint64_t>(m));
+    const std::string mod = format("fm%02d", m);
+    const fs::path root = dir / "modded";
+    std::string setup_tra = format("// Component names of modded-game mod %d\n", m);
+    std::string tp2 = format("// Mod %d of the fully modded game.\n", m);
+    tp2 += format("BACKUP ~%s/backup~\nAUTHOR ~bench~\n", mod);
+    tp2 += format("LANGUAGE ~English~ ~english~ ~%s/tra/english/setup.tra~\n", mod);
+    int say_tra = 1000;
+    for (int c = 0; c < components; ++c) {
+      const int serial = m * components + c;
+      setup_tra += format("@%d = ~Mod %d component %d~\n", c + 1, m, c);
+      tp2 += format("\nBEGIN @%d\n", c + 1);
+      for (int k = 0; k < 2; ++k) {
+        const std::string item = item_name((serial * 37 + k * 911) % z.items);
+        tp2 += format("  COPY_EXISTING ~%s.ITM~ ~override/%s.ITM~\n", item, item);
+        tp2 += format("    WRITE_LONG 0x34 %d\n", rng.between(1, 9999));
+        if (k == 0) {
+          tp2 += format("    SAY 0x0C @%d\n", say_tra);
+          setup_tra += format("@%d = ~Item changed by mod %d, component %d~\n", say_tra, m, c);
+          ++say_tra;
+        }
+      }
+      const std::string mine = format("FM%02d%03d", m, c);
+      write(root / mod / "itm" / (mine + ".itm"), item_of(rng, z.strings, "ITM V1  "));
+      tp2 += format("  COPY ~%s/itm/%s.itm~ ~override/%s.ITM~\n", mod, mine, mine);
+      tp2 += format("    WRITE_SHORT 0x38 %d\n", rng.between(1, 20));
+      // Three game items by a pattern with a literal start.
+      const int tens = (serial * 13) % std::max(1, z.items / 10);
+      tp2 += format("  COPY_EXISTING_REGEXP ~I%04d[0-2]\\.ITM~ ~override~\n", tens);
+      tp2 += format("    WRITE_SHORT 0x38 %d\n", rng.between(1, 20));
+      const std::string source = format("%s/bcs/ext%03d.bcs", mod, c);
+      write(root / source, bcs_bytes(rng, format("FMX%d_%d", m, c), 2, true));
+      tp2 += format("  EXTEND_BOTTOM ~%s.BCS~ ~%s~\n", script_name((serial * 29) % z.scripts),
+                    source);
+      tp2 += format("  APPEND ~%s.2DA~ ~FM%-5d       %d         %d         0~\n",
+                    table_name((serial * 7) % z.tables), serial, rng.between(0, 999), c);
+      if (c % 3 == 0) {
+        // A new dialogue and states appended to a game dialogue.
+        const std::string base = format("fm%03d", c);
+        const std::string target = dialogue_name(1 + (serial * 17) % std::max(1, z.dialogues - 1));
+        std::string d = format("BEGIN ~%s~\nIF ~True()~ THEN BEGIN start\n  SAY @1\n", mine);
+        d += format("  IF ~~ THEN REPLY @2 EXTERN ~%s~ %s_0\n  IF ~~ THEN REPLY #%d EXIT\nEND\n\n",
+                    target, mine, rng.between(1, z.strings - 1));
+        d += format("APPEND ~%s~\n", target);
+        for (int s = 0; s < 3; ++s)
+          d += format("IF ~Global(\"%s\",\"GLOBAL\",%d)~ THEN BEGIN %s_%d\n  SAY @%d\n"
+                      "  IF ~~ THEN REPLY @%d DO ~SetGlobal(\"%s\",\"GLOBAL\",%d)~ %s\nEND\n",
+                      mine, s, mine, s, 3 + 2 * s, 4 + 2 * s, mine, s + 1,
+                      s < 2 ? format("GOTO %s_%d", mine, s + 1).c_str() : "EXIT");
+        d += "END\n";
+        std::string tra = format("// Texts of %s.d\n", base);
+        for (int n = 1; n <= 8; ++n)
+          tra += format("@%d = ~%s (mod %d, text %d)~\n", n, sentence(rng, 60).c_str(), m, n);
+        write(root / mod / "d" / (base + ".d"), d);
+        write(root / mod / "tra/english" / (base + ".tra"), tra);
+        tp2 += format("  COMPILE ~%s/d/%s.d~ USING ~%s/tra/%%s/%s.tra~\n", mod, base, mod, base);
+      }
+    }
+    write(root / mod / "tra/english/setup.tra", setup_tra);
+    write(root / (mod + ".tp2"), tp2);
+    fs::create_directories(root / mod / "backup");
+  }
+  std::printf("  modded: %d mods of %d components\n", count, components);
+}
+
 void write_list(const fs::path& file, const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& n : names) text += n + "\n";
@@ -576,6 +651,7 @@ void make_game(const fs::path& dir, double scale) {
   make_resources(dir, z, lists);
   ModFiles files;
   make_mod(dir, z, texts, files);
+  make_modded(dir, z, 20);
   make_huge_d(dir / "huge/huge.d", "HUGE", z.huge_d_bytes, z);
   make_huge_d(dir / "huge/big.d", "BIG", z.big_d_bytes, z);
   write_list(dir / "bench-lists/dialogues", lists.dialogues);

@@ -42,14 +42,16 @@ void backup_if_needed(const std::string& name) {
   // (which uninstalling would delete).
   // An empty file is copied too: it must come back as it was, not be deleted
   // as if the component had created it.
-  const bool copied = !backup_directory.empty() && file_exists(name) && !is_directory(name);
+  // One look at the file answers every question below.
+  const FileStatus status = backup_directory.empty() ? FileStatus{} : file_status(name);
+  const bool copied = status.exists && !status.directory;
   std::string copy;
   if (!backup_directory.empty()) copy = backup_directory + "/" + copy_name(base, k);
   if (copied) {
-    std::string bytes = file_size(name) > 0 ? load_file(name) : std::string();
+    std::string bytes = status.size > 0 ? load_file(name) : std::string();
     // The copy keeps the original's permission bits, so that putting it
     // back gives them back too.
-    write_file_raw(copy, bytes, file_mode(name));
+    write_file_raw(copy, bytes, status.mode);
   } else if (!copy.empty()) {
     // A copy left by an earlier, interrupted run must not be taken for this
     // file's original.

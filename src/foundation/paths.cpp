@@ -334,6 +334,14 @@ bool is_directory(const std::string& path) {
 
 bool file_exists(const std::string& path) { return resolve(path).exists; }
 
+FileStatus file_status(const std::string& name) {
+  const Resolved r = resolve(name);
+  struct stat st;
+  if (!r.exists || ::stat(r.path.c_str(), &st) != 0) return {};
+  return {true, S_ISDIR(st.st_mode), static_cast<long long>(st.st_size),
+          static_cast<int>(st.st_mode & 07777)};
+}
+
 void make_directories(const std::string& path) {
   for (std::size_t end = 0; end != std::string::npos;) {
     end = path.find_first_of("/\\", end + 1);

@@ -15,6 +15,14 @@ namespace tavik::util {
 long long file_size(const std::string& name);
 bool is_directory(const std::string& path);
 bool file_exists(const std::string& path);
+// What one look at `name` (resolved as resolve_path does) tells.
+struct FileStatus {
+  bool exists = false;
+  bool directory = false;
+  long long size = 0;
+  int mode = -1;  // permission bits
+};
+FileStatus file_status(const std::string& name);
 // The path as it exists on disk. When `path` itself does not exist, a backslash is
 // read as a separator and every component is matched case-insensitively
 // (Latin-1 letters included; the exact name first, else the smallest

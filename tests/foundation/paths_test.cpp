@@ -1,6 +1,7 @@
 #include "foundation/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -54,6 +55,27 @@ TEST(ResolvePath, FindsAnyLetterCaseAndBackslashes) {
   write_whole_file(g + "/game/override/MINE.ITM", "m");
   EXPECT_EQ(dir.read("Game/Override/MINE.ITM"), "m");
   EXPECT_EQ(resolve_path(g + "/game/override/mine.itm"), g + "/Game/Override/MINE.ITM");
+}
+
+// One look answers existence, kind, size and permission bits, under any
+// spelling of the name.
+TEST(FileStatus, TellsWhatTheSeparateTestsTell) {
+  TempDir dir;
+  dir.write("Game/Override/Riddler.dlg", "riddle");
+  dir.write("Game/Override/empty.itm", "");
+  const std::string g = dir.path();
+  ASSERT_EQ(::chmod((g + "/Game/Override/Riddler.dlg").c_str(), 0640), 0);
+  for (const std::string& name :
+       {g + "/GAME/override/RIDDLER.DLG", g + "/game\\OVERRIDE\\EMPTY.ITM", g + "/game/OVERRIDE",
+        g + "/game/override/none.itm", g + "/none/x", std::string()}) {
+    const FileStatus st = file_status(name);
+    EXPECT_EQ(st.exists, file_exists(name)) << name;
+    EXPECT_EQ(st.directory, is_directory(name)) << name;
+    EXPECT_EQ(st.size, file_size(name)) << name;
+    EXPECT_EQ(st.mode, file_mode(name)) << name;
+  }
+  EXPECT_EQ(file_status(g + "/GAME/override/RIDDLER.DLG").mode, 0640);
+  EXPECT_EQ(file_status(g + "/GAME/override/RIDDLER.DLG").size, 6);
 }
 
 TEST(ResolvePath, DemoGameFilesInAnyCase) {
