@@ -494,6 +494,42 @@ TEST_F(ActionsTest, CompileLoadsTranslationsAndBindsTheGameWhileParsing) {
   EXPECT_EQ(dc::current_game(), nullptr);
 }
 
+// Script sources go beside the D files of one COMPILE: both headings, the
+// scripts first (each with its AUTO_TRA files), then the dialogues.
+TEST_F(ActionsTest, CompileTakesScriptSourcesBesideDialogues) {
+  write("override/trigger.ids", "0x4023 True()\n");
+  write("override/action.ids", "63 Wait(I:Time*)\n");
+  fs::create_directories("mod");
+  write("mod/b.baf", "IF True() THEN RESPONSE #100 Wait(@1) END\n");
+  util::forget_directory_listings();
+  tp2parser::Tp2File tp2;
+  tp2.flags = {tp2parser::AutoTra{"mod/all"}};
+  std::vector<std::string> calls;
+  InstallContext ctx = context();
+  ctx.tp2 = &tp2;
+  ctx.load_tra_file = [&](const std::string& f) {
+    calls.push_back("tra " + f);
+    dc::add_translations({{1, dlg::Strref{7}}});
+  };
+  ctx.parse_d_file = [&](const std::string& f) { calls.push_back("d " + f); };
+  ctx.compile_and_save_dialogues = [&](load::Game&, const std::string& out) {
+    calls.push_back("compile " + out);
+  };
+  clear_console();
+  perform_compile(ctx, tp2parser::Compile{{"mod/a.d", "mod/b.BAF", "mod/c.d"}, {}});
+  EXPECT_EQ(calls, (std::vector<std::string>{"tra mod/all/b.TRA", "tra mod/all/a.TRA", "d mod/a.d",
+                                             "tra mod/all/c.TRA", "d mod/c.d", "compile override"}));
+  const std::string printed = console_text();
+  const std::size_t d = printed.find("Compiling 2 dialogue(s) ...\n");
+  const std::size_t s = printed.find("Compiling 1 script(s) ...\n");
+  const std::size_t processing = printed.find("Processing 2 dialogue(s) ... (please be patient)\n");
+  EXPECT_LT(d, s) << printed;
+  EXPECT_LT(s, processing) << printed;
+  EXPECT_NE(processing, std::string::npos) << printed;
+  EXPECT_NE(read_file("override/B.BCS").find("63OB"), std::string::npos);
+  EXPECT_NE(read_file("override/B.BCS").find("\n7 0 0 0 0\"\""), std::string::npos);
+}
+
 TEST_F(ActionsTest, MkdirCreatesDirectoriesAndPassesOverExistingOnes) {
   fs::create_directories("mod");
   fs::create_directory("Music");
