@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::size_t nodes = 0;
   try {
-    for (const testing::XmlElement* e : testing::read_xml(svg)->descendants())
+    // The document is kept in a variable: a range-for over a member of a
+    // temporary would read it after it is freed.
+    const auto document = testing::read_xml(svg);
+    for (const testing::XmlElement* e : document->descendants())
       if (e->name == "g" && e->attribute("class") == "node") ++nodes;
   } catch (const std::exception&) {
     std::abort();  // not well-formed
