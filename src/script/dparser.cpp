@@ -290,6 +290,10 @@ class Parser : public parser_core::Parser {
         take();
         if (!at(Kind::String)) return std::nullopt;
         std::string d = ascii_upper(take().text);
+        // As everywhere a D file names a dialogue: no way out of the
+        // directory its file would be in.
+        if (d.find_first_of("/\\") != std::string::npos || d.find("..") != std::string::npos)
+          return std::nullopt;
         if (!at(Kind::String)) return std::nullopt;
         return dlg::Symbolic{std::move(d), std::string(take().text)};
       }

@@ -273,6 +273,8 @@ TEST_F(Dparser, ReportsErrorsOfTheLaterForms) {
        "[t.d] PARSE ERROR at line 1 column 51-56\nNear Text: ~GOTO~\n\tbad ALTER_TRANS value [GOTO] for EPILOGUE\n"},
       {"an EPILOGUE with more than a target", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN EPILOGUE ~EXIT EXIT~ END",
        "[t.d] PARSE ERROR at line 1 column 51-61\nNear Text: ~EXIT EXIT~\n\tbad ALTER_TRANS value [EXIT EXIT] for EPILOGUE\n"},
+      {"an EPILOGUE naming a dialogue with a path", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN EPILOGUE ~EXTERN ../x 1~ END",
+       "[t.d] PARSE ERROR at line 1 column 51-65\nNear Text: ~EXTERN ../x 1~\n\tbad ALTER_TRANS value [EXTERN ../x 1] for EPILOGUE\n"},
       {"a REPLY value that does not lex", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN REPLY ~@x~ END",
        "[t.d] PARSE ERROR at line 1 column 48-51\nNear Text: ~@x~\n\tbad ALTER_TRANS value [@x] for REPLY\n"},
       {"a JOURNAL value that is no text", "ALTER_TRANS d BEGIN 1 END BEGIN END BEGIN journal ~GOTO 3~ END",
