@@ -255,7 +255,7 @@ const std::vector<std::string> tra_sources = {
 };
 
 const std::vector<std::string> log_sources = {
-    "// Log of Currently Installed WeiDU Mods\n~MYMOD/SETUP-MYMOD.TP2~ #0 #0 // first\n"
+    "// Log of Currently Installed Tavik Mods\n~MYMOD/SETUP-MYMOD.TP2~ #0 #0 // first\n"
     "~MYMOD/SETUP-MYMOD.TP2~ #0 #2\n~OTHER.TP2~ #-1 #5\n",
     "",
 };
