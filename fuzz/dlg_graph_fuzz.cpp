@@ -2,7 +2,9 @@
 // whatever bytes the texts and triggers carry, and holds a node for every
 // state.
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "common.h"
@@ -43,16 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const util::Failure&) {
     return 0;
   }
-  std::size_t nodes = 0;
+  std::unique_ptr<testing::XmlElement> root;
   try {
-    // The document is kept in a variable: a range-for over a member of a
-    // temporary would read it after it is freed.
-    const auto document = testing::read_xml(svg);
-    for (const testing::XmlElement* e : document->descendants())
-      if (e->name == "g" && e->attribute("class") == "node") ++nodes;
-  } catch (const std::exception&) {
+    root = testing::read_xml(svg);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n%s\n", e.what(), svg.c_str());
     std::abort();  // not well-formed
   }
+  std::size_t nodes = 0;
+  for (const testing::XmlElement* e : root->descendants())
+    if (e->name == "g" && e->attribute("class") == "node") ++nodes;
   if (nodes < d.states.size()) std::abort();
   return 0;
 }

@@ -318,6 +318,10 @@ std::string wrapped_html(const std::string& line, std::size_t width) {
   return out;
 }
 
+// A dialogue's name as the picture shows it and Graphviz names things: the
+// bytes of a name read from a file may be anything.
+std::string name_line(const std::string& name) { return display_line(name, 200); }
+
 constexpr std::size_t say_limit = 80;
 constexpr std::size_t trigger_limit = 80;
 constexpr std::size_t reply_limit = 40;
@@ -487,16 +491,16 @@ Agnode_t* missing_node(Drawing& d, int state) {
 Agnode_t* far_node(Drawing& d, const dlg::State& target, bool bad) {
   const auto key = std::make_pair(target.dialogue, target.state);
   if (auto it = d.far.find(key); it != d.far.end()) return it->second;
+  const std::string shown = name_line(target.dialogue);
   Agraph_t*& box = d.clusters[target.dialogue];
   if (!box) {
-    box = agsubg(d.g, c(("cluster " + target.dialogue).c_str()), 1);
-    set(box, "label", target.dialogue);
+    box = agsubg(d.g, c(("cluster " + shown).c_str()), 1);
+    set(box, "label", label_escape(shown));
     set(box, "style", "dashed");
   }
-  const std::string name = target.dialogue + " " + std::to_string(target.state);
+  const std::string name = shown + " " + std::to_string(target.state);
   Agnode_t* v = agnode(box, c(name.c_str()), 1);
-  set(v, "label", target.dialogue + " " + std::to_string(target.state) +
-                      (bad ? "\\nno such state" : ""));
+  set(v, "label", label_escape(name) + (bad ? "\\nno such state" : ""));
   if (bad) {
     set(v, "color", "red");
     set(v, "fontcolor", "red");
@@ -509,8 +513,9 @@ void build_graph(Agraph_t* g, const Model& m, const std::vector<Problem>& proble
                  int transitions, int entries) {
   const bool quick = m.nodes.size() >= quick_layout_from;
   set(g, "label",
-      util::format("%s: %zu states, %d transitions, %d entry states, %zu problems", m.name.c_str(),
-                   m.nodes.size(), transitions, entries, problems.size()));
+      label_escape(util::format("%s: %zu states, %d transitions, %d entry states, %zu problems",
+                                name_line(m.name).c_str(), m.nodes.size(), transitions, entries,
+                                problems.size())));
   set(g, "labelloc", "t");
   set(g, "fontname", "Helvetica");
   set(g, "fontsize", "16");
@@ -669,7 +674,7 @@ std::pair<std::string, Summary> draw_model(GVC_t* gvc, const Model& m, const Sur
   }
   sum.problems = problems_of(m, around);
   return stats::time("draw dialogues", [&] {
-    Graph graph(gvc, m.name);
+    Graph graph(gvc, name_line(m.name));
     build_graph(graph.get(), m, sum.problems, sum.transitions, sum.entry_states);
     graph.lay_out();
     return std::make_pair(graph.svg(), std::move(sum));

@@ -301,6 +301,8 @@ TEST(Picture, TextsOfAnyCodePageBecomeWellFormedSvg) {
   std::vector<DialogueState> states;
   for (std::size_t i = 0; i < texts.size(); ++i)
     states.push_back(state(static_cast<int>(i), {to(Exit{})}, "True()"));
+  // Names of other dialogues come from the file as well.
+  states[0].transitions.push_back(to(State{"\xC9T\\N", 3}));
   const Dialogue d = dialogue("TEXTS", states);
   const TextOf text = [&](const dlg::TlkString& s) {
     return texts[static_cast<std::size_t>(std::get<Strref>(s).n)];
@@ -317,6 +319,11 @@ TEST(Picture, TextsOfAnyCodePageBecomeWellFormedSvg) {
     std::replace(t.begin(), t.end(), '\n', ' ');
     return t;
   };
+  ASSERT_EQ(p.clusters.size(), 1u);
+  EXPECT_EQ(p.clusters[0].title, "cluster \u00C9T\\N");
+  EXPECT_EQ(p.clusters[0].text, "\u00C9T\\N");
+  ASSERT_NE(p.node("\u00C9T\\N 3"), nullptr);
+  EXPECT_EQ(p.node("\u00C9T\\N 3")->text, "\u00C9T\\N 3");
   EXPECT_EQ(shown("0"), "Caf\u00E9 \u201Cquoted\u201D \u20AC");
   EXPECT_EQ(shown("1"), "Caf\u00E9 already UTF-8");
   EXPECT_EQ(shown("2"), "<b>&amp;</b> \"in quotes\" \\N back\\slash");
