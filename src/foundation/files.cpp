@@ -28,16 +28,29 @@ namespace tavik::util {
 
 std::string temp_name_for(const std::string& path) { return path + ".tavik-new"; }
 
-std::string read_file_quietly(const std::string& name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(resolve_path(name).c_str(), "rb"),
-                                                     std::fclose);
-  if (!f) throw Failure(format("%s: %s", name.c_str(), std::strerror(errno)));
+std::string read_whole_file(const std::string& file) {
+  const std::string path = resolve_path(file);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) throw Failure(format("%s: %s", file.c_str(), std::strerror(errno)));
+  // Read straight into a buffer of the file's size; the loop after it
+  // still reads to the end, in case the file grew (or is not a plain file).
   std::string text;
+  struct stat st;
+  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    text.resize(std::fread(text.data(), 1, text.size(), f.get()));
+  }
   char buffer[65536];
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
-  if (std::ferror(f.get())) throw Failure(format("%s: %s", name.c_str(), std::strerror(errno)));
+  if (std::ferror(f.get()) != 0) throw Failure(format("%s: read error", file.c_str()));
   return text;
+}
+
+void make_output_dir(const std::string& dir) {
+  if (is_directory(dir)) return;
+  make_directories(dir);
+  log_or_print("[%s] created\n", dir.c_str());
 }
 
 void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name) {
@@ -491,7 +504,7 @@ void commit_together(const std::string& marker, const std::vector<std::string>& 
 
 bool finish_commit(const std::string& marker) {
   if (!file_exists(marker)) return false;
-  const std::string list = read_file_quietly(marker);
+  const std::string list = read_whole_file(marker);
   std::size_t start = 0;
   while (start < list.size()) {
     std::size_t end = list.find('\n', start);

@@ -42,8 +42,14 @@ void detach_mapped_files();
 // has none to give. Hand it back with unmap_memory and the same size.
 char* map_memory(std::size_t size);
 void unmap_memory(char* p, std::size_t size);
-// The whole file without any message; throws Failure "NAME: system error".
-std::string read_file_quietly(const std::string& name);
+// The whole of a text file a run reads (scripts, translations, the
+// installer log), whatever its size. Unlike load_file this prints nothing:
+// the callers word their own messages. The failure text is "NAME: system
+// error", or "NAME: read error".
+std::string read_whole_file(const std::string& file);
+// Creates the output directory `dir` with its parents when missing, saying
+// "[dir] created". Throws Failure as make_directories does.
+void make_output_dir(const std::string& dir);
 // Reads exactly `count` bytes into `buffer`; throws on a short file.
 void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name);
 // The same from offset `at` of the open file `fd`, in as few calls as the

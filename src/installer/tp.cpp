@@ -4,6 +4,7 @@
 
 #include "installer/tp.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -12,16 +13,19 @@
 #include <utility>
 
 #include "compiler/dc.h"
+#include "compiler/script_sources.h"
 #include "foundation/arch.h"
 #include "foundation/backup.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "foundation/stats.h"
 #include "foundation/text.h"
 #include "foundation/util_regex.h"
 #include "installer/tp_actions.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
+#include "script/dlexer.h"
 #include "script/tp2parser.h"
 
 namespace tavik::tp {
@@ -82,7 +86,7 @@ std::string same_place(const std::string& path) {
 std::vector<OwnRecord> read_own_records() {
   std::vector<OwnRecord> out;
   if (!util::file_exists(records_file_name)) return out;
-  const std::string text = util::read_file_quietly(records_file_name);
+  const std::string text = util::read_whole_file(records_file_name);
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -337,15 +341,14 @@ class StringTables {
 // Whether the uninstall record of `component` in the backup directory of
 // `tp2` may belong to an installed component of another mod that uses the
 // same directory. A mod that cannot be read counts as an owner.
-bool record_has_other_owner(InstallContext& ctx, const tp2parser::Tp2File& tp2,
+bool record_has_other_owner(const tp2parser::Tp2File& tp2,
                             const std::string& tp2_file, int component) {
   for (const LogRecord& r : records) {
     if (r.component != component || r.tp2_file == tp2_file ||
         r.state == RecordState::Permanently_Uninstalled)
       continue;
     try {
-      if (!ctx.parse_tp2_file) return true;
-      if (same_place(ctx.parse_tp2_file(r.tp2_file)->backup_dir) == same_place(tp2.backup_dir))
+      if (same_place(script_sources::parse_tp2_file(r.tp2_file)->backup_dir) == same_place(tp2.backup_dir))
         return true;
     } catch (const util::Failure&) {
       return true;
@@ -399,10 +402,10 @@ void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const s
   // Only a record this program wrote here is replayed for a component the
   // log does not list.
   if (util::file_size(leftover) > 0 && !is_installed(tp2_file, component) &&
-      !is_own_record(leftover) && !record_has_other_owner(ctx, tp2, tp2_file, component))
+      !is_own_record(leftover) && !record_has_other_owner(tp2, tp2_file, component))
     set_aside_foreign(format("%s/%d", tp2.backup_dir.c_str(), component), leftover);
   const bool own_record = util::file_size(leftover) > 0 &&
-                          !record_has_other_owner(ctx, tp2, tp2_file, component);
+                          !record_has_other_owner(tp2, tp2_file, component);
   if (own_record && !is_installed(tp2_file, component)) {
     util::log_and_print("\nRestoring the files of an unfinished installation of [%s] first ...\n",
                         name.c_str());
@@ -507,7 +510,7 @@ void use_language(InstallContext& ctx) {
   util::log_and_print("Using Language [%s]\n", ctx.language->name.c_str());
   util::log_or_print("[%s] has %d top-level TRA files\n", ctx.language->name.c_str(),
                      static_cast<int>(ctx.language->tra_files.size()));
-  for (const std::string& tra : ctx.language->tra_files) ctx.load_tra_file(tra);
+  for (const std::string& tra : ctx.language->tra_files) script_sources::load_tra_file(tra);
 }
 
 void choose_language(InstallContext& ctx, const tp2parser::Tp2File& tp2) {
@@ -700,8 +703,8 @@ void put_back(InstallContext& ctx) {
     bool pushed = false;
     try {
       util::log_and_print("\nRe-Installing [%s] component %d\n", r.tp2_file.c_str(), r.component);
-      if (!ctx.parse_tp2_file) throw util::Failure("no way to read TP2 files");
-      const std::shared_ptr<const tp2parser::Tp2File> held = ctx.parse_tp2_file(r.tp2_file);
+      const std::shared_ptr<const tp2parser::Tp2File> held =
+          script_sources::parse_tp2_file(r.tp2_file);
       const tp2parser::Tp2File& tree = *held;
       dc::reset();
       dc::push_translations();
@@ -710,7 +713,7 @@ void put_back(InstallContext& ctx) {
         ctx.language = tree.languages[r.language];
         ctx.language_index = r.language;
         util::log_and_print("Re-Installing Using Language [%s]\n", ctx.language->name.c_str());
-        for (const std::string& tra : ctx.language->tra_files) ctx.load_tra_file(tra);
+        for (const std::string& tra : ctx.language->tra_files) script_sources::load_tra_file(tra);
       } else {
         ctx.language.reset();
         ctx.language_index = 0;
@@ -935,6 +938,38 @@ std::vector<LogRecord>& installer_log() { return records; }
 
 std::list<std::string>& at_exit_commands() { return exit_commands; }
 
+void read_installer_log() {
+  const std::string& name = log_file_name;
+  if (!util::file_exists(name)) {
+    util::log_or_print("[%s] %s: %s\n", name.c_str(), name.c_str(), std::strerror(ENOENT));
+    set_installer_log({});
+    return;
+  }
+  try {
+    const std::string text = util::read_whole_file(name);
+    std::vector<tp2parser::LogEntry> entries =
+        stats::time("parsing .log files", [&] { return tp2parser::parse_log(name, text); });
+    util::log_or_print("[%s] parsed\n", name.c_str());
+    set_installer_log(entries);
+  } catch (const util::Failure& f) {
+    const bool parsed = dynamic_cast<const dlexer::ParseFailure*>(&f) != nullptr;
+    if (parsed)
+      util::log_and_print("\nERROR: [%s] is damaged at line %d: nothing was installed or "
+                          "uninstalled.\n",
+                          name.c_str(), dlexer::lex_context().line);
+    else
+      util::log_and_print("\nERROR: [%s] cannot be read (%s): nothing was installed or "
+                          "uninstalled.\n",
+                          name.c_str(), f.what());
+    util::log_and_print("Its other lines are intact: remove or mend that line by hand (or the "
+                        "line before it, when a tilde was left open there), or put back the copy "
+                        "of the log as it was before it was last rewritten, [%s], then run "
+                        "again.\n",
+                        log_copy_name.c_str());
+    throw util::Failure(util::format("[%s] could not be read", name.c_str()));
+  }
+}
+
 void set_installer_log(const std::vector<tp2parser::LogEntry>& entries) {
   records.clear();
   for (const tp2parser::LogEntry& e : entries)
@@ -976,7 +1011,7 @@ void save_installer_log() {
   // The log it replaces is kept first, so that a log damaged later by hand
   // or by another program can be put back.
   if (util::file_exists(log_file_name)) {
-    const std::string old = util::read_file_quietly(log_file_name);
+    const std::string old = util::read_whole_file(log_file_name);
     if (old == text) return;
     util::write_file_raw(log_copy_name, old);
   }
@@ -1034,18 +1069,12 @@ void clear_failures() {
   strings_restored = false;
 }
 
-void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load_tra_file,
-                 ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,
-                 const std::string& tp2_file, const tp2parser::Tp2File& tp2) {
+void install_tp2(load::Game& game, const std::string& tp2_file, const tp2parser::Tp2File& tp2) {
   ToleratedMissing tolerated(tp2.allow_missing);
   InstallContext ctx;
   ctx.game = &game;
   ctx.tp2 = &tp2;
   ctx.tp2_file = tp2_file;
-  ctx.parse_tp2_file = std::move(parse_tp2_file);
-  ctx.load_tra_file = std::move(load_tra_file);
-  ctx.parse_d_file = std::move(parse_d_file);
-  ctx.compile_and_save_dialogues = std::move(compile_and_save_dialogues);
   ctx.interactive = true;
   // What the header asks for beyond the base language is not done yet;
   // say so rather than leave it out unseen.
@@ -1117,10 +1146,7 @@ bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int c
     return true;
   }
 
-  auto parse = [&](const std::string& file) {
-    if (!ctx.parse_tp2_file) throw util::Failure("no way to read TP2 files");
-    return ctx.parse_tp2_file(file);
-  };
+  auto parse = [](const std::string& file) { return script_sources::parse_tp2_file(file); };
   bool ok = true;
   // Records from the newest down to where the walk ended; the older ones
   // (records[0, older_end)) stay as they are.

@@ -15,10 +15,8 @@
 // questions are read from.
 
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +66,12 @@ constexpr int lock_wait_seconds = 3;
 std::vector<LogRecord>& installer_log();
 // Commands the mods queued to run at exit, newest first.
 std::list<std::string>& at_exit_commands();
+// Reads the records from Tavik.log ("parsing .log files"), each Installed;
+// none when there is no such file. A log that is there but cannot be read
+// whole stops the run before anything is installed (util::Failure, after the
+// message saying how to mend it): saving a log rebuilt from part of it would
+// erase the records of every other installed mod.
+void read_installer_log();
 // Replaces the records by `entries` (from the parsed log file), each
 // Installed.
 void set_installer_log(const std::vector<tp2parser::LogEntry>& entries);
@@ -113,25 +117,11 @@ void clear_failures();
 // ---------------------------------------------------------------------------
 // Installing
 
-// The run driver's operations, which the installer calls for the files that
-// a TP2 script names. Uninstalling and putting back read a script once per
-// component, so the tree is shared: the driver may hand out the same tree
-// again for as long as the file's text stays the same.
-using ParseTp2File =
-    std::function<std::shared_ptr<const tp2parser::Tp2File>(const std::string& file)>;
-using LoadTraFile = std::function<void(const std::string& file)>;
-using ParseDFile = std::function<void(const std::string& file)>;
-using CompileAndSaveDialogues = std::function<void(load::Game& game, const std::string& out_dir)>;
-
 // What every action receives.
 struct InstallContext {
   load::Game* game = nullptr;
   const tp2parser::Tp2File* tp2 = nullptr;  // the script whose component runs
   std::string tp2_file;                      // ... and its file name
-  ParseTp2File parse_tp2_file;
-  LoadTraFile load_tra_file;
-  ParseDFile parse_d_file;
-  CompileAndSaveDialogues compile_and_save_dialogues;
   // True while components are decided and installed; false while
   // temporarily uninstalled components are put back.
   bool interactive = true;
@@ -150,9 +140,7 @@ struct InstallContext {
 // components have started, what was taken off is put back and the log saved
 // before the failure is passed on. The end of the input at a component or
 // high-level question skips the remaining components.
-void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load_tra_file,
-                 ParseDFile parse_d_file, CompileAndSaveDialogues compile_and_save_dialogues,
-                 const std::string& tp2_file, const tp2parser::Tp2File& tp2);
+void install_tp2(load::Game& game, const std::string& tp2_file, const tp2parser::Tp2File& tp2);
 
 // What install_tp2 calls right before it saves Tavik.log: the run driver's
 // writing of the string tables (with the strings the components added), so
@@ -161,9 +149,9 @@ void install_tp2(load::Game& game, ParseTp2File parse_tp2_file, LoadTraFile load
 void set_tables_committer(std::function<void()> commit);
 
 // Uninstalls component `component` of `tp2_file`, first taking off (as
-// Temporarily_Uninstalled) every component installed after it. Uses
-// ctx.parse_tp2_file to read the scripts. False, after the message, when it
-// could not; never throws for a component that cannot be removed.
+// Temporarily_Uninstalled) every component installed after it. False, after
+// the message, when it could not; never throws for a component that cannot be
+// removed.
 bool uninstall_component(InstallContext& ctx, const std::string& tp2_file, int component,
                          bool interactive);
 

@@ -16,6 +16,7 @@
 
 #include "compiler/bafc.h"
 #include "compiler/dc.h"
+#include "compiler/script_sources.h"
 #include "foundation/backup.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -57,12 +58,6 @@ std::string with_language(const InstallContext& ctx, const std::string& text) {
     }
   }
   return out;
-}
-
-template <class F>
-const F& callback(const F& f, const char* what) {
-  if (!f) throw util::Failure(format("cannot %s: the installer was given no way to do it", what));
-  return f;
 }
 
 // A translation table of its own for one COMPILE, removed again also when
@@ -259,9 +254,7 @@ void perform_compile(InstallContext& ctx, const tp2parser::Compile& action) {
   const int d_count = static_cast<int>(d_files.size());
   if (!d_files.empty()) util::log_and_print("Compiling %d dialogue(s) ...\n", d_count);
   const TranslationLayer layer;
-  const auto load_tra = [&](const std::string& file) {
-    callback(ctx.load_tra_file, "load TRA files")(file);
-  };
+  const auto load_tra = [](const std::string& file) { script_sources::load_tra_file(file); };
   // The AUTO_TRA files of a source: dir/base.TRA for each AUTO_TRA directory.
   const auto load_auto_tra = [&](const std::string& source) {
     if (!ctx.tp2) return;
@@ -290,12 +283,11 @@ void perform_compile(InstallContext& ctx, const tp2parser::Compile& action) {
   if (d_files.empty()) return;
   for (const std::string& d : d_files) {
     load_auto_tra(d);
-    const auto& parse_d = callback(ctx.parse_d_file, "compile D files");
     const dc::BoundGame bound(*ctx.game);
-    parse_d(d);
+    script_sources::parse_d_file(d);
   }
   util::log_and_print("Processing %d dialogue(s) ... (please be patient)\n", d_count);
-  callback(ctx.compile_and_save_dialogues, "compile D files")(*ctx.game, "override");
+  script_sources::compile_and_save_dialogues(*ctx.game, "override");
 }
 
 void perform_mkdir(InstallContext&, const tp2parser::Mkdir& action) {

@@ -19,6 +19,8 @@
 
 #include "compiler/bafc.h"
 #include "compiler/dc.h"
+#include "compiler/pictures.h"
+#include "compiler/script_sources.h"
 #include "dialogue/dlg.h"
 #include "dialogue/dlg_graph.h"
 #include "foundation/arch.h"
@@ -51,28 +53,6 @@ bool pause_flag = false;
 bool failure_noted = false;
 // The log setup mode opened by itself, when it could.
 std::string auto_log;
-
-// The whole of a script file the run reads (D, TRA, TP2, the installer
-// log), whatever its size. Unlike util::load_file this prints nothing: the
-// callers word their own messages. The failure text is "NAME: system error".
-std::string read_script(const std::string& file) {
-  const std::string path = util::resolve_path(file);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) throw Failure(util::format("%s: %s", file.c_str(), std::strerror(errno)));
-  // Read straight into a buffer of the file's size; the loop after it
-  // still reads to the end, in case the file grew (or is not a plain file).
-  std::string text;
-  struct stat st;
-  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    text.resize(std::fread(text.data(), 1, text.size(), f.get()));
-  }
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) text.append(buffer, n);
-  if (std::ferror(f.get()) != 0) throw Failure(util::format("%s: read error", file.c_str()));
-  return text;
-}
 
 // An integer option's value as the settings hold it.
 int int_argument(long long n) {
@@ -309,76 +289,6 @@ std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
 }
 
 // ---------------------------------------------------------------------------
-// Pictures of the dialogues (--graph)
-
-// The pictures of the current run: where they go and what was drawn, one
-// entry per file with the numbers of its latest drawing, for the index.
-struct Pictures {
-  dlg_graph::Painter painter;
-  std::string dir;
-  std::vector<dlg_graph::Summary> drawn;
-};
-std::unique_ptr<Pictures> pictures;
-
-// The text a picture shows for `s`: the string table's entry, or the new
-// string the compiler queued under that number (a TRA text among them).
-class PictureTexts {
- public:
-  explicit PictureTexts(const load::Game& game) : game_(game) {}
-  std::string operator()(const dlg::TlkString& s) {
-    if (const dlg::LocalString* local = dlg::local_text(s)) return local->male_text;
-    const dlg::Strref* r = std::get_if<dlg::Strref>(&s);
-    if (!r || r->n < 0) return "";
-    if (static_cast<std::size_t>(r->n) < game_.tlk.size())
-      return game_.tlk[static_cast<std::size_t>(r->n)].text.str();
-    if (!queued_) {
-      queued_.emplace();
-      for (const auto& [text, n] : dc::new_strings()) (*queued_)[n] = &text.male_text;
-    }
-    const auto it = queued_->find(r->n);
-    return it == queued_->end() ? "" : *it->second;
-  }
-
- private:
-  const load::Game& game_;
-  std::optional<std::map<int, const std::string*>> queued_;
-};
-
-// Draws one dialogue into the run's picture directory and notes it for the
-// index. A picture that cannot be made is a warning: the dialogue itself
-// was written already.
-template <class D>
-void draw_picture(D& d, const std::string& name, PictureTexts& texts,
-                  const dlg_graph::Surroundings& around) {
-  try {
-    dlg_graph::Summary sum = pictures->painter.draw_file(
-        d, [&](const dlg::TlkString& s) { return texts(s); }, around, pictures->dir, name);
-    auto& drawn = pictures->drawn;
-    const auto same = std::find_if(drawn.begin(), drawn.end(),
-                                   [&](const dlg_graph::Summary& x) { return x.file == sum.file; });
-    if (same == drawn.end())
-      drawn.push_back(std::move(sum));
-    else
-      *same = std::move(sum);
-  } catch (const Failure& f) {
-    util::log_and_print("WARNING: cannot draw [%s]: %s\n", name.c_str(), f.what());
-  }
-}
-
-// index.html beside the pictures, once the run drew more than one.
-void write_picture_index() {
-  if (pictures->drawn.size() < 2) return;
-  const std::string file = pictures->dir + "/index.html";
-  try {
-    util::OutFile out = util::prepare_to_write(file, false);
-    out.write(dlg_graph::index_html(pictures->drawn));
-    out.close();
-  } catch (const Failure& f) {
-    util::log_and_print("WARNING: cannot write [%s]: %s\n", file.c_str(), f.what());
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Decompiling the DLG arguments
 
 bool is_absolute(const std::string& name) {
@@ -477,12 +387,12 @@ void decompile_dialogues(RunSettings& s, load::Game& game, const std::string& pr
       throw;
     }
   }
-  if (pictures && !loaded.empty()) {
+  if (pictures::current() && !loaded.empty()) {
     dlg_graph::Surroundings around;
     for (const LoadedDialogue& l : loaded) around.add(l.dialogue);
-    PictureTexts texts(game);
-    for (const LoadedDialogue& l : loaded) draw_picture(l.dialogue, l.dialogue.name, texts, around);
-    write_picture_index();
+    pictures::Texts texts(game);
+    for (const LoadedDialogue& l : loaded) pictures::draw(l.dialogue, l.dialogue.name, texts, around);
+    pictures::write_index();
   }
 }
 
@@ -547,50 +457,6 @@ void check_tlk_output(const std::string& t) {
   }
 }
 
-// The installed components from Tavik.log; none when there is no such file.
-// A log that is there but cannot be read whole stops the run before anything
-// is installed: saving a log rebuilt from part of it would erase the records
-// of every other installed mod.
-void read_installer_log() {
-  const std::string& name = tp::log_file_name;
-  if (!util::file_exists(name)) {
-    util::log_or_print("[%s] %s: %s\n", name.c_str(), name.c_str(), std::strerror(ENOENT));
-    tp::set_installer_log({});
-    return;
-  }
-  try {
-    const std::string text = read_script(name);
-    std::vector<tp2parser::LogEntry> entries =
-        stats::time("parsing .log files", [&] { return tp2parser::parse_log(name, text); });
-    util::log_or_print("[%s] parsed\n", name.c_str());
-    tp::set_installer_log(entries);
-  } catch (const Failure& f) {
-    const bool parsed = dynamic_cast<const dlexer::ParseFailure*>(&f) != nullptr;
-    if (parsed)
-      util::log_and_print("\nERROR: [%s] is damaged at line %d: nothing was installed or "
-                          "uninstalled.\n",
-                          name.c_str(), dlexer::lex_context().line);
-    else
-      util::log_and_print("\nERROR: [%s] cannot be read (%s): nothing was installed or "
-                          "uninstalled.\n",
-                          name.c_str(), f.what());
-    util::log_and_print("Its other lines are intact: remove or mend that line by hand (or the "
-                        "line before it, when a tilde was left open there), or put back the copy "
-                        "of the log as it was before it was last rewritten, [%s], then run "
-                        "again.\n",
-                        tp::log_copy_name.c_str());
-    throw Failure(util::format("[%s] could not be read", name.c_str()));
-  }
-}
-
-// The scripts parsed in the current script run, by file name, with the text
-// each tree was parsed from.
-struct ParsedScript {
-  std::string text;
-  std::shared_ptr<const tp2parser::Tp2File> tree;
-};
-std::map<std::string, ParsedScript> parsed_scripts;
-
 void install_tp2_file(load::Game& game, const std::string& file) {
   if (!util::file_exists(file)) {
     // Nothing of it can be installed: the run did not do what it was asked.
@@ -602,12 +468,11 @@ void install_tp2_file(load::Game& game, const std::string& file) {
   // The trees are kept only while this script runs: the string tables are
   // written after it, when the run holds the most memory.
   struct ForgetTrees {
-    ~ForgetTrees() { parsed_scripts.clear(); }
+    ~ForgetTrees() { script_sources::forget_tp2_trees(); }
   } forget;
   try {
-    const std::shared_ptr<const tp2parser::Tp2File> tree = parse_tp2_file(file);
-    tp::install_tp2(game, parse_tp2_file, load_tra_file, parse_d_file,
-                    compile_and_save_dialogues, file, *tree);
+    const std::shared_ptr<const tp2parser::Tp2File> tree = script_sources::parse_tp2_file(file);
+    tp::install_tp2(game, file, *tree);
   } catch (const Failure& f) {
     util::log_and_print("ERROR: problem parsing TP file [%s]: %s\n", file.c_str(), f.what());
     throw;
@@ -681,11 +546,6 @@ void report_unwritten_tables(const RunSettings& s, const load::Game& game) {
 }
 
 // The directory output files go to, made when it does not exist yet.
-void make_output_dir(const std::string& dir) {
-  if (util::is_directory(dir)) return;
-  util::make_directories(dir);
-  util::log_or_print("[%s] created\n", dir.c_str());
-}
 
 // Held from reading Tavik.log until the string tables are written, so that
 // two installations in one game directory do not interleave.
@@ -701,10 +561,10 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
   if (s.traify_input && s.d_output_names.size() == 1) run_traify(s, game);
   run_comparisons(s, game);
   run_string_tools(s, game);
-  if (!s.biff_get_patterns.empty()) make_output_dir(s.out_dir);
+  if (!s.biff_get_patterns.empty()) util::make_output_dir(s.out_dir);
   run_biff_tools(s, game);
   run_string_append(s, game);
-  if (!s.dlg_inputs.empty()) make_output_dir(s.out_dir);
+  if (!s.dlg_inputs.empty()) util::make_output_dir(s.out_dir);
   decompile_dialogues(s, game, program);
   decompile_scripts(s, game);
   {
@@ -717,19 +577,19 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
                             f.c_str(), f.c_str());
         throw Failure(f + ": No such file or directory");
       }
-      load_tra_file(f);
+      script_sources::load_tra_file(f);
     }
     if (s.test_translations) dc::translation_test(s.text_output, game);
-    for (const std::string& f : s.d_inputs) parse_d_file(f);
+    for (const std::string& f : s.d_inputs) script_sources::parse_d_file(f);
     compile_scripts(s, game);
   }
-  compile_and_save_dialogues(game, s.out_dir);
+  script_sources::compile_and_save_dialogues(game, s.out_dir);
   if (s.tlk_output && util::file_size(*s.tlk_output) > 0) check_tlk_output(*s.tlk_output);
   stage = Stage::Installing;
   if (!s.tp2_inputs.empty()) {
     set_pause_at_exit();
     installation_lock = util::lock_file(tp::lock_file_name, tp::lock_wait_seconds);
-    read_installer_log();
+    tp::read_installer_log();
     tp::finish_unfinished_installations(game);
     tp::set_tables_committer([&s, &game] { commit_tables_before_log(s, game); });
     for (const std::string& f : s.tp2_inputs) install_tp2_file(game, f);
@@ -837,116 +697,6 @@ std::string base_name_of(const std::string& program) {
 void set_pause_at_exit() { pause_flag = true; }
 bool pause_at_exit() { return pause_flag; }
 
-std::shared_ptr<const tp2parser::Tp2File> parse_tp2_file(const std::string& file) {
-  std::string text = read_script(file);
-  // With a game bound, translation references and forced strings are
-  // resolved while parsing, and inline texts may be recorded: such a tree
-  // depends on more than the text, so it is neither reused nor kept.
-  const bool text_alone = dc::current_game() == nullptr && parser_core::inline_record() == nullptr;
-  std::shared_ptr<const tp2parser::Tp2File> tree;
-  const auto known = parsed_scripts.find(file);
-  if (text_alone && known != parsed_scripts.end() && known->second.text == text) {
-    tree = known->second.tree;
-  } else {
-    tree = std::make_shared<const tp2parser::Tp2File>(
-        stats::time("parsing .TP files", [&] { return tp2parser::parse_tp2(file, text); }));
-    if (text_alone) parsed_scripts[file] = ParsedScript{std::move(text), tree};
-  }
-  util::log_or_print("[%s] parsed (for uninstall)\n", file.c_str());
-  return tree;
-}
-
-void load_tra_file(const std::string& file) {
-  if (util::file_size(file) <= 0) {
-    // A mod's language may list files it does not ship: skipped, but named.
-    if (!util::file_exists(file))
-      util::log_and_print("WARNING: TRA file [%s] not found: its translations are missing\n",
-                          file.c_str());
-    return;
-  }
-  std::string text;
-  try {
-    text = read_script(file);
-  } catch (const Failure& f) {
-    util::log_and_print("ERROR: problem loading TRA file [%s]: %s\n file", file.c_str(), f.what());
-    throw;
-  }
-  try {
-    std::vector<dparser::Translation> entries =
-        stats::time("parsing .TRA files", [&] { return dparser::parse_tra(file, text); });
-    util::log_or_print("[%s] parsed (%d translation strings)\n", file.c_str(),
-                       static_cast<int>(entries.size()));
-    dc::add_translations(std::move(entries));
-  } catch (const Failure& f) {
-    util::log_and_print("ERROR: problem parsing TRA file [%s]: %s\n", file.c_str(), f.what());
-    throw;
-  }
-}
-
-void parse_d_file(const std::string& file) {
-  std::string text;
-  try {
-    text = read_script(file);
-  } catch (const Failure& f) {
-    util::log_and_print("ERROR: problem loading D file [%s]: %s\n file", file.c_str(), f.what());
-    throw;
-  }
-  // Variables (--define, and those the installer defines) are put in
-  // before lexing, so that a name written between percent signs may stand
-  // for a word, a number or a keyword anywhere in the file.
-  if (var::any_defined()) text = var::substitute_vars(text);
-  try {
-    std::vector<dparser::DAction> actions = stats::time("parsing .D files", [&] {
-      auto lx = dlexer::start_file(file, text);
-      lx.report_undefined_variables();
-      return dparser::parse_d(lx);
-    });
-    util::log_or_print("[%s] parsed\n", file.c_str());
-    dc::queue_actions(std::move(actions));
-  } catch (const Failure& f) {
-    dc::reset();
-    util::log_and_print("ERROR: problem parsing D file [%s]: %s\n", file.c_str(), f.what());
-    throw;
-  }
-}
-
-void compile_and_save_dialogues(load::Game& game, const std::string& out_dir) {
-  if (dc::pending_actions().empty()) {
-    dc::reset();
-    return;
-  }
-  try {
-    make_output_dir(out_dir);
-    stats::time("process .D files", [&] { dc::compile_pending(game); });
-    std::optional<dlg_graph::Surroundings> around;
-    std::optional<PictureTexts> texts;
-    if (pictures) {
-      around.emplace();
-      dc::visit_dialogue_table(
-          [&](const std::string&, dlg::DialogueSource& d) { around->add(d); });
-      texts.emplace(game);
-    }
-    // One dialogue at a time leaves the compiler's table to be saved, so the
-    // table is never held twice.
-    dc::take_dialogue_table([&](const std::string& table_name, dlg::DialogueSource& d) {
-      const std::string file = out_dir + "/" + table_name + ".DLG";
-      try {
-        dlg::save_dlg(d, file);
-      } catch (const Failure& f) {
-        util::log_and_print("ERROR: problem saving [%s]: %s\n", file.c_str(), f.what());
-        throw;
-      }
-      if (pictures) draw_picture(d, table_name, *texts, *around);
-    });
-    if (pictures) write_picture_index();
-  } catch (const Failure& f) {
-    dc::reset();
-    util::log_and_print("ERROR: problem processing D files: %s\n", f.what());
-    throw;
-  }
-  dc::reset();
-}
-
 void parse_command_line(RunSettings& settings, const std::vector<std::string>& words) {
   const std::vector<arg::Option> table =
       option_table(settings, base_name_of(words.empty() ? "" : words[0]));
@@ -1005,13 +755,10 @@ int run(int argc, char** argv) {
   tp::clear_failures();
   // The pictures of a run go with it, however it ends.
   struct EndPictures {
-    ~EndPictures() { pictures.reset(); }
+    ~EndPictures() { pictures::stop(); }
   } end_pictures;
   try {
-    if (settings.draw_graphs) {
-      pictures = std::make_unique<Pictures>();
-      pictures->dir = settings.out_dir;
-    }
+    if (settings.draw_graphs) pictures::start(settings.out_dir);
     game.emplace(settings.no_game ? load::load_null_game() : load::load_game());
     game_loaded = true;
     // A female table asked for by name is not skipped silently.

@@ -12,12 +12,6 @@
 #include <utility>
 #include <vector>
 
-namespace tavik::load {
-struct Game;
-}
-namespace tavik::tp2parser {
-struct Tp2File;
-}
 
 namespace tavik::main {
 
@@ -96,25 +90,6 @@ void parse_command_line(RunSettings& settings, const std::vector<std::string>& w
 // The program's base name: the last path component of the name it was run
 // by, upper-cased, without its extension (C:\X\Setup-My.exe -> SETUP-MY).
 std::string base_name_of(const std::string& program);
-
-// The operations the installer is handed for the files a TP2 script names;
-// the run order uses them for the command line's files too.
-//
-// The TP2 tree of `file` ("parsing .TP files"). A file that cannot be read or
-// parsed reaches the caller as util::Failure. The file is read at every call;
-// within one script run, the tree is parsed again only when its text changed.
-std::shared_ptr<const tp2parser::Tp2File> parse_tp2_file(const std::string& file);
-// Binds the translations of TRA `file` in the compiler's top table. A missing
-// or empty file is skipped silently. Throws after "ERROR: problem loading /
-// parsing TRA file [...]".
-void load_tra_file(const std::string& file);
-// Queues the actions of D `file` in front of those already pending. Throws
-// after "ERROR: problem loading / parsing D file [...]" (a missing file too).
-void parse_d_file(const std::string& file);
-// Compiles the pending actions and writes every dialogue of the compiler's
-// table as out_dir/NAME.DLG; the compiler is reset in every case. Throws
-// after "ERROR: problem processing D files: ...".
-void compile_and_save_dialogues(load::Game& game, const std::string& out_dir);
 
 // Whether the run waits for Enter before it exits. It can only be switched on.
 void set_pause_at_exit();

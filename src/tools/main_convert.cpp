@@ -26,22 +26,6 @@ namespace tavik::main {
 
 namespace {
 
-// The file's bytes without the "loaded" detail line: the conversions read
-// their input once for the parser and once, through load_file, for the
-// rewrite.
-std::string read_for_parsing(const std::string& file) {
-  std::FILE* f = std::fopen(util::resolve_path(file).c_str(), "rb");
-  if (!f) throw util::Failure(util::format("%s: %s", file.c_str(), std::strerror(errno)));
-  std::string bytes;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  const bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) throw util::Failure(util::format("%s: read error", file.c_str()));
-  return bytes;
-}
-
 // Removes the record however the conversion ends.
 struct RecordGuard {
   RecordGuard() { parser_core::install_inline_record(); }
@@ -54,7 +38,7 @@ struct RecordGuard {
 // text. `tool` names the option in the refusal message.
 std::string parse_and_load(const std::string& input, const char* tool) {
   const std::string ext = util::split_ext(util::upper(input)).second;
-  const std::string text = read_for_parsing(input);
+  const std::string text = util::read_whole_file(input);
   if (ext == "D") {
     stats::time("parsing .D files", [&] { dparser::parse_d(input, text); });
   } else if (ext == "TP2") {

@@ -106,16 +106,10 @@ class GameDirTest : public ::testing::Test {
     return std::make_shared<const tp2parser::Tp2File>(
         tp2parser::parse_tp2(file, util::load_file(file)));
   }
-  static void load_tra_file(const std::string& file) {
-    if (util::file_size(file) <= 0) return;
-    dc::add_translations(dparser::parse_tra(file, util::load_file(file)));
-  }
 
   tp::InstallContext context() {
     tp::InstallContext ctx;
     ctx.game = &game;
-    ctx.parse_tp2_file = parse_tp2_file;
-    ctx.load_tra_file = load_tra_file;
     return ctx;
   }
 
@@ -127,7 +121,7 @@ class GameDirTest : public ::testing::Test {
       ~Restore() { tp::set_input(nullptr); }
     } restore;
     const std::shared_ptr<const tp2parser::Tp2File> tree = parse_tp2_file(tp2_file);
-    tp::install_tp2(game, parse_tp2_file, load_tra_file, nullptr, nullptr, tp2_file, *tree);
+    tp::install_tp2(game, tp2_file, *tree);
   }
 
   load::Game game;
@@ -215,15 +209,13 @@ class DemoGame : public ::testing::Test {
   // Installs every component of mymod/mymod.tp2, answering yes to all.
   static void install_mod(load::Game& game) {
     tp::set_always_yes(true);
-    tp::install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
-                    *parse_file("mymod/mymod.tp2"));
+    tp::install_tp2(game, "mymod/mymod.tp2", *parse_file("mymod/mymod.tp2"));
     tp::set_always_yes(false);
   }
   // Uninstalls every component of mymod/mymod.tp2.
   static void uninstall_mod(load::Game& game) {
     tp::set_always_uninstall(true);
-    tp::install_tp2(game, parse_file, nullptr, nullptr, nullptr, "mymod/mymod.tp2",
-                    *parse_file("mymod/mymod.tp2"));
+    tp::install_tp2(game, "mymod/mymod.tp2", *parse_file("mymod/mymod.tp2"));
     tp::set_always_uninstall(false);
   }
 

@@ -446,50 +446,59 @@ TEST_F(ActionsTest, StringSetOutsideTheTableFails) {
 // ---------------------------------------------------------------------------
 // COMPILE, MKDIR
 
+// Every TRA file gives @1 its own name, so the text a dialogue's @1 took while
+// its D file was parsed tells which translations were on top then; the log
+// tells the order the files were read in.
 TEST_F(ActionsTest, CompileLoadsTranslationsAndBindsTheGameWhileParsing) {
   tp2parser::Tp2File tp2;
   tp2.flags = {tp2parser::AutoTra{"mod/%s/auto"}, tp2parser::MenuStyle{"0"},
                tp2parser::AutoTra{"mod/all"}};
-  std::vector<std::string> calls;
   InstallContext ctx = context();
   ctx.tp2 = &tp2;
   ctx.language = tp2parser::Tp2Language{"English", "english", {}};
   ctx.language_index = 1;
-  ctx.load_tra_file = [&](const std::string& f) {
-    calls.push_back("tra " + f);
-    dc::add_translations({{1, dlg::LocalString{f, "", f, ""}}});
-  };
-  ctx.parse_d_file = [&](const std::string& f) {
-    calls.push_back("d " + f + (dc::current_game() == &game ? " bound" : " unbound"));
-  };
-  ctx.compile_and_save_dialogues = [&](load::Game& g, const std::string& out) {
-    calls.push_back("compile " + out + (&g == &game ? "" : " other game") +
-                    (dc::current_game() ? " bound" : " unbound") + " @1=" +
-                    dc::display_string(game, dlg::TraRef{1}));
-  };
+  const std::vector<std::string> tra_files = {"mod/english/setup.tra", "mod/english/auto/a.TRA",
+                                              "mod/all/a.TRA", "mod/english/auto/b.x.TRA",
+                                              "mod/all/b.x.TRA", "%s.tra"};
+  for (const std::string& f : tra_files) {
+    fs::create_directories(fs::path(f).parent_path().empty() ? "." : fs::path(f).parent_path());
+    write(f, "@1 = ~" + f + "~\n");
+  }
+  write("mod/d/a.d", "BEGIN A IF ~~ THEN BEGIN s SAY @1 IF ~~ THEN EXIT END\n");
+  write("mod/b.x.d", "BEGIN B IF ~~ THEN BEGIN s SAY @1 IF ~~ THEN EXIT END\n");
   dc::add_translations({{1, dlg::LocalString{"outer", "", "outer", ""}}});
 
   perform_compile(ctx, tp2parser::Compile{{"mod/d/a.d", "mod\\b.x.d"}, {"mod/%s/setup.tra"}});
-  EXPECT_EQ(calls, (std::vector<std::string>{
-                       "tra mod/english/setup.tra",
-                       "tra mod/english/auto/a.TRA",
-                       "tra mod/all/a.TRA",
-                       "d mod/d/a.d bound",
-                       "tra mod/english/auto/b.x.TRA",
-                       "tra mod/all/b.x.TRA",
-                       "d mod\\b.x.d bound",
-                       "compile override unbound @1=mod/all/b.x.TRA",
-                   }));
+  const std::string log = log_text();
+  std::size_t at = 0;
+  for (const char* line : {"[mod/english/setup.tra] parsed", "[mod/english/auto/a.TRA] parsed",
+                           "[mod/all/a.TRA] parsed", "[mod/d/a.d] parsed",
+                           "[mod/english/auto/b.x.TRA] parsed", "[mod/all/b.x.TRA] parsed",
+                           "[mod\\b.x.d] parsed"}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in order in\n" << log;
+  }
+  for (const auto& [name, text] : {std::pair<const char*, const char*>{"A", "mod/all/a.TRA"},
+                                   {"B", "mod/all/b.x.TRA"}}) {
+    const dlg::Dialogue d = dlg::load_dlg(name, read_file(std::string("override/") + name + ".DLG"));
+    ASSERT_EQ(d.states.size(), 1u);
+    const auto* ref = std::get_if<dlg::Strref>(&d.states[0].say_text);
+    ASSERT_NE(ref, nullptr) << name;
+    std::string said;
+    for (const auto& [string, number] : dc::new_strings())
+      if (number == ref->n) said = string.male_text;
+    EXPECT_EQ(said, text) << name;
+  }
   EXPECT_EQ(dc::display_string(game, dlg::TraRef{1}), "outer");
+  EXPECT_EQ(dc::current_game(), nullptr);
   EXPECT_EQ(console_text(),
             "Compiling 2 dialogue(s) ...\nProcessing 2 dialogue(s) ... (please be patient)\n");
 
   // Without a chosen language "%s" stays; a failure still removes the layer.
   ctx.language.reset();
-  calls.clear();
-  ctx.parse_d_file = [](const std::string&) { throw util::Failure("bad D"); };
-  EXPECT_THROW(perform_compile(ctx, tp2parser::Compile{{"a.d"}, {"%s.tra"}}), util::Failure);
-  EXPECT_EQ(calls[0], "tra %s.tra");
+  write("bad.d", "BEGIN\n");
+  EXPECT_THROW(perform_compile(ctx, tp2parser::Compile{{"bad.d"}, {"%s.tra"}}), util::Failure);
+  EXPECT_NE(log_text().find("[%s.tra] parsed", log.size()), std::string::npos) << log_text();
   EXPECT_EQ(dc::display_string(game, dlg::TraRef{1}), "outer");
   EXPECT_EQ(dc::current_game(), nullptr);
 }

@@ -24,17 +24,12 @@ namespace fs = std::filesystem;
 using testing::DemoGame;
 using testing::read_file;
 
-void load_tra(const std::string& file) {
-  if (util::file_size(file) <= 0) return;
-  dc::add_translations(dparser::parse_tra(file, util::load_file(file)));
-}
-
 void install(load::Game& game, bool uninstall) {
   (uninstall ? set_always_uninstall : set_always_yes)(true);
   const auto parse = [](const std::string& f) {
     return std::make_shared<const tp2parser::Tp2File>(tp2parser::parse_tp2(f, util::load_file(f)));
   };
-  install_tp2(game, parse, load_tra, nullptr, nullptr, "mymod/mymod.tp2", *parse("mymod/mymod.tp2"));
+  install_tp2(game, "mymod/mymod.tp2", *parse("mymod/mymod.tp2"));
   (uninstall ? set_always_uninstall : set_always_yes)(false);
 }
 
