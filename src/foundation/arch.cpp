@@ -1,9 +1,5 @@
 #include "foundation/arch.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,33 +89,13 @@ int run_command(const std::string& command) {
     if (!program || !*program) return 0;
     cmd = program + cmd.substr(viewer.size());
   }
-  std::fflush(nullptr);  // what was printed so far comes before the command's output
-  // The command may rewrite the game's files, string tables among them.
-  util::detach_mapped_files();
-  // The command gets the usual signals: one that ignores a closed pipe may
-  // write to it for ever.
-  const bool ignored = util::set_broken_pipe_ignored(false);
-  int status = std::system(cmd.c_str());
-  util::set_broken_pipe_ignored(ignored);
-  if (status == -1) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return util::run_shell_command(cmd);
 }
 
 TempFile make_temp_file(const std::string& prefix, const std::string& suffix) {
   const char* dir = std::getenv("TMPDIR");
   std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "XXXXXX" + suffix;
-  int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
-  if (fd < 0)
-    throw util::Failure(util::format("unable to create a temporary file [%s]: %s", path.c_str(),
-                                     std::strerror(errno)));
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    throw util::Failure(util::format("unable to open temporary file [%s]: %s", path.c_str(),
-                                     std::strerror(err)));
-  }
+  std::FILE* f = util::create_unique_file(path, suffix.size());
   return {path, f};
 }
 

@@ -1,23 +1,27 @@
 #include "foundation/files.h"
 
 #include <fcntl.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <set>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/log.h"
 #include "foundation/paths.h"
@@ -25,6 +29,15 @@
 #include "foundation/text.h"
 
 namespace tavik::util {
+
+namespace {
+
+std::vector<std::function<void()>>& command_steps() {
+  static std::vector<std::function<void()>> steps;
+  return steps;
+}
+
+}  // namespace
 
 std::string temp_name_for(const std::string& path) { return path + ".tavik-new"; }
 
@@ -155,6 +168,12 @@ const char* map_open_file(int fd, std::size_t size, const std::string& name) {
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) return nullptr;
     watch_bus_errors();
+    // Another program may rewrite the file, string tables among them.
+    static const bool detach_before_commands = [] {
+      before_commands(detach_mapped_files);
+      return true;
+    }();
+    (void)detach_before_commands;
     m.size = size;
     m.length = mapping_length(size);
     const std::size_t n = std::min(name.size(), sizeof m.name - 1);
@@ -528,6 +547,48 @@ std::FILE* open_listed(const std::string& path, const char* mode) {
   OwnChange change(dir);
   std::FILE* f = std::fopen(path.c_str(), mode);
   if (f) change.done({{&base, true}});
+  return f;
+}
+
+std::FILE* create_unique_file(std::string& path, std::size_t suffix_length) {
+  int fd = ::mkstemps(path.data(), static_cast<int>(suffix_length));
+  if (fd < 0)
+    throw Failure(format("unable to create a temporary file [%s]: %s", path.c_str(),
+                         std::strerror(errno)));
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw Failure(format("unable to open temporary file [%s]: %s", path.c_str(),
+                         std::strerror(err)));
+  }
+  return f;
+}
+
+void before_commands(std::function<void()> step) { command_steps().push_back(std::move(step)); }
+
+int run_shell_command(const std::string& command) {
+  std::fflush(nullptr);  // what was printed so far comes before the command's output
+  for (const std::function<void()>& step : command_steps()) step();
+  // The command gets the usual signals: one that ignores a closed pipe may
+  // write to it for ever.
+  const bool ignored = set_broken_pipe_ignored(false);
+  int status = std::system(command.c_str());
+  set_broken_pipe_ignored(ignored);
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::FILE* open_for_appending(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "a");
+  if (f == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
   return f;
 }
 

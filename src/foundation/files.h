@@ -150,6 +150,25 @@ std::string temp_name_for(const std::string& path);
 // Opens the resolved `path` for writing (binary or text), keeping the
 // listing of its directory up to date; throws Failure naming `name`.
 std::FILE* open_for_writing(const std::string& path, const std::string& name, bool binary);
+// Creates and opens for binary writing a new file named `path` with its
+// "XXXXXX" before the last `suffix_length` characters replaced to make the
+// name unique; `path` then holds the name. Throws Failure when it cannot.
+std::FILE* create_unique_file(std::string& path, std::size_t suffix_length);
+
+// Steps that must run before any other program does (mapped files take
+// private copies of their bytes, since the program may rewrite them).
+// Each runs before every command, in the order they were added.
+void before_commands(std::function<void()> step);
+// Runs `command` through the system's command interpreter and waits, after
+// flushing every output stream and running the before_commands steps; gives
+// its exit status (128 + the signal for one killed by a signal, -1 when it
+// could not be run).
+int run_shell_command(const std::string& command);
+
+// Opens the resolved `path` for appending, creating it readable and writable
+// for everyone less the umask (a text report has no use for the execute
+// bits); null, with errno set, when it cannot.
+std::FILE* open_for_appending(const std::string& path);
 // Opens the resolved `path` as std::fopen does, keeping the listing of its
 // directory up to date; null (errno set) when it cannot.
 std::FILE* open_listed(const std::string& path, const char* mode);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -340,6 +341,31 @@ FileStatus file_status(const std::string& name) {
   if (!r.exists || ::stat(r.path.c_str(), &st) != 0) return {};
   return {true, S_ISDIR(st.st_mode), static_cast<long long>(st.st_size),
           static_cast<int>(st.st_mode & 07777)};
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(resolve_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_writable(const std::string& path) { return ::access(resolve_path(path).c_str(), W_OK) == 0; }
+
+std::optional<std::vector<std::string>> directory_entries(const std::string& dir) {
+  DIR* d = ::opendir(resolve_path(dir).c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) {
+    errno = err;
+    return std::nullopt;
+  }
+  return names;
 }
 
 void make_directories(const std::string& path) {

@@ -4,9 +4,11 @@
 // keep those listings true.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 #include <utility>
+#include <vector>
 #include <vector>
 
 namespace tavik::util {
@@ -14,6 +16,14 @@ namespace tavik::util {
 // Size in bytes; 0 when missing or not examinable.
 long long file_size(const std::string& name);
 bool is_directory(const std::string& path);
+// Whether `path` (resolved) is a regular file, following symbolic links.
+bool is_regular_file(const std::string& path);
+// Whether this program may write `path` (resolved); false with errno set.
+bool is_writable(const std::string& path);
+// The names in the directory `dir` (resolved), "." and ".." left out, in the
+// order the system lists them; nullopt, with errno set, when it cannot be
+// listed.
+std::optional<std::vector<std::string>> directory_entries(const std::string& dir);
 bool file_exists(const std::string& path);
 // What one look at `name` (resolved as resolve_path does) tells.
 struct FileStatus {

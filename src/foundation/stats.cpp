@@ -1,7 +1,6 @@
 #include "foundation/stats.h"
 
-#include <time.h>
-
+#include <chrono>
 #include <ctime>
 #include <vector>
 
@@ -26,9 +25,9 @@ double now() {
   static long long read_at = 0;  // wall clock of the last reading, ns
   static double read_value = 0;
   static double last = 0;
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  const long long wall = t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+  const long long wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
   double value;
   if (read_at != 0 && wall >= read_at && wall - read_at < reread_after_ns) {
     value = read_value + static_cast<double>(wall - read_at) * 1e-9;

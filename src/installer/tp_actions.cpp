@@ -6,8 +6,6 @@
 
 #include "installer/tp_actions.h"
 
-#include <sys/stat.h>
-
 #include <climits>
 #include <optional>
 #include <string>
@@ -293,7 +291,7 @@ void perform_compile(InstallContext& ctx, const tp2parser::Compile& action) {
 void perform_mkdir(InstallContext&, const tp2parser::Mkdir& action) {
   util::log_and_print("Creating %d directories\n", static_cast<int>(action.directories.size()));
   for (const std::string& dir : action.directories) {
-    ::mkdir(util::resolve_path(dir).c_str(), 0777);  // one that exists is passed over
+    util::make_directory(util::resolve_path(dir));  // one that exists is passed over
     // A later name may lie inside this one.
     util::forget_directory_listings();
   }

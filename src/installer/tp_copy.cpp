@@ -1,7 +1,6 @@
 // File copying (COPY, COPY_EXISTING, COPY_EXISTING_REGEXP), the patches that
 // copies and script extensions apply, and the body of a compiled script.
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -281,12 +280,10 @@ std::vector<std::pair<std::string, std::string>> expand_pattern(
 // lists them.
 std::vector<std::string> files_of_directory(const std::string& dir) {
   std::vector<std::string> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(util::resolve_path(dir).c_str()), ::closedir);
-  if (!d) throw util::Failure(format("cannot list the directory [%s]", dir.c_str()));
-  while (const dirent* e = ::readdir(d.get())) {
-    std::string name = e->d_name;
+  const auto names = util::directory_entries(dir);
+  if (!names) throw util::Failure(format("cannot list the directory [%s]", dir.c_str()));
+  for (const std::string& name : *names)
     if (!util::is_directory(dir + "/" + name)) out.push_back(name);
-  }
   return out;
 }
 

@@ -1,7 +1,7 @@
 #include "tools/automate.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
 
 #include "foundation/fields.h"
 #include "foundation/files.h"
@@ -87,26 +87,18 @@ struct Writer {
   }
 };
 
-// Game and mod files come in any letter case: the name is resolved first.
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(util::resolve_path(path), ec);
-}
-
 }  // namespace
 
 void automate(const load::Game& game, const std::vector<std::string>& dirs, int threshold,
               std::FILE* out) {
   const Writer writer{game, threshold, out};
   for (const std::string& dir : dirs) {
-    if (is_regular_file(dir)) continue;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(util::resolve_path(dir), ec);
-    if (ec)
+    if (util::is_regular_file(dir)) continue;
+    const auto entries = util::directory_entries(dir);
+    if (!entries)
       throw util::Failure(util::format("cannot list directory [%s]: %s", dir.c_str(),
-                                       ec.message().c_str()));
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      const std::string entry = it->path().filename().string();
+                                       std::strerror(errno)));
+    for (const std::string& entry : *entries) {
       const std::string path = dir + "/" + entry;
       // Directories have a size here too; only files are candidates.
       if (util::file_size(path) <= 0 || util::is_directory(path)) continue;
@@ -118,9 +110,6 @@ void automate(const load::Game& game, const std::vector<std::string>& dirs, int 
         util::log_and_print("Not automating [%s]\n", path.c_str());
       }
     }
-    if (ec)
-      throw util::Failure(util::format("cannot list directory [%s]: %s", dir.c_str(),
-                                       ec.message().c_str()));
   }
 }
 

@@ -1,9 +1,5 @@
 #include "tools/main.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -82,13 +78,7 @@ std::FILE* open_text_output(const std::string& name, bool append) {
   const std::string path = append ? util::resolve_path(name) : name;
   std::FILE* f = nullptr;
   if (append) {
-    // Read and write for everyone, less the umask: a text report has no use
-    // for the execute bits.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (fd >= 0) {
-      f = ::fdopen(fd, "a");
-      if (f == nullptr) ::close(fd);
-    }
+    f = util::open_for_appending(path);
   } else {
     f = std::fopen(path.c_str(), "w");
   }
@@ -437,11 +427,10 @@ void compile_scripts(const RunSettings& s, load::Game& game) {
 // Finds an unwritable output string table before any mod is installed.
 void check_tlk_output(const std::string& t) {
   try {
-    if (::access(util::resolve_path(t).c_str(), W_OK) != 0)
+    if (!util::is_writable(t))
       throw Failure(util::format("%s: %s", t.c_str(), std::strerror(errno)));
     util::log_or_print("[%s] claims to be writeable.\n", t.c_str());
-    struct stat st;
-    if (::stat(util::resolve_path(t).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!util::is_regular_file(t))
       throw Failure(t + " is a not a regular file");
     util::log_or_print("[%s] claims to be a regular file.\n", t.c_str());
   } catch (const Failure&) {

@@ -1,8 +1,8 @@
 // The comparison tools: --cmp, --dcmp, --tlkcmp and --tcmp.
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
 #include <unordered_set>
 
 #include "dialogue/dlg.h"
@@ -57,12 +57,6 @@ void compare_tra_pair(const std::string& from, const std::string& to, std::FILE*
   print_to(out, "\n\n");
 }
 
-// Game and mod files come in any letter case: the name is resolved first.
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(util::resolve_path(path), ec);
-}
-
 }  // namespace
 
 void compare_bytes(const std::string& from, const std::string& to, std::FILE* out) {
@@ -111,23 +105,21 @@ void compare_string_tables(const std::string& from, const std::string& to, std::
 }
 
 void compare_translations(const std::string& from, const std::string& to, std::FILE* out) {
-  if (is_regular_file(from)) {
+  if (util::is_regular_file(from)) {
     compare_tra_pair(from, to, out);
     return;
   }
-  std::error_code ec;
-  std::filesystem::directory_iterator it(util::resolve_path(from), ec);
-  if (ec)
+  const auto entries = util::directory_entries(from);
+  if (!entries)
     throw util::Failure(util::format("cannot list directory [%s]: %s", from.c_str(),
-                                     ec.message().c_str()));
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
+                                     std::strerror(errno)));
+  for (const std::string& entry : *entries) {
     const std::string a = from + "/" + entry;
-    if (!is_regular_file(a)) continue;
+    if (!util::is_regular_file(a)) continue;
     const std::string b = to + "/" + entry;
     // One file that cannot be compared does not hide the results of the
     // others: it is named, and the walk goes on.
-    if (!is_regular_file(b)) {
+    if (!util::is_regular_file(b)) {
       util::log_and_print("WARNING: cannot compare [%s] with [%s]: %s\n", a.c_str(), b.c_str(),
                           "no such file");
       continue;
@@ -139,9 +131,6 @@ void compare_translations(const std::string& from, const std::string& to, std::F
                           f.what());
     }
   }
-  if (ec)
-    throw util::Failure(util::format("cannot list directory [%s]: %s", from.c_str(),
-                                     ec.message().c_str()));
 }
 
 void run_comparisons(const RunSettings& settings, load::Game& game) {
