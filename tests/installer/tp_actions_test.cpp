@@ -513,21 +513,25 @@ TEST_F(ActionsTest, CompileTakesScriptSourcesBesideDialogues) {
   util::forget_directory_listings();
   tp2parser::Tp2File tp2;
   tp2.flags = {tp2parser::AutoTra{"mod/all"}};
-  std::vector<std::string> calls;
+  // Every AUTO_TRA file sets @1 to #7; the log tells the order the files
+  // were read in.
+  for (const char* f : {"mod/all/a.TRA", "mod/all/b.TRA", "mod/all/c.TRA"}) write(f, "@1 = #7\n");
+  write("mod/a.d", "BEGIN A IF ~~ THEN BEGIN s SAY @1 IF ~~ THEN EXIT END\n");
+  write("mod/c.d", "BEGIN C IF ~~ THEN BEGIN s SAY @1 IF ~~ THEN EXIT END\n");
   InstallContext ctx = context();
   ctx.tp2 = &tp2;
-  ctx.load_tra_file = [&](const std::string& f) {
-    calls.push_back("tra " + f);
-    dc::add_translations({{1, dlg::Strref{7}}});
-  };
-  ctx.parse_d_file = [&](const std::string& f) { calls.push_back("d " + f); };
-  ctx.compile_and_save_dialogues = [&](load::Game&, const std::string& out) {
-    calls.push_back("compile " + out);
-  };
   clear_console();
+  const std::size_t log_before = log_text().size();
   perform_compile(ctx, tp2parser::Compile{{"mod/a.d", "mod/b.BAF", "mod/c.d"}, {}});
-  EXPECT_EQ(calls, (std::vector<std::string>{"tra mod/all/b.TRA", "tra mod/all/a.TRA", "d mod/a.d",
-                                             "tra mod/all/c.TRA", "d mod/c.d", "compile override"}));
+  const std::string log = log_text().substr(log_before);
+  std::size_t at = 0;
+  for (const char* line : {"[mod/all/b.TRA] parsed", "[mod/all/a.TRA] parsed", "[mod/a.d] parsed",
+                           "[mod/all/c.TRA] parsed", "[mod/c.d] parsed"}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in order in\n" << log;
+  }
+  EXPECT_TRUE(fs::exists("override/A.DLG"));
+  EXPECT_TRUE(fs::exists("override/C.DLG"));
   const std::string printed = console_text();
   const std::size_t d = printed.find("Compiling 2 dialogue(s) ...\n");
   const std::size_t s = printed.find("Compiling 1 script(s) ...\n");
