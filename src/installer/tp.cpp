@@ -368,8 +368,8 @@ int copy_actions(const std::vector<tp2parser::Tp2Action>& actions) {
   return n;
 }
 
-// Steps 2 to 6 of installing a component: backups, actions, rollback on
-// failure, the success message. The caller records the component.
+// Installing one component: backups, actions, rollback on failure, the
+// success message. The caller records the component.
 // A component that uses what the installer does not run yet (the ALWAYS
 // actions of its file, requirements, subcomponent groups, a DESIGNATED
 // number other than its place) is refused before it changes anything.
@@ -504,7 +504,8 @@ void install_component(InstallContext& ctx, const tp2parser::Tp2File& tp2,
   records.push_back({tp2_file, ctx.language_index, component, RecordState::Installed});
 }
 
-// Step 4 of a script run, also repeated after a component fails.
+// Loads the chosen language's TRA files, once the language is chosen and
+// again after a component fails.
 void use_language(InstallContext& ctx) {
   if (!ctx.language) return;
   util::log_and_print("Using Language [%s]\n", ctx.language->name.c_str());
@@ -688,7 +689,7 @@ void decide_components(InstallContext& ctx, const tp2parser::Tp2File& tp2,
   }
 }
 
-// Step 10 of a script run: re-installs every temporarily uninstalled
+// At the end of a script run: re-installs every temporarily uninstalled
 // component and moves it to the end of the log; drops the records of
 // components uninstalled for good.
 void put_back(InstallContext& ctx) {

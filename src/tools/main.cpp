@@ -480,12 +480,12 @@ void merge_tlk(load::Game& game, const std::string& file) {
   game.tlk_modified = true;
 }
 
-// Step 22: the strings the compiler queued as new go into the tables.
+// The strings the compiler queued as new go into the tables.
 void add_new_strings(load::Game& game) {
   if (!dc::new_strings().empty()) load::append_strings(game, dc::new_strings());
 }
 
-// Steps 25 and 26: the tables written out when asked for and changed.
+// The tables written out when asked for and changed.
 // Both tables, when both are written, as one step: a run stopped between
 // them would leave them out of step for good.
 void save_tables(const RunSettings& s, load::Game& game) {
@@ -543,7 +543,7 @@ std::optional<util::FileLock> installation_lock;
 // How far a run got; a failure while installing needs to know.
 enum class Stage { Preparing, Installing, Finishing };
 
-// Steps 2 to 27 of a run, over the loaded game.
+// Everything a run does with the loaded game, in its fixed order.
 void run_steps(RunSettings& s, load::Game& game, const std::string& program, Stage& stage) {
   run_automate(s, game);
   if (s.forceify_input && s.d_output_names.size() == 1) run_forceify(s, game);

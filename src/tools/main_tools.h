@@ -24,31 +24,31 @@ void print_to(std::FILE* out, const char* fmt, ...) __attribute__((format(printf
 
 // ---- Entry points, in run order ------------------------------------------
 
-// Step 2: a TP2 script for every ARE/CRE/ITM/SPL file of the --automate
+// A TP2 script for every ARE/CRE/ITM/SPL file of the --automate
 // directories, written to the text output.
 void run_automate(const RunSettings& settings, load::Game& game);
 
-// Step 3: --forceify X with exactly one --dout name.
+// --forceify X with exactly one --dout name.
 void run_forceify(const RunSettings& settings, load::Game& game);
 
-// Step 4: --traify X with exactly one --dout name (and --traify#).
+// --traify X with exactly one --dout name (and --traify#).
 void run_traify(const RunSettings& settings, load::Game& game);
 
-// Steps 5 to 8: --cmp, --dcmp, --tlkcmp and --tcmp pairs, in that order,
+// --cmp, --dcmp, --tlkcmp and --tcmp pairs, in that order,
 // each when both of its names are set.
 void run_comparisons(const RunSettings& settings, load::Game& game);
 
-// Steps 9 and 10: --string displays, then the --strfind search.
+// --string displays, then the --strfind search.
 void run_string_tools(const RunSettings& settings, load::Game& game);
 
-// Steps 11 to 14: --list-biffs, --list-files, --biff, the --biff-type /
+// --list-biffs, --list-files, --biff, the --biff-type /
 // --biff-str search, then --biff-get extraction into the output directory.
 void run_biff_tools(const RunSettings& settings, load::Game& game);
 
-// Step 15: queue the --strapp texts as new strings (nothing is printed).
+// Queues the --strapp texts as new strings (nothing is printed).
 void run_string_append(const RunSettings& settings, load::Game& game);
 
-// Step 21: the effects of every --list-eff / EFF, ITM, SPL argument, written
+// The effects of every --list-eff / EFF, ITM, SPL argument, written
 // to the text output.
 void run_effect_listing(const RunSettings& settings, load::Game& game);
 
