@@ -38,7 +38,7 @@ quiet() {
 # write about themselves aside.
 game_sums() {
   find . -type f ! -path './out/*' ! -path './mymod/*' ! -path './wayfarer/*' \
-    ! -name Tavik.log ! -name '*.DEBUG' ! -name 'Setup-*' -print0 | sort -z | xargs -0 sha256sum
+    ! -name Tavik.log ! -name Tavik.log.bak ! -name '*.DEBUG' ! -name 'Setup-*' -print0 | sort -z | xargs -0 sha256sum
 }
 
 step "The game: its archives and resources"
