@@ -313,6 +313,41 @@ BEGIN @1
 BEGIN ~Second component~
 )",
     "BACKUP ~b~ AUTHOR ~a~\n",
+    // The later language: header items and flags in any order, values,
+    // loops, functions, inlined files, library END.
+    R"(BACKUP ~later/backup~ SUPPORT ~me~ VERSION ~v1~ README ~r-%LANGUAGE%.txt~ ~r.txt~
+ALWAYS
+  ACTION_IF NOT VARIABLE_IS_SET ch BEGIN OUTER_SET is_ee = (GAME_IS ~bg2ee eet~) ? 1 : 0 END
+END
+AUTO_TRA ~later/%s~
+LANGUAGE ~English~ ~english~ ~later/english/setup.tra~
+BEGIN @1 DESIGNATED 10 LABEL ~main~ SUBCOMPONENT @2
+  REQUIRE_PREDICATE GAME_IS ~tob bgt~ AND !(x > 0x6) OR NOT "%a%" STR_EQ "" @3
+  REQUIRE_COMPONENT ~later.tp2~ ~0~ @4 FORBID_COMPONENT ~x.tp2~ 2 ~no~
+  <<<<<<<< .../inlined/f.tph
+OUTER_SPRINT name ~a%b%c~
+>>>>>>>>
+  INCLUDE ~.../inlined/f.tph~ ~%MOD_FOLDER%/lib/x.tpa~
+  OUTER_FOR (i = 1 ; i <= 10 ; ++i) BEGIN OUTER_SPRINT $arr(~%i%~ ~x~) ~v~ END
+  DEFINE_PATCH_FUNCTION f INT_VAR a = 1 b STR_VAR s = ~x~ RET r RET_ARRAY arr BEGIN
+    READ_LONG 0x10 off PATCH_IF (off >= 0) BEGIN WRITE_SHORT off + 2 BNOT 0 END ELSE PATCH_IF 1 BEGIN END
+    r = 2 ** 3 ** 2 - SHORT_AT 0x74 << 1 | THIS & 0xffff
+  END
+  COPY_EXISTING_REGEXP - GLOB ~^alora[0-9]*\.cre~ ~override~
+    LPF f INT_VAR a = 1 + (2 << 16) b = 3 STR_VAR s = EVAL ~%x%~ RET r END
+    WRITE_ASCIIE DIALOG ~%DEST_RES%~ #8 SAY NAME1 ~Hi~ [SND] ADD_CRE_ITEM ~x~ #0 #0 #0 ~I~ ~S~ EQUIP
+    x = 1 ++y BUT_ONLY IF_EXISTS
+  ACTION_MATCH ~%LANGUAGE%~ WITH ~english~ ~en~ BEGIN END DEFAULT WARN ~w~ END
+  ACTION_DEFINE_ASSOCIATIVE_ARRAY m BEGIN a, b => 1 END ACTION_PHP_EACH m AS k => v BEGIN END
+/* a /* nested */ comment */ COMPILE EVALUATE_BUFFER ~later/a.d~ USING ~later/%s/a.tra~
+)",
+};
+
+// Libraries: the actions INCLUDE reads, and patches standing alone.
+const std::vector<std::string> tp2_library_sources = {
+    "OUTER_SPRINT a ~b~\nOUTER_SET c = 1 + 2 * 3\nEND\n",
+    "DEFINE_ACTION_MACRO m BEGIN OUTER_INNER_PATCH ~x~ BEGIN REPLACE_EVALUATE ~a\\(b\\)~ BEGIN "
+    "SPRINT r \"%MATCH1%\" END ~%r%~ END END\n",
 };
 
 std::vector<std::string> bcs_seeds() {
@@ -442,8 +477,15 @@ int main(int argc, char** argv) {
                 [](const std::string& s) { dparser::parse_tra("seed.tra", s); });
   write_scripts("log_fuzz", log_sources,
                 [](const std::string& s) { tp2parser::parse_log("seed.log", s); });
-  write_scripts("tp2_fuzz", tp2_sources,
-                [](const std::string& s) { tp2parser::parse_tp2("seed.tp2", s); });
+  std::vector<std::string> tp2_seeds = tp2_sources;
+  tp2_seeds.insert(tp2_seeds.end(), tp2_library_sources.begin(), tp2_library_sources.end());
+  write_scripts("tp2_fuzz", tp2_seeds, [](const std::string& s) {
+    // A script, or else a library.
+    if (s.rfind("BACKUP", 0) == 0)
+      tp2parser::parse_tp2("seed.tp2", s);
+    else
+      tp2parser::parse_tp2_actions("seed.tpa", s);
+  });
 
   write("bcs_fuzz", bcs_seeds());
   write("baf_fuzz", baf_sources);

@@ -353,7 +353,7 @@ void perform_extend_bottom(InstallContext& ctx, const tp2parser::ExtendScriptBot
 }
 
 void perform_add_kit(InstallContext& ctx, const tp2parser::AddKit& action) {
-  const tp2parser::KitSpec& kit = action.kit;
+  const tp2parser::KitSpec& kit = *action.kit;
   const char* name = kit.kit_name.c_str();
   util::log_and_print("Adding %s Kit ...\n", name);
 

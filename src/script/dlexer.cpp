@@ -757,6 +757,18 @@ TokenView Lexer::read() {
           continue;
         }
         break;
+      // Blanks first: they are most of a script's bytes.
+      case ' ':
+      case '\f':
+      case '\r':
+        r.plain(1);
+        continue;
+      case '\t':
+        r.tab();
+        continue;
+      case '\n':
+        r.line_feed();
+        continue;
       default:
         break;
     }

@@ -128,8 +128,7 @@ std::optional<BinaryOperator> binary_operator(Kind k) {
     default: return std::nullopt;
   }
 }
-constexpr int not_level = 2;       // NOT and ! apply to a value of level 3 or tighter
-constexpr int tightest_binary = 10;
+constexpr int not_level = 2;  // NOT and ! apply to a value of level 3 or tighter
 
 // Whether a value is one of the base language's predicates: FILE_EXISTS,
 // FILE_EXISTS_IN_GAME, FILE_SIZE, FILE_CONTAINS over words, under AND, OR
@@ -456,36 +455,33 @@ class Parser : public parser_core::Parser {
     return Cond{std::move(c), std::move(a), std::move(b)};
   }
 
-  // The operators of `level` and tighter. ** groups from the right, the
-  // others from the left.
-  Value binary(int level) {
-    if (level > tightest_binary) return prefix();
-    Value a = operand_of(level);
+  // The operators of level `lowest` and tighter, by precedence climbing: **
+  // groups from the right, the others from the left.
+  Value binary(int lowest) {
+    Value a = operand_of(lowest);
     for (;;) {
       const auto op = binary_operator(peek().kind);
-      if (!op || op->level != level) return a;
+      if (!op || op->level < lowest) return a;
       take();
       count_operator();
-      if (op->op == Kind::Power) {
-        const Nested nested(*this);
-        Value b = binary(level);
-        return Binary{op->op, std::move(a), std::move(b)};
-      }
-      Value b = operand_of(level);
+      const Nested nested(*this);
+      Value b = binary(op->op == Kind::Power ? op->level : op->level + 1);
       a = Binary{op->op, std::move(a), std::move(b)};
     }
   }
 
-  // The operand of an operator of `level`: NOT and ! stand between OR and
-  // the bitwise operators.
-  Value operand_of(int level) {
-    if (level == not_level && (at(Kind::Not) || at(Kind::Bang))) {
+  // The first operand of a value of level `lowest` and tighter. NOT and !
+  // may stand where an operand of AND or OR may (their right operands start
+  // at levels 2 and 3), and apply to a value of the bitwise level or
+  // tighter.
+  Value operand_of(int lowest) {
+    if (lowest <= not_level + 1 && (at(Kind::Not) || at(Kind::Bang))) {
       take();
       count_operator();
       const Nested nested(*this);
-      return Unary{Kind::Not, operand_of(level)};
+      return Unary{Kind::Not, binary(not_level + 1)};
     }
-    return binary(level + 1);
+    return prefix();
   }
 
   // prefix -> BNOT prefix | - prefix | SHORT_AT prefix | primary
@@ -574,7 +570,7 @@ class Parser : public parser_core::Parser {
         take();
         expect_kind(Kind::LParen);
         Value a = primary();
-        Value b = k == Kind::IndexBuffer || k == Kind::RindexBuffer ? prefix() : primary();
+        Value b = k == Kind::IndexBuffer || k == Kind::RindexBuffer ? value_inside() : primary();
         expect_kind(Kind::RParen);
         return Call{k, {std::move(a), std::move(b)}};
       }
@@ -686,16 +682,18 @@ class Parser : public parser_core::Parser {
   // A value in a place where the base language had one word: the rest of
   // the value makes the file a later one.
   Value word_place_value() {
+    const bool parenthesised = at(Kind::LParen);
     Value v = value();
-    if (!single_word(v)) later_ = true;
+    if (parenthesised || !single_word(v)) later_ = true;
     return v;
   }
 
   // INSERT_BYTES and DELETE_BYTES took integer text in the base language.
   Value integer_place_value() {
+    const bool parenthesised = at(Kind::LParen);
     Value v = value();
     const auto w = single_word(v);
-    if (!w) {
+    if (!w || parenthesised) {
       later_ = true;
     } else if (!util::int_of_text(*w)) {
       if (strict_integers_) error("Not An Integer");

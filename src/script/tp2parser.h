@@ -583,8 +583,9 @@ struct AtInteractiveUninstall {
   std::string command;
   bool operator==(const AtInteractiveUninstall&) const = default;
 };
+// The kit is held through a pointer: it is by far the largest action.
 struct AddKit {
-  KitSpec kit;
+  Box<KitSpec> kit;
   bool operator==(const AddKit&) const = default;
 };
 struct AddMusic {

@@ -29,6 +29,7 @@
 #include "foundation/text.h"
 #include "foundation/var.h"
 #include "installer/tp.h"
+#include "installer/tp_list.h"
 #include "resources/family.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
@@ -177,7 +178,11 @@ std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
       {"--language", TextValue{[](Text x) { load::set_language(x); }},
        "X\tuse the string tables of lang/X/ (en_US, de_DE, ...)"},
       {"--game-family", TextValue{[](Text x) { load::set_game_family(family_argument(x)); }},
-       "X\ttake the game for family X (bg1, bg2, bgee, bg2ee, ...)\n\nGeneral Output Options:\n"},
+       "X\ttake the game for family X (bg1, bg2, bgee, bg2ee, ...)"},
+      // The heading of the next group moved from --game-family's help to
+      // the help of this group's last row.
+      {"--list-components", TextValue{[&s](Text x) { s.component_lists.push_back(x); }},
+       "X\tlist the components of TP2 file X (cumulative)\n\nGeneral Output Options:\n"},
       {"--out", TextValue{[&s](Text x) { s.out_dir = x; }},
        "X\temit all output files in directory X"},
       {"--backup", TextValue{[](Text x) { util::set_backup_dir_only(x); }},
@@ -468,6 +473,25 @@ void install_tp2_file(load::Game& game, const std::string& file) {
   }
 }
 
+// --list-components: what one TP2 file offers; nothing is installed.
+void list_components(const RunSettings& s, load::Game& game, const std::string& file) {
+  if (!util::file_exists(file)) {
+    failure_noted = true;
+    util::log_and_print("ERROR: TP2 file [%s] not found\n", file.c_str());
+    return;
+  }
+  struct ForgetTrees {
+    ~ForgetTrees() { script_sources::forget_tp2_trees(); }
+  } forget;
+  try {
+    const std::shared_ptr<const tp2parser::Tp2File> tree = script_sources::parse_tp2_file(file);
+    tp::list_components(game, file, *tree, s.text_output);
+  } catch (const Failure& f) {
+    util::log_and_print("ERROR: problem parsing TP file [%s]: %s\n", file.c_str(), f.what());
+    throw;
+  }
+}
+
 // Entries 0 to n-1 of the loaded DIALOG.TLK become those of `file`, n being
 // the smaller entry count. DIALOGF.TLK is never touched.
 void merge_tlk(load::Game& game, const std::string& file) {
@@ -574,6 +598,7 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
   }
   script_sources::compile_and_save_dialogues(game, s.out_dir);
   if (s.tlk_output && util::file_size(*s.tlk_output) > 0) check_tlk_output(*s.tlk_output);
+  for (const std::string& f : s.component_lists) list_components(s, game, f);
   stage = Stage::Installing;
   if (!s.tp2_inputs.empty()) {
     set_pause_at_exit();

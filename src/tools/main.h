@@ -34,6 +34,7 @@ struct RunSettings {
   std::deque<std::string> d_inputs;            // D arguments, newest first
   std::vector<std::string> tra_inputs;         // TRA arguments, --transin; in order
   std::vector<std::string> tp2_inputs;         // TP/TP2 arguments, in order (setup adds at the front)
+  std::vector<std::string> component_lists;    // --list-components, in order
   std::deque<std::string> effect_inputs;       // EFF/ITM/SPL arguments appended; --list-eff at the front
   std::vector<std::string> baf_inputs;         // BAF arguments, in order
   std::vector<BcsInput> bcs_inputs;            // BCS/BS arguments, in order

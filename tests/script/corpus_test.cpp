@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -177,3 +178,70 @@ TEST_F(Corpus, TraFilesParseAsCounted) {
 
 }  // namespace
 }  // namespace tavik::dparser
+
+namespace tavik::tp2parser {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every TP2 script and library under `root`: a script as a TP2 file, a .tpa
+// or .tph as the actions INCLUDE reads, a .tpp standing alone as patches.
+// The counts of each kind that parse, the failures' reports, and the
+// components of the scripts.
+struct Tp2Census {
+  int scripts = 0, libraries = 0, components = 0;
+  std::vector<std::string> failures;
+};
+
+Tp2Census parse_tp2_tree(const std::string& root) {
+  Tp2Census c;
+  std::vector<fs::path> paths;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& p : paths) {
+    const std::string ext = util::lower(p.extension().string());
+    if (ext != ".tp2" && ext != ".tpa" && ext != ".tph" && ext != ".tpp") continue;
+    testing::ConsoleCapture out;
+    try {
+      const std::string text = util::load_file(p.string());
+      if (ext == ".tp2") {
+        c.components += static_cast<int>(parse_tp2(p.string(), text).components.size());
+        ++c.scripts;
+      } else {
+        if (ext == ".tpp") parse_tp2_patches(p.string(), text);
+        else parse_tp2_actions(p.string(), text);
+        ++c.libraries;
+      }
+    } catch (const util::Failure&) {
+      c.failures.push_back(out.text());
+    }
+  }
+  return c;
+}
+
+TEST(Tp2Corpus, EveryScriptAndLibraryOfTheRealModsParses) {
+  const std::string shared = testing::shared_dir();
+  const std::string mods = shared + "/mods";
+  if (shared.empty() || !fs::exists(mods + "/MANIFEST.md"))
+    GTEST_SKIP() << "real mods not found (expected at <shared>/mods/MANIFEST.md)";
+  const Tp2Census c = parse_tp2_tree(mods);
+  for (const std::string& f : c.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(c.scripts, 27);
+  EXPECT_EQ(c.libraries, 79);
+  EXPECT_EQ(c.components, 166);
+}
+
+TEST(Tp2Corpus, EveryScriptOfTheCorpusParses) {
+  const std::string shared = testing::shared_dir();
+  const std::string corpus = shared + "/corpus";
+  if (shared.empty() || !fs::exists(corpus + "/MANIFEST.md"))
+    GTEST_SKIP() << "mod corpus not found (expected at <shared>/corpus/MANIFEST.md)";
+  const Tp2Census c = parse_tp2_tree(corpus);
+  for (const std::string& f : c.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(c.scripts, 27);
+  EXPECT_EQ(c.components, 166);
+}
+
+}  // namespace
+}  // namespace tavik::tp2parser

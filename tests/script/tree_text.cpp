@@ -285,7 +285,8 @@ std::string text_of(const Value& v) {
           [](const tp2parser::Strref& x) { return util::format("#%d", x.n); },
           [](const TraAt& x) { return "(AT " + text_of(*x.index) + ")"; },
           [](const Unary& x) {
-            return std::string(x.op == Kind::Not ? "NOT" : dlexer::kind_name(x.op)) + " " + text_of(*x.a);
+            if (x.op == Kind::Not) return "NOT " + text_of(*x.a);
+            return "(" + std::string(dlexer::kind_name(x.op)) + " " + text_of(*x.a) + ")";
           },
           [](const Binary& x) {
             return "(" + text_of(*x.a) + " " + dlexer::kind_name(x.op) + " " + text_of(*x.b) + ")";
@@ -445,7 +446,7 @@ std::string text_of(const Tp2Action& a) {
           [](const AtUninstall& x) { return "AtUninstall " + quoted(x.command); },
           [](const AtInteractiveUninstall& x) { return "AtInteractiveUninstall " + quoted(x.command); },
           [](const AddKit& x) {
-            const KitSpec& k = x.kit;
+            const KitSpec& k = *x.kit;
             return "AddKit " + names({k.kit_name, k.clasweap, k.weapprof, k.abclasrq, k.abclsmod, k.abdcdsrq, k.abdcscrq,
                                       k.dualclas, k.alignmnt, k.ability_file, k.extra_tables}) +
                    " " + text_of(k.lower_text) + " " + text_of(k.mixed_text) + " " + text_of(k.help_text) + " " +

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text.h"
 #include "foundation/paths.h"
 #include "support/biff_writer.h"
 #include "support/dlg_writer.h"
@@ -1528,6 +1529,129 @@ TEST(PartialGame, RealJournalKindsSurviveDecompilingAndCompiling) {
   r = run(dir.path(), {"--nogame", "--tlkin", "gen.tlk", "--out", "out", "MAZZY.D"});
   EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
   EXPECT_EQ(journal_flag_words(dir.read("out/MAZZY.DLG")), journal_flag_words(original));
+}
+
+}  // namespace
+}  // namespace tavik::testing
+
+namespace tavik::testing {
+namespace {
+
+// The lines of a component listing: those that begin with "N: ".
+std::vector<std::string> component_lines(const std::string& out) {
+  std::vector<std::string> r;
+  static const std::regex numbered(R"(^-?[0-9]+: .*)");
+  for (const std::string& l : lines_of(out))
+    if (std::regex_match(l, numbered)) r.push_back(l);
+  return r;
+}
+
+TEST(ListComponents, NumbersNamesAndFlagsWithoutAGame) {
+  TempDir dir;
+  dir.write("mymod/english/setup.tra", "@1 = ~Main part~ @2 = ~Portraits~ @3 = ~Red~ @4 = ~Needs ToB~\n");
+  dir.write("mymod/lib/a.tpa", "OUTER_SET x = 1\nINCLUDE ~mymod/lib/b.tph~\n");
+  dir.write("mymod/lib/b.tph", "DEFINE_ACTION_FUNCTION f BEGIN END\nEND\n");
+  dir.write("mymod/setup.tp2",
+            "BACKUP ~mymod/backup~ SUPPORT ~me~ VERSION ~1~\n"
+            "LANGUAGE ~English~ ~english~ ~mymod/english/setup.tra~\n"
+            "BEGIN @1 LABEL main REQUIRE_PREDICATE GAME_IS ~tob bgt~ AND\n"
+            "  (FILE_EXISTS_IN_GAME ~mel01.cre~) @4\n"
+            "  INCLUDE ~%MOD_FOLDER%/lib/a.tpa~ INCLUDE ~%other%/c.tpa~ INCLUDE ~mymod/none.tpa~\n"
+            "BEGIN @3 DESIGNATED 10 SUBCOMPONENT @2 REQUIRE_COMPONENT ~setup.tp2~ ~0~ @4\n"
+            "BEGIN ~Blue~ SUBCOMPONENT @2 FORBID_COMPONENT ~other.tp2~ 3 ~no~ INSTALL_BY_DEFAULT\n"
+            "BEGIN @9 FORCED_SUBCOMPONENT #3\n");
+  const Result r = run(dir.path(), {"--nogame", "--list-components", "mymod/setup.tp2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(component_lines(r.out),
+            (std::vector<std::string>{
+                "0: Main part [LABEL main] [REQUIRE_PREDICATE GAME_IS ~tob bgt~ AND (FILE_EXISTS_IN_GAME "
+                "~mel01.cre~)]",
+                "10: Red [SUBCOMPONENT Portraits] [REQUIRE_COMPONENT setup.tp2 0]",
+                "11: Blue [SUBCOMPONENT Portraits] [INSTALL_BY_DEFAULT] [FORBID_COMPONENT other.tp2 3]",
+                "12: @9 [FORCED_SUBCOMPONENT #3]",
+            }));
+  // The libraries it can name were read, nothing was installed.
+  EXPECT_TRUE(contains(r.out, "[mymod/lib/b.tph] loaded")) << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("Tavik.log")));
+  EXPECT_FALSE(fs::exists(dir.file("mymod/backup")));
+
+  // A library that does not parse stops the listing with its report.
+  dir.write("mymod/lib/b.tph", "OUTER_SET = 1\n");
+  const Result bad = run(dir.path(), {"--nogame", "--list-components", "mymod/setup.tp2"});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_TRUE(contains(bad.out, "[mymod/lib/b.tph] PARSE ERROR at line 1 column 10-10\n")) << bad.out;
+  EXPECT_TRUE(component_lines(bad.out).empty());
+}
+
+TEST(ListComponents, EveryComponentOfTheRealMods) {
+  const std::string mods = shared_dir() + "/mods";
+  if (shared_dir().empty() || !fs::exists(mods + "/MANIFEST.md"))
+    GTEST_SKIP() << "real mods not found (expected at <shared>/mods/MANIFEST.md)";
+  std::size_t total = 0;
+  std::map<std::string, std::vector<std::string>> listed;
+  for (const auto& mod : fs::directory_iterator(mods)) {
+    if (!mod.is_directory()) continue;
+    for (const auto& e : fs::recursive_directory_iterator(mod.path())) {
+      if (util::lower(e.path().extension().string()) != ".tp2") continue;
+      const std::string tp2 = fs::relative(e.path(), mod.path()).generic_string();
+      const Result r = run(mod.path().string(), {"--nogame", "--list-components", tp2});
+      EXPECT_EQ(r.status, 0) << tp2 << "\n" << r.out;
+      EXPECT_FALSE(contains(r.out, "PARSE ERROR")) << r.out;
+      listed[mod.path().filename().string()] = component_lines(r.out);
+      total += listed[mod.path().filename().string()].size();
+    }
+  }
+  EXPECT_EQ(total, 166u);
+  // A few checked by hand against the files: numbers from DESIGNATED, names
+  // from the first language's TRA files, the flags as written.
+  const std::vector<std::string>& grey = listed["Grey_The_Dog"];
+  ASSERT_EQ(grey.size(), 5u);
+  EXPECT_EQ(grey[0],
+            "0: Grey The Dog NPC [LABEL c#greythedog-main] [REQUIRE_PREDICATE (ENGINE_IS ~tob bgee bg2ee~)] "
+            "[REQUIRE_PREDICATE (GAME_IS ~tob bgee bg2ee bgt eet~)] [FORBID_COMPONENT EET_end.tp2 0] "
+            "[FORBID_COMPONENT EET_end.tp2 1]");
+  EXPECT_EQ(grey[2].substr(0, grey[2].find(" [LABEL")),
+            "20: Alternative #1: Original with Red Bandana, by Rabain [SUBCOMPONENT Grey the Dog: Alternate "
+            "Portrait]");
+  const std::vector<std::string>& imoen = listed["Imoen4Ever"];
+  ASSERT_EQ(imoen.size(), 16u);
+  EXPECT_EQ(imoen[4].substr(0, imoen[4].find(" [")),
+            "9: Imoen 4 Ever in BGII: Compatibility with Alternatives and Saerileth");
+  EXPECT_EQ(listed["IWD_NPC"].size(), 35u);
+}
+
+}  // namespace
+}  // namespace tavik::testing
+
+namespace tavik::testing {
+namespace {
+
+TEST(ListComponents, TheInstallerNamesEachLaterConstructItDoesNotRunYet) {
+  // Nothing of a later construct is skipped unseen: its component fails
+  // with the construct's line and is rolled back; the others install.
+  TempDir dir;
+  dir.write("m/backup/.keep", "");
+  dir.write("m/a.txt", "abc");
+  dir.write("m/setup.tp2",
+            "BACKUP ~m/backup~ AUTHOR ~a~\n"
+            "BEGIN ~one~\n  OUTER_SET x = 1\n"
+            "BEGIN ~two~ LABEL l\n  PRINT ~hi~\n"
+            "BEGIN ~three~\n  COPY ~m/a.txt~ ~m/b.txt~\n    SET y = 2\n"
+            "BEGIN ~four~ REQUIRE_PREDICATE FILE_EXISTS ~m/a.txt~ ~need a~\n  PRINT ~four~\n");
+  const Result r = run(dir.path(), {"--nogame", "--yes", "m/setup.tp2"});
+  EXPECT_TRUE(contains(r.out, "ERROR: [m/setup.tp2] line 3: OUTER_SET is not supported yet (this installer "
+                              "parses it but does not run it yet)\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "ERROR: [m/a.txt] -> [m/b.txt] Patching Failed (COPY) (line 8: SET is not "
+                              "supported yet (this installer parses it but does not run it yet))\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "ERROR: [m/setup.tp2] line 9: REQUIRE_PREDICATE is not supported yet"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "SUCCESSFULLY INSTALLED [two]")) << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("m/b.txt")));
+  EXPECT_EQ(dir.read("Tavik.log").find("#0 #0"), std::string::npos) << dir.read("Tavik.log");
+  EXPECT_EQ(dir.read("Tavik.log").find("#0 #3"), std::string::npos) << dir.read("Tavik.log");
+  EXPECT_NE(dir.read("Tavik.log").find("~m/setup.tp2~ #0 #1\n"), std::string::npos) << dir.read("Tavik.log");
 }
 
 }  // namespace

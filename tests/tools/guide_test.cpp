@@ -291,7 +291,7 @@ TEST(Manual, DescribesEveryOptionWithItsHelpText) {
         m[2].matched ? ".BI " + name + " \" X\"\n" + help_text : ".B " + name + "\n" + help_text;
     EXPECT_NE(page.find(entry), std::string::npos) << "no entry\n" << entry;
   }
-  EXPECT_EQ(options, 55);
+  EXPECT_EQ(options, 56);
 }
 
 }  // namespace

@@ -133,9 +133,9 @@ TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
   const std::string footer = "  -help\t\tdisplay this list of options\n  --help\tdisplay this list of options\n";
   ASSERT_GE(help.err.size(), footer.size());
   EXPECT_EQ(help.err.substr(help.err.size() - footer.size()), footer);
-  // 53 options, --graph and the --help line; every group heading once, in
-  // order.
-  EXPECT_EQ(count_of(help.err, "\n  --"), 55);
+  // 53 options, --graph, --list-components and the --help line; every group
+  // heading once, in order.
+  EXPECT_EQ(count_of(help.err, "\n  --"), 56);
   // --define ends the D options.
   EXPECT_NE(help.err.find("  --trans \temit coupled .D and .TRA files\n"
                           "  --define X=Y\tset variable X to Y for D files (cumulative)\n"
@@ -161,7 +161,8 @@ TEST(Run, HelpListsEveryOptionOnceAndSucceeds) {
   // Options added to a group come after the ones it had, before the next heading.
   EXPECT_TRUE(contains(help.err, "  --uninstall \tanswer all TP2 questions with 'Uninstall'\n"
                                  "  --language X\tuse the string tables of lang/X/ (en_US, de_DE, ...)\n"
-                                 "  --game-family X\ttake the game for family X (bg1, bg2, bgee, bg2ee, ...)\n\n"
+                                 "  --game-family X\ttake the game for family X (bg1, bg2, bgee, bg2ee, ...)\n"
+                                 "  --list-components X\tlist the components of TP2 file X (cumulative)\n\n"
                                  "General Output Options:\n\n  --out X\temit all output files in directory X\n"));
   EXPECT_TRUE(contains(help.err, "  --nofrom \tdo not emit .D \"// from:\" comments\n"));
   EXPECT_TRUE(contains(help.err, "   \nARE/ITM/SPL/CRE Options:\n\n  --automate X\t"));
