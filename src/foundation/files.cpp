@@ -537,8 +537,9 @@ bool finish_commit(const std::string& marker) {
   return true;
 }
 
-void write_file_raw(const std::string& name, std::string_view bytes, int mode) {
-  replace_whole(resolve_path(name), name, [&](OutFile& out) { out.write(bytes); }, true, mode);
+void write_file_raw(const std::string& name, std::string_view bytes, int mode, bool later) {
+  replace_whole(resolve_path(name), name, [&](OutFile& out) { out.write(bytes); }, true, mode,
+                later);
 }
 
 

@@ -93,7 +93,10 @@ class OutFile {
 // Every whole-file write (this, replace_whole and the backup layer's
 // write_whole_file) is on the disk, under its name, when it returns: the
 // bytes are flushed before the rename and the directory after it.
-void write_file_raw(const std::string& name, std::string_view bytes, int mode = -1);
+// With `later`, as replace_whole's `later`: on the disk at the next
+// sync_written_files.
+void write_file_raw(const std::string& name, std::string_view bytes, int mode = -1,
+                    bool later = false);
 // Writes the temporary file beside the resolved `path` through `write`,
 // flushed to disk; the target stays as it is until commit_together renames
 // it into place. Failure names `name`.

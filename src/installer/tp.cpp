@@ -259,8 +259,9 @@ bool remove_files(load::Game* game, const tp2parser::Tp2File& tp2, const std::st
         util::log_or_print("  Restoring backed-up [%s]\n", backup.c_str());
         // One file that cannot be put back (a full disk) does not stop the
         // others; the record and every copy stay for a later attempt.
+        // On the disk with the others before the record goes.
         try {
-          util::write_file_raw(name, util::load_file(backup), util::file_mode(backup));
+          util::write_file_raw(name, util::load_file(backup), util::file_mode(backup), true);
         } catch (const util::Failure& f) {
           util::log_and_print("ERROR: [%s] could not be put back from [%s]: %s\n", name.c_str(),
                               backup.c_str(), f.what());
