@@ -223,31 +223,18 @@ void list_resources(const KeyIndex& index, std::FILE* out) {
 
 namespace {
 
-// -1, 0 or 1 as `name` read through util::to_lower, cut to the length of
-// `folded`, sorts before, equal to or after `folded`.
-int compare_folded_start(std::string_view name, std::string_view folded) {
-  for (std::size_t j = 0; j < folded.size(); ++j) {
-    if (j == name.size()) return -1;
-    const auto a = static_cast<unsigned char>(util::to_lower(name[j]));
-    const auto b = static_cast<unsigned char>(folded[j]);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return 0;
-}
-
-bool folded_less(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t j = 0; j < n; ++j) {
-    const auto x = static_cast<unsigned char>(util::to_lower(a[j]));
-    const auto y = static_cast<unsigned char>(util::to_lower(b[j]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
+// -1, 0 or 1 as the folded name `folded_name`, cut to the length of
+// `start`, sorts before, equal to or after `start`.
+int compare_start(std::string_view folded_name, std::string_view start) {
+  const int order = folded_name.substr(0, start.size()).compare(start);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 void ensure_names(const KeyIndex& index) {
   const std::size_t count = index.resources.size();
-  if (index.names.size() == count && index.names_by_folded.size() == count) return;
+  if (index.names.size() == count && index.names_by_folded.size() == count &&
+      index.folded_names.size() == count)
+    return;
   index.names.clear();
   index.names.reserve(count);
   for (const KeyResource& r : index.resources) {
@@ -255,12 +242,14 @@ void ensure_names(const KeyIndex& index) {
     n += '.';
     n += type_to_ext(r.type);
   }
+  index.folded_names.clear();
+  index.folded_names.reserve(count);
+  for (const std::string& n : index.names) index.folded_names.push_back(util::lower(n));
   index.names_by_folded.resize(count);
   for (std::size_t i = 0; i < count; ++i) index.names_by_folded[i] = static_cast<std::uint32_t>(i);
+  const std::vector<std::string>& folded = index.folded_names;
   std::sort(index.names_by_folded.begin(), index.names_by_folded.end(),
-            [&](std::uint32_t a, std::uint32_t b) {
-              return folded_less(index.names[a], index.names[b]);
-            });
+            [&](std::uint32_t a, std::uint32_t b) { return folded[a] < folded[b]; });
 }
 
 }  // namespace
@@ -286,11 +275,12 @@ std::vector<std::size_t> names_matching(const KeyIndex& index, const util::Regex
   }
   for (char& c : start) c = util::to_lower(c);
   const auto& order = index.names_by_folded;
+  const std::vector<std::string>& folded = index.folded_names;
   const auto first = std::partition_point(order.begin(), order.end(), [&](std::uint32_t i) {
-    return compare_folded_start(names[i], start) < 0;
+    return compare_start(folded[i], start) < 0;
   });
   const auto last = std::partition_point(first, order.end(), [&](std::uint32_t i) {
-    return compare_folded_start(names[i], start) == 0;
+    return compare_start(folded[i], start) == 0;
   });
   for (auto it = first; it != last; ++it)
     if (re.match_at(names[*it], 0)) found.push_back(*it);

@@ -53,6 +53,7 @@ struct KeyIndex {
   // by the names folded (util::to_lower): made once, at the first search by
   // pattern, so a pattern costs one pass over the names that can match.
   mutable std::vector<std::string> names;
+  mutable std::vector<std::string> folded_names;  // util::to_lower of each
   mutable std::vector<std::uint32_t> names_by_folded;
 };
 
