@@ -409,6 +409,26 @@ std::pair<std::string, std::string> split_ext(const std::string& name) {
   return {name.substr(0, pos), name.substr(pos + 1)};
 }
 
+bool leads_outside(std::string_view path) {
+  if (path.empty()) return false;
+  if (path[0] == '/' || path[0] == '\\') return true;
+  if (path.size() >= 2 && path[1] == ':') return true;
+  long depth = 0;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    i = j + 1;
+  }
+  return false;
+}
+
 bool make_directory(const std::string& path) {
   auto [parent, base] = dir_and_base(path);
   OwnChange change(parent);

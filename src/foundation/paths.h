@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <utility>
 #include <vector>
@@ -68,6 +69,11 @@ std::vector<std::string> directory_names(const std::string& dir);
 bool same_directory(const std::string& a, const std::string& b);
 // Splits at the last ".": (text before, text after); no dot gives (name, "").
 std::pair<std::string, std::string> split_ext(const std::string& name);
+// Whether `path`, read relative to the current directory, may lead out of
+// it: an absolute path ("/x", "\x", a drive letter "C:"), or one whose ".."
+// steps climb above its start ("a/../../b"). Slashes and backslashes both
+// separate; only the written text is looked at.
+bool leads_outside(std::string_view path);
 
 
 // Creates the directory at the resolved `path`, keeping the listing of its

@@ -840,12 +840,7 @@ struct ActionVisitor {
     not_supported(ctx, line, keyword);
   }
 
-  void operator()(const tp2parser::Copy& a) {
-    if (a.no_backup || a.glob || a.if_exists || a.only_if_changed)
-      not_supported(ctx, line, keyword,
-                    "its -, GLOB, IF_EXISTS and BUT_ONLY_IF_IT_CHANGES are not run yet");
-    perform_copy(ctx, a);
-  }
+  void operator()(const tp2parser::Copy& a) { perform_copy(ctx, a); }
   void operator()(const tp2parser::Compile& a) {
     if (a.evaluate) not_supported(ctx, line, keyword, "EVALUATE_BUFFER is not run yet");
     perform_compile(ctx, a);

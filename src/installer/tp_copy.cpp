@@ -287,16 +287,51 @@ std::vector<std::string> files_of_directory(const std::string& dir) {
   return out;
 }
 
+// The directory part of the TP2 file's name as given ("mymod" for
+// mymod/setup.tp2); its name without the extension when it has none.
+std::string mod_folder_of(const std::string& tp2_file) {
+  const std::size_t slash = tp2_file.find_last_of("/\\");
+  if (slash != std::string::npos) return tp2_file.substr(0, slash);
+  return util::split_ext(tp2_file).first;
+}
+
+// Whether `path` lies inside the directory `folder` (both relative to the
+// game directory, compared ignoring case, slashes and backslashes alike).
+bool inside_folder(const std::string& path, const std::string& folder) {
+  auto norm = [](std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    while (s.rfind("./", 0) == 0) s.erase(0, 2);
+    return util::lower(s);
+  };
+  const std::string p = norm(path), f = norm(folder);
+  return !f.empty() && p.size() > f.size() && p.compare(0, f.size(), f) == 0 &&
+         p[f.size()] == '/';
+}
+
+// Refuses a path of the mod that leads out of the game directory.
+void refuse_outside(const std::string& path) {
+  if (!util::leads_outside(path)) return;
+  util::log_and_print("ERROR: [%s] leads outside the game directory; it is refused\n",
+                      path.c_str());
+  throw util::Failure(format("[%s] leads outside the game directory", path.c_str()));
+}
+
 void copy_one(InstallContext& ctx, const tp2parser::Copy& copy, const std::string& source,
               const std::string& destination) {
+  if (!copy.existing) refuse_outside(source);
+  refuse_outside(destination);
   std::string contents;
   if (copy.existing) {
     auto [name, ext] = util::split_ext(source);
+    // A resource the game may lack (IF_EXISTS) skips its pair silently.
+    if (copy.if_exists && !load::has_resource(*ctx.game, true, name, ext)) return;
     contents = load::load_resource(*ctx.game, true, name, ext).bytes;
   } else {
+    if (copy.if_exists && !util::is_regular_file(source)) return;
     contents = util::load_file(source);
   }
   if (!check_copy_conditions(source, destination, contents, copy.conditions)) return;
+  const std::string loaded = copy.only_if_changed ? contents : std::string();
   for (const tp2parser::Patch& patch : copy.patches) {
     try {
       contents = apply_patch(*ctx.game, std::move(contents), patch);
@@ -308,6 +343,24 @@ void copy_one(InstallContext& ctx, const tp2parser::Copy& copy, const std::strin
   }
   std::string target =
       util::is_directory(destination) ? destination + "/" + base_name(source) : destination;
+  if (copy.only_if_changed && contents == loaded) {
+    util::log_only("Not copying [%s] to [%s]: unchanged\n", source.c_str(),
+                   destination.c_str());
+    return;
+  }
+  if (copy.no_backup) {
+    // COPY - never changes a game file: the mod may rewrite its own files,
+    // unrecorded; a write anywhere else could not be uninstalled.
+    if (!inside_folder(target, mod_folder_of(ctx.tp2_file))) {
+      util::log_only("COPY -: [%s] not written\n", target.c_str());
+      return;
+    }
+    stats::time("saving files", [&] {
+      util::write_file_raw(target, contents);
+      util::log_only("Copied [%s] to [%s]\n", source.c_str(), target.c_str());
+    });
+    return;
+  }
   stats::time("saving files", [&] {
     util::write_whole_file(target, contents, true);
     util::log_only("Copied [%s] to [%s]\n", source.c_str(), target.c_str());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ class CopyTest : public testing::GameDirTest {
     auto tree = tp2parser::parse_tp2("t.tp2", "BACKUP ~backup~ AUTHOR ~me~ BEGIN ~c~ " + actions);
     InstallContext ctx = context();
     ctx.tp2 = &tree;
+    ctx.tp2_file = "mod/t.tp2";
     for (const auto& a : tree.components[0].actions) perform_action(ctx, a);
   }
   // The one patch of a COPY written as TP2 text.
@@ -286,6 +288,13 @@ TEST_F(CopyTest, CopyExistingRegexpExpandsOverTheKey) {
   perform("COPY_EXISTING_REGEXP ~sw1h0.*itm~ ~out~");
   EXPECT_TRUE(std::filesystem::exists("out/SW1H01.ITM"));
   EXPECT_FALSE(std::filesystem::exists("out/SW1H01.SPL"));
+  // GLOB changes nothing: the anchored pattern of the mods matches as before.
+  std::filesystem::remove_all("out");
+  std::filesystem::create_directory("out");
+  perform("COPY_EXISTING_REGEXP GLOB ~^sw1h0[0-9]*\\.itm~ ~out~");
+  EXPECT_TRUE(std::filesystem::exists("out/SW1H01.ITM"));
+  EXPECT_TRUE(std::filesystem::exists("out/sw1h02.ITM"));
+  EXPECT_FALSE(std::filesystem::exists("out/SW1H01.SPL"));
 
   // No match: the pattern itself is taken as the resource name.
   load::tolerated_missing() = {"NOPE.ITM"};
@@ -310,6 +319,81 @@ TEST_F(CopyTest, CopiedFilesAreBackedUpAndRestored) {
   EXPECT_FALSE(std::filesystem::exists("override/fresh.itm"));
   EXPECT_FALSE(std::filesystem::exists("backup/3/UNINSTALL.3"));
   EXPECT_FALSE(std::filesystem::exists("backup/3/a.itm"));
+}
+
+// The later options of the copy forms. Each case copies into a game with a
+// backup directory and says what is written and what the uninstall record
+// lists.
+TEST_F(CopyTest, LaterCopyOptions) {
+  struct Case {
+    const char* actions;
+    std::map<std::string, std::string> files;  // what is there afterwards ("" : absent)
+    const char* record;                         // UNINSTALL.1 afterwards
+  };
+  const Case cases[] = {
+      // COPY - rewrites the mod's own file, without backup or record ...
+      {"COPY - ~mod/x.d~ ~mod/x.d~ REPLACE_TEXTUALLY ~a~ ~b~", {{"mod/x.d", "bbc"}}, ""},
+      {"COPY - ~mod/x.d~ ~mod/sub/~ REPLACE_TEXTUALLY ~a~ ~b~", {{"mod/sub/x.d", "bbc"}}, ""},
+      // ... and writes no game file.
+      {"COPY_EXISTING - ~SW1H01.ITM~ ~override~ WRITE_BYTE 0 1", {{"override/SW1H01.ITM", ""}},
+       ""},
+      {"COPY - ~mod/x.d~ ~override/x.d~", {{"override/x.d", ""}}, ""},
+      // BUT_ONLY: a pass that changes no byte writes nothing.
+      {"COPY_EXISTING ~SW1H01.ITM~ ~override~ WRITE_BYTE 0 0x53 BUT_ONLY",
+       {{"override/SW1H01.ITM", ""}}, ""},
+      {"COPY ~mod/x.d~ ~override/x.d~ REPLACE_TEXTUALLY ~q~ ~r~ BUT_ONLY_IF_IT_CHANGES",
+       {{"override/x.d", ""}}, ""},
+      {"COPY ~mod/x.d~ ~override/x.d~ REPLACE_TEXTUALLY ~c~ ~d~ BUT_ONLY_IF_IT_CHANGES",
+       {{"override/x.d", "aad"}}, "override/x.d\n"},
+      // IF_EXISTS skips a source that is not there, in either form.
+      {"COPY_EXISTING ~NONE.ITM~ ~override~ ~SW1H01.ITM~ ~override/s.itm~ IF_EXISTS",
+       {{"override/s.itm", "SW"}, {"override/NONE.ITM", ""}}, "override/s.itm\n"},
+      {"COPY ~mod/none.d~ ~override~ ~mod/x.d~ ~override~ IF_EXISTS",
+       {{"override/x.d", "aac"}}, "override/x.d\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.actions);
+    std::filesystem::remove_all("override");
+    std::filesystem::remove_all("backup");
+    std::filesystem::remove_all("mod");
+    std::filesystem::create_directories("override");
+    std::filesystem::create_directories("mod/sub");
+    std::filesystem::create_directories("backup");
+    write("mod/x.d", "aac");
+    write("SW1H01.ITM", "SW");  // a loose file of the game directory stands in for a resource
+    load::set_search_dirs({"override", "."});
+    util::set_backup_dir("backup", 1);
+    perform(c.actions);
+    util::close_uninstall_record();
+    for (const auto& [name, bytes] : c.files) {
+      if (bytes.empty())
+        EXPECT_FALSE(std::filesystem::exists(name)) << name;
+      else
+        EXPECT_EQ(read_file(name), bytes) << name;
+    }
+    EXPECT_EQ(read_file("backup/1/UNINSTALL.1"), c.record);
+    util::clear_backup_dir();
+  }
+}
+
+// A path of the mod that leads out of the game directory is refused before
+// anything is read or written.
+TEST_F(CopyTest, PathsOutsideTheGameAreRefused) {
+  write("mod/x.d", "x");
+  for (const char* actions :
+       {"COPY ~mod/x.d~ ~../x.d~", "COPY ~mod/x.d~ ~override/../../x.d~", "COPY ~/etc/passwd~ ~override~",
+        "COPY ~../x.d~ ~override~", "COPY_EXISTING ~SW1H01.ITM~ ~C:\\x~", "COPY ~mod/x.d~ ~\\x~"}) {
+    SCOPED_TRACE(actions);
+    clear_console();
+    EXPECT_THROW(perform(actions), util::Failure);
+    EXPECT_NE(console_text().find("leads outside the game directory; it is refused"),
+              std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists("override/passwd"));
+  EXPECT_FALSE(std::filesystem::exists("../x.d"));
+  // Steps back that stay inside are fine.
+  perform("COPY ~mod/../mod/x.d~ ~./override/x.d~");
+  EXPECT_EQ(read_file("override/x.d"), "x");
 }
 
 }  // namespace
