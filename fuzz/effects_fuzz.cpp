@@ -26,10 +26,10 @@ load::Game& game() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::quiet();
   const std::string_view bytes = fuzz::bytes_of(data, size);
-  for (const load::Effect& e : load::effects_of_itm_spl(bytes))
+  for (const eff_table::Effect& e : eff_table::effects_of_itm_spl(bytes))
     if (e.position < 0 || static_cast<std::size_t>(e.position) + 48 > size) std::abort();
   try {
-    load::effects_of_eff(bytes);
+    eff_table::effects_of_eff(bytes);
   } catch (const util::Failure&) {
   }
 

@@ -17,9 +17,6 @@ namespace tavik::load {
 
 namespace {
 
-constexpr std::size_t effect_size = 48;
-constexpr std::size_t effect_offset_at = 106;
-
 struct Settings {
   std::vector<std::string> game_dirs;
   std::vector<std::string> search_dirs;
@@ -566,45 +563,6 @@ void search_archives(Game& game, std::FILE* out, const std::vector<std::string>&
       // Skipped: load_resource has said what was wrong.
     }
   }
-}
-
-std::vector<Effect> effects_of_itm_spl(std::string_view bytes) {
-  try {
-    if (bytes.size() < 8 || (bytes.substr(0, 8) != "SPL V1  " && bytes.substr(0, 8) != "ITM V1  "))
-      throw util::Failure("not a valid SPL/ITM file (wrong sig)");
-    const std::int32_t o = util::int_at(bytes, effect_offset_at);
-    // A negative offset cannot be right, and would make the count below huge.
-    if (o < 0 || static_cast<std::size_t>(o) > bytes.size())
-      throw util::Failure("effect offset outside the file");
-    const std::size_t count = (bytes.size() - static_cast<std::size_t>(o)) / effect_size;
-    std::vector<Effect> effects(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t at = static_cast<std::size_t>(o) + effect_size * i;
-      Effect& e = effects[i];
-      e.opcode = util::short_at(bytes, at);
-      e.target = util::byte_at(bytes, at + 2);
-      e.parameter1 = util::int_at(bytes, at + 4);
-      e.parameter2 = util::int_at(bytes, at + 8);
-      e.flag_byte = util::byte_at(bytes, at + 13);
-      e.position = static_cast<int>(at);
-    }
-    return effects;
-  } catch (const util::Failure&) {
-    std::fputs("oops\n", util::console());
-    std::fflush(util::console());
-    return {};
-  }
-}
-
-std::vector<Effect> effects_of_eff(std::string_view bytes) {
-  if (bytes.size() < 8 || bytes.substr(0, 8) != "EFF V2.0")
-    throw util::Failure("not a valid EFF v2.0 file (wrong sig)");
-  Effect e;
-  e.opcode = util::int_at(bytes, 16);
-  e.target = util::int_at(bytes, 20);
-  e.parameter1 = util::int_at(bytes, 28);
-  e.parameter2 = util::int_at(bytes, 32);
-  return {e};
 }
 
 }  // namespace tavik::load

@@ -72,16 +72,6 @@ struct Resource {
   std::string source;
 };
 
-// One effect record read by effects_of_itm_spl / effects_of_eff.
-struct Effect {
-  int opcode = 0;
-  int target = 0;
-  std::int32_t parameter1 = 0;
-  std::int32_t parameter2 = 0;
-  int flag_byte = 0;
-  int position = 0;
-};
-
 // ---------------------------------------------------------------------------
 // Settings, set while the command line is read (or by the installer)
 
@@ -210,12 +200,5 @@ void undo_table_changes(Game& game, const TableUndo& undo);
 // NotFound) or a bad pattern (util::Failure).
 void search_archives(Game& game, std::FILE* out, const std::vector<std::string>& extensions,
                      const std::vector<std::string>& patterns);
-
-// The 48-byte effect records of an ITM or SPL file, from its effect offset to
-// the end. A wrong signature or damaged file prints "oops" and gives none.
-std::vector<Effect> effects_of_itm_spl(std::string_view bytes);
-// The one effect of an EFF V2.0 file. Throws util::Failure "not a valid EFF
-// v2.0 file (wrong sig)".
-std::vector<Effect> effects_of_eff(std::string_view bytes);
 
 }  // namespace tavik::load

@@ -10,6 +10,7 @@
 #include "foundation/text.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
+#include "tools/eff_table.h"
 
 namespace tavik::automate {
 
@@ -47,7 +48,7 @@ struct Writer {
     if (ext == "CRE") return;
     say(bytes, 0x50, "UNIDENTIFIED_DESC");
     if (ext == "ITM") say(bytes, 0x54, "DESC");
-    for (const load::Effect& e : load::effects_of_itm_spl(bytes))
+    for (const eff_table::Effect& e : eff_table::effects_of_itm_spl(bytes))
       if (e.opcode == 139) say_at(bytes, static_cast<std::size_t>(e.position) + 4);
   }
 

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "foundation/fields.h"
+#include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "resources/load.h"
@@ -12,6 +14,9 @@
 namespace tavik::eff_table {
 
 namespace {
+
+constexpr std::size_t effect_size = 48;
+constexpr std::size_t effect_offset_at = 106;
 
 // Indexed by opcode. Some entries are themselves "Unknown (XX)" with the
 // opcode in upper-case hexadecimal: they are names like the others and must
@@ -150,9 +155,44 @@ std::string effect_name(long long opcode) {
   return util::format("Unknown (%x)", static_cast<unsigned>(static_cast<std::uint32_t>(opcode)));
 }
 
-}  // namespace tavik::eff_table
+std::vector<Effect> effects_of_itm_spl(std::string_view bytes) {
+  try {
+    if (bytes.size() < 8 || (bytes.substr(0, 8) != "SPL V1  " && bytes.substr(0, 8) != "ITM V1  "))
+      throw util::Failure("not a valid SPL/ITM file (wrong sig)");
+    const std::int32_t o = util::int_at(bytes, effect_offset_at);
+    // A negative offset cannot be right, and would make the count below huge.
+    if (o < 0 || static_cast<std::size_t>(o) > bytes.size())
+      throw util::Failure("effect offset outside the file");
+    const std::size_t count = (bytes.size() - static_cast<std::size_t>(o)) / effect_size;
+    std::vector<Effect> effects(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = static_cast<std::size_t>(o) + effect_size * i;
+      Effect& e = effects[i];
+      e.opcode = util::short_at(bytes, at);
+      e.target = util::byte_at(bytes, at + 2);
+      e.parameter1 = util::int_at(bytes, at + 4);
+      e.parameter2 = util::int_at(bytes, at + 8);
+      e.flag_byte = util::byte_at(bytes, at + 13);
+      e.position = static_cast<int>(at);
+    }
+    return effects;
+  } catch (const util::Failure&) {
+    std::fputs("oops\n", util::console());
+    std::fflush(util::console());
+    return {};
+  }
+}
 
-namespace tavik::eff_table {
+std::vector<Effect> effects_of_eff(std::string_view bytes) {
+  if (bytes.size() < 8 || bytes.substr(0, 8) != "EFF V2.0")
+    throw util::Failure("not a valid EFF v2.0 file (wrong sig)");
+  Effect e;
+  e.opcode = util::int_at(bytes, 16);
+  e.target = util::int_at(bytes, 20);
+  e.parameter1 = util::int_at(bytes, 28);
+  e.parameter2 = util::int_at(bytes, 32);
+  return {e};
+}
 
 void list_effects(load::Game& game, const std::string& resource, std::FILE* out) {
   const auto [name, ext] = util::split_ext(util::upper(resource));
@@ -161,9 +201,9 @@ void list_effects(load::Game& game, const std::string& resource, std::FILE* out)
   std::fwrite(header.data(), 1, header.size(), out);
   // Anything that is not an effect file is read as an item or spell; the
   // reader itself reports what it cannot read.
-  const std::vector<load::Effect> effects =
-      ext == "EFF" ? load::effects_of_eff(res.bytes) : load::effects_of_itm_spl(res.bytes);
-  for (const load::Effect& e : effects) {
+  const std::vector<Effect> effects =
+      ext == "EFF" ? effects_of_eff(res.bytes) : effects_of_itm_spl(res.bytes);
+  for (const Effect& e : effects) {
     const std::string n = effect_name(e.opcode);
     std::string line;
     if (e.opcode == 139)

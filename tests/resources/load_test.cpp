@@ -721,66 +721,6 @@ TEST_F(LoadTest, SearchArchives) {
   EXPECT_EQ(console.text(), "ERROR: unknown resource extension [XYZ]\n");
 }
 
-TEST_F(LoadTest, EffectsOfItemsAndSpells) {
-  testing::ItemFile item;
-  item.effects = {{12, 2, 10, 20}, {139, 1, 1234, -1}};
-  std::string bytes = testing::item_bytes(item);
-  bytes[testing::item_header_size + 48 + 13] = 3;  // flag byte of the second record
-  std::vector<Effect> e = effects_of_itm_spl(bytes);
-  ASSERT_EQ(e.size(), 2u);
-  EXPECT_EQ(e[0].opcode, 12);
-  EXPECT_EQ(e[0].target, 2);
-  EXPECT_EQ(e[0].parameter1, 10);
-  EXPECT_EQ(e[0].parameter2, 20);
-  EXPECT_EQ(e[0].position, static_cast<int>(testing::item_header_size));
-  EXPECT_EQ(e[1].opcode, 139);
-  EXPECT_EQ(e[1].parameter2, -1);
-  EXPECT_EQ(e[1].flag_byte, 3);
-  EXPECT_EQ(e[1].position, static_cast<int>(testing::item_header_size + 48));
-
-  // A last record 2 bytes short is not counted; an offset at the end gives none.
-  EXPECT_EQ(effects_of_itm_spl(bytes.substr(0, bytes.size() - 2)).size(), 1u);
-  std::string at_end = testing::item_bytes(testing::ItemFile{});
-  at_end.replace(106, 4, util::int_to_bytes(static_cast<int>(at_end.size())));
-  ConsoleCapture console;
-  EXPECT_TRUE(effects_of_itm_spl(at_end).empty());
-  EXPECT_EQ(console.text(), "");
-
-  testing::ItemFile spell;
-  spell.signature = "SPL V1  ";
-  spell.effects = {{5, 0, 0, 0}};
-  EXPECT_EQ(effects_of_itm_spl(testing::item_bytes(spell)).size(), 1u);
-
-  for (const std::string& bad : {std::string("CRE V1.0") + std::string(200, '\0'),
-                                 std::string("ITM V1  "), std::string("IT")}) {
-    ConsoleCapture oops;
-    EXPECT_TRUE(effects_of_itm_spl(bad).empty());
-    EXPECT_EQ(oops.text(), "oops\n");
-  }
-  std::string negative = testing::item_bytes(item);
-  negative.replace(106, 4, util::int_to_bytes(-48));
-  ConsoleCapture oops;
-  EXPECT_TRUE(effects_of_itm_spl(negative).empty());
-  EXPECT_EQ(oops.text(), "oops\n");
-}
-
-TEST_F(LoadTest, EffectFiles) {
-  const std::vector<Effect> e = effects_of_eff(testing::eff_bytes(98, 2, -7, 300));
-  ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].opcode, 98);
-  EXPECT_EQ(e[0].target, 2);
-  EXPECT_EQ(e[0].parameter1, -7);
-  EXPECT_EQ(e[0].parameter2, 300);
-  EXPECT_EQ(e[0].position, 0);
-  try {
-    effects_of_eff("EFF V1.0" + std::string(100, '\0'));
-    ADD_FAILURE() << "read";
-  } catch (const util::Failure& f) {
-    EXPECT_STREQ(f.what(), "not a valid EFF v2.0 file (wrong sig)");
-  }
-  EXPECT_THROW(effects_of_eff("EFF V2.0"), util::Failure);
-}
-
 // The shared game data, when it is beside the project.
 std::string shared_game(const char* name) {
   const std::string shared = testing::shared_dir();
@@ -820,27 +760,6 @@ TEST_F(LoadTest, FullGameIndexWithOneArchive) {
   EXPECT_EQ(wonder.bytes.substr(0, 4), "VVC ");
   const Resource sword = load_resource(game, true, "SW1H01", "ITM");
   EXPECT_EQ(sword.source, bg2 + "/override/SW1H01.ITM");
-  // The equipping effects as the reference reading of this item lists them.
-  const std::vector<Effect> effects = effects_of_itm_spl(sword.bytes);
-  const int expected[4][4] = {{7, 1, 94, 20}, {7, 1, 248, 21}, {7, 1, 99, 16}, {233, 1, 0, 109}};
-  ASSERT_EQ(effects.size(), 4u);
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(effects[i].opcode, expected[i][0]);
-    EXPECT_EQ(effects[i].target, expected[i][1]);
-    EXPECT_EQ(effects[i].parameter1, expected[i][2]);
-    EXPECT_EQ(effects[i].parameter2, expected[i][3]);
-    EXPECT_EQ(effects[i].position, 170 + 48 * i);
-  }
-
-  const std::vector<Effect> troll =
-      effects_of_eff(load_resource(game, true, "#TROLLIS", "EFF").bytes);
-  ASSERT_EQ(troll.size(), 1u);
-  EXPECT_EQ(troll[0].opcode, 98);
-  EXPECT_EQ(troll[0].target, 2);
-  EXPECT_EQ(troll[0].parameter1, 6);
-  EXPECT_EQ(troll[0].parameter2, 4);
-
   // Items.bif is not part of the data: its resources fail as on a damaged game.
   EXPECT_THROW(load_resource(game, false, "SW1H01", "ITM"), util::Failure);
   EXPECT_NE(console.text().find("ERROR: BIFF [" + bg2 + "/data/Items.bif] cannot be loaded: "),
