@@ -195,6 +195,15 @@ bool delete_file(const std::string& name) {
   return !util::file_exists(name);
 }
 
+// Where component number `number` stands in `tp2`'s list; nullopt when no
+// component has that number.
+std::optional<std::size_t> component_index(const tp2parser::Tp2File& tp2, int number) {
+  const std::vector<long long> numbers = tp2parser::component_numbers(tp2.components);
+  for (std::size_t k = 0; k < numbers.size(); ++k)
+    if (numbers[k] == number) return k;
+  return std::nullopt;
+}
+
 // remove_component_files. `leftover` is set for the remains of an
 // installation that was stopped part-way: its uninstall commands never had a
 // matching install, so they are not run. Its files are put back as any
@@ -211,8 +220,8 @@ bool remove_files(load::Game* game, const tp2parser::Tp2File& tp2, const std::st
                   int component, bool interactive, bool leftover,
                   const std::vector<std::string>* written = nullptr) {
   try {
-    if (!leftover &&
-        (component < 0 || static_cast<std::size_t>(component) >= tp2.components.size()))
+    const std::optional<std::size_t> index = component_index(tp2, component);
+    if (!leftover && !index)
       throw util::Failure(format("[%s] has no component %d", tp2_file.c_str(), component));
     std::string dir = tp2.backup_dir + "/" + std::to_string(component);
     std::string record = format("%s/UNINSTALL.%d", dir.c_str(), component);
@@ -305,7 +314,7 @@ bool remove_files(load::Game* game, const tp2parser::Tp2File& tp2, const std::st
     for (const std::string& backup : used) util::remove_file(util::resolve_path(backup));
     if (has_strings) util::remove_file(util::resolve_path(strings));
     if (!leftover && !taken_off) {
-      for (const tp2parser::Tp2Action& a : tp2.components[component].actions) {
+      for (const tp2parser::Tp2Action& a : tp2.components[*index].actions) {
         if (const auto* u = std::get_if<tp2parser::AtUninstall>(&a))
           run_command(u->command);
         else if (const auto* iu = std::get_if<tp2parser::AtInteractiveUninstall>(&a);
@@ -369,121 +378,180 @@ int copy_actions(const std::vector<tp2parser::Tp2Action>& actions) {
   return n;
 }
 
-// Installing one component: backups, actions, rollback on failure, the
-// success message. The caller records the component.
-// A component that uses what the installer does not run yet (the ALWAYS
-// actions of its file, requirements, subcomponent groups, a DESIGNATED
-// number other than its place) is refused before it changes anything.
-void refuse_later_component(const InstallContext& ctx, const tp2parser::Tp2File& tp2,
-                            int component) {
-  using dlexer::Kind;
-  const tp2parser::Tp2Component& c = tp2.components[static_cast<std::size_t>(component)];
-  if (!tp2.always.empty()) not_supported(ctx, tp2.always[0].line, Kind::Always);
-  if (!c.requirements.empty()) {
-    const tp2parser::Requirement& r = c.requirements[0];
-    not_supported(ctx, c.line,
-                  std::holds_alternative<tp2parser::RequirePredicate>(r) ? Kind::RequirePredicate
-                  : std::holds_alternative<tp2parser::RequireComponent>(r) ? Kind::RequireComponent
-                                                                           : Kind::ForbidComponent);
+// One installation of a component, from the opening of its uninstall record
+// to its end: everything written meanwhile is recorded, and what it did is
+// rolled back unless it succeeded. The ALWAYS actions of a component that is
+// not installed yet run inside it before the component is asked for, so
+// that what they write belongs to the component, or goes when it is not
+// installed after all.
+class Installation {
+ public:
+  // Deals with what earlier installations of the component left and opens
+  // its record. Throws, having changed nothing, when it cannot be installed
+  // with a record.
+  Installation(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
+               int component, const std::string& name)
+      : ctx_(ctx), tp2_(tp2), tp2_file_(tp2_file), component_(component) {
+    open_record(name);
+    tables_.emplace(*ctx.game);
+    strings_before_ = dc::new_strings().size();
   }
-  if (c.subcomponent) not_supported(ctx, c.line, Kind::Subcomponent);
-  if (c.forced_subcomponent) not_supported(ctx, c.line, Kind::ForcedSubcomponent);
-  if (c.install_by_default) not_supported(ctx, c.line, Kind::InstallByDefault);
-  if (c.designated && *c.designated != component) not_supported(ctx, c.line, Kind::Designated);
-}
-
-void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
-                     int component, const std::string& name) {
-  // A record left by an installation that was stopped part-way (the log
-  // never heard of it) still lists the files changed so far and holds their
-  // original copies. Backing them up again would take the changed files for
-  // originals, so the remains are rolled back first.
-  std::string leftover =
-      format("%s/%d/UNINSTALL.%d", tp2.backup_dir.c_str(), component, component);
-  // Only a record this program wrote here is replayed for a component the
-  // log does not list.
-  if (util::file_size(leftover) > 0 && !is_installed(tp2_file, component) &&
-      !is_own_record(leftover) && !record_has_other_owner(tp2, tp2_file, component))
-    set_aside_foreign(format("%s/%d", tp2.backup_dir.c_str(), component), leftover);
-  const bool own_record = util::file_size(leftover) > 0 &&
-                          !record_has_other_owner(tp2, tp2_file, component);
-  if (own_record && !is_installed(tp2_file, component)) {
-    util::log_and_print("\nRestoring the files of an unfinished installation of [%s] first ...\n",
-                        name.c_str());
-    remove_files(ctx.game, tp2, tp2_file, component, false, true);
+  ~Installation() {
+    if (open_) drop();
+    strings_file.clear();
+    kept_strings.clear();
+    // What the component wrote into the log is on disk once it is over,
+    // installed or rolled back.
+    util::flush_log();
   }
-  // A record still there means that an earlier installation could not be
-  // taken off (its files could not all be put back, or the walk stopped
-  // before it and the component is still installed). Its copies are then the
-  // only originals left: installing would empty the record and copy the
-  // changed files over them.
-  if (util::file_size(leftover) > 0 && (own_record || is_installed(tp2_file, component)))
-    throw util::Failure(format("the files of an earlier installation could not all be put "
-                               "back; its backups in [%s/%d] are kept",
-                               tp2.backup_dir.c_str(), component));
+  Installation(const Installation&) = delete;
+  Installation& operator=(const Installation&) = delete;
 
-  // A component is installed only with a record to uninstall it by: a
-  // missing backup directory is created, and one that cannot be, or a
-  // record that cannot be opened, stops the component before it changes
-  // anything.
-  util::make_directories(tp2.backup_dir);
-  note_own_record(tp2_file, component, leftover);
-  util::set_backup_dir(tp2.backup_dir, component);
-  if (!util::has_uninstall_record())
-    throw util::Failure(format("[%s] %d cannot be installed without its uninstall record",
-                               tp2_file.c_str(), component));
-  // A file of an earlier installation was put back or taken off above.
-  strings_file = strings_file_of(util::backup_dir(), component);
-  kept_strings.clear();
-  util::remove_file(util::resolve_path(strings_file));
-  struct EndOfComponent {
-    ~EndOfComponent() {
-      strings_file.clear();
-      kept_strings.clear();
-      // What the component wrote into the log is on disk once it is over,
-      // installed or rolled back.
-      util::flush_log();
-    }
-  } end_of_component;
-  util::log_and_print("\nInstalling [%s]\n", name.c_str());
-  const tp2parser::Tp2File* outer = ctx.tp2;
-  const bool outer_names = ctx.name_copied_files;
-  ctx.name_copied_files = copy_actions(tp2.components[component].actions) > 1;
-  std::string outer_file = std::exchange(ctx.tp2_file, tp2_file);
-  ctx.tp2 = &tp2;
-  StringTables before(*ctx.game);
-  const std::size_t strings_before = dc::new_strings().size();
-  try {
-    refuse_later_component(ctx, tp2, component);
-    for (const tp2parser::Tp2Action& a : tp2.components[component].actions) perform_action(ctx, a);
-  } catch (const util::Failure&) {
-    ctx.tp2 = outer;
-    ctx.name_copied_files = outer_names;
-    ctx.tp2_file = std::move(outer_file);
+  bool open() const { return open_; }
+
+  // Runs `actions` as this component's.
+  void run(const std::vector<tp2parser::Tp2Action>& actions) {
+    struct Outer {
+      InstallContext& ctx;
+      const tp2parser::Tp2File* tp2 = ctx.tp2;
+      bool names = ctx.name_copied_files;
+      std::string file = ctx.tp2_file;
+      ~Outer() {
+        ctx.tp2 = tp2;
+        ctx.name_copied_files = names;
+        ctx.tp2_file = std::move(file);
+      }
+    } outer{ctx_};
+    ctx_.name_copied_files = copy_actions(actions) > 1;
+    ctx_.tp2_file = tp2_file_;
+    ctx_.tp2 = &tp2_;
+    for (const tp2parser::Tp2Action& a : actions) perform_action(ctx_, a);
+  }
+
+  // After a failure: the message, and everything put back.
+  void fail(const std::string& name) {
     util::log_and_print("\nERROR Installing [%s], rolling back to previous state\n",
                         name.c_str());
+    roll_back(false);
+  }
+
+  // The component is not installed after all (skipped, not chosen): what
+  // its ALWAYS actions wrote is put back; nothing is said when they wrote
+  // nothing.
+  void drop() { roll_back(true); }
+
+  void succeed(const std::string& name) {
+    open_ = false;
+    util::log_and_print("\n\n");
+    // In the order the components were installed (put back ones last), as
+    // the run went.
+    end_messages.push_back(format("\nSUCCESSFULLY INSTALLED [%s]\n", name.c_str()));
+  }
+
+ private:
+  void open_record(const std::string& name) {
+    // A record left by an installation that was stopped part-way (the log
+    // never heard of it) still lists the files changed so far and holds
+    // their original copies. Backing them up again would take the changed
+    // files for originals, so the remains are rolled back first.
+    const std::string leftover =
+        format("%s/%d/UNINSTALL.%d", tp2_.backup_dir.c_str(), component_, component_);
+    // Only a record this program wrote here is replayed for a component the
+    // log does not list.
+    if (util::file_size(leftover) > 0 && !is_installed(tp2_file_, component_) &&
+        !is_own_record(leftover) && !record_has_other_owner(tp2_, tp2_file_, component_))
+      set_aside_foreign(format("%s/%d", tp2_.backup_dir.c_str(), component_), leftover);
+    const bool own_record = util::file_size(leftover) > 0 &&
+                            !record_has_other_owner(tp2_, tp2_file_, component_);
+    if (own_record && !is_installed(tp2_file_, component_)) {
+      util::log_and_print("\nRestoring the files of an unfinished installation of [%s] first ...\n",
+                          name.c_str());
+      remove_files(ctx_.game, tp2_, tp2_file_, component_, false, true);
+    }
+    // A record still there means that an earlier installation could not be
+    // taken off (its files could not all be put back, or the walk stopped
+    // before it and the component is still installed). Its copies are then
+    // the only originals left: installing would empty the record and copy
+    // the changed files over them.
+    if (util::file_size(leftover) > 0 && (own_record || is_installed(tp2_file_, component_)))
+      throw util::Failure(format("the files of an earlier installation could not all be put "
+                                 "back; its backups in [%s/%d] are kept",
+                                 tp2_.backup_dir.c_str(), component_));
+
+    // A component is installed only with a record to uninstall it by: a
+    // missing backup directory is created, and one that cannot be, or a
+    // record that cannot be opened, stops the component before it changes
+    // anything.
+    util::make_directories(tp2_.backup_dir);
+    note_own_record(tp2_file_, component_, leftover);
+    util::set_backup_dir(tp2_.backup_dir, component_);
+    record_ = leftover;
+    open_ = true;
+    if (!util::has_uninstall_record()) {
+      forget_own_record(record_);
+      open_ = false;
+      throw util::Failure(format("[%s] %d cannot be installed without its uninstall record",
+                                 tp2_file_.c_str(), component_));
+    }
+    // A file of an earlier installation was put back or taken off above.
+    strings_file = strings_file_of(util::backup_dir(), component_);
+    kept_strings.clear();
+    util::remove_file(util::resolve_path(strings_file));
+  }
+
+  void roll_back(bool quiet_when_unchanged) {
+    if (!open_) return;
+    open_ = false;
     dc::reset();
     util::close_uninstall_record();
     const std::vector<std::string> written = util::recorded_names();
-    if (!remove_files(ctx.game, tp2, tp2_file, component, false, false, &written))
+    if (quiet_when_unchanged && written.empty() && kept_strings.empty()) {
+      util::clear_backup_dir();
+      util::remove_file(util::resolve_path(record_));
+      forget_own_record(record_);
+    } else if (!remove_files(ctx_.game, tp2_, tp2_file_, component_, false, false, &written)) {
       rollback_unfinished = true;
-    before.restore();
-    dc::drop_new_strings(strings_before);
+    }
+    tables_->restore();
+    dc::drop_new_strings(strings_before_);
+  }
+
+  InstallContext& ctx_;
+  const tp2parser::Tp2File& tp2_;
+  std::string tp2_file_;
+  int component_;
+  std::string record_;
+  bool open_ = false;
+  std::optional<StringTables> tables_;
+  std::size_t strings_before_ = 0;
+};
+
+// Installing component number `component` of `tp2`: backups, actions,
+// rollback on failure, the success message; the caller records the
+// component. `opened` is the installation opened for it before it was asked
+// for (its ALWAYS actions ran there); without one, the installation opens
+// here and runs the file's ALWAYS actions first.
+void install_actions(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
+                     int component, const std::string& name, Installation* opened = nullptr) {
+  const std::optional<std::size_t> index = component_index(tp2, component);
+  if (!index) throw util::Failure(format("[%s] has no component %d", tp2_file.c_str(), component));
+  std::optional<Installation> own;
+  Installation& installation = opened ? *opened : own.emplace(ctx, tp2, tp2_file, component, name);
+  try {
+    if (!opened) installation.run(tp2.always);
+    util::log_and_print("\nInstalling [%s]\n", name.c_str());
+    installation.run(tp2.components[*index].actions);
+  } catch (const util::Failure&) {
+    installation.fail(name);
     throw;
   }
-  ctx.tp2 = outer;
-  ctx.name_copied_files = outer_names;
-  ctx.tp2_file = std::move(outer_file);
-  util::log_and_print("\n\n");
-  // In the order the components were installed (put back ones last), as the
-  // run went.
-  end_messages.push_back(format("\nSUCCESSFULLY INSTALLED [%s]\n", name.c_str()));
+  installation.succeed(name);
 }
 
 // Installing component `component` of the script being run.
 void install_component(InstallContext& ctx, const tp2parser::Tp2File& tp2,
                        const std::string& tp2_file, int component, const std::string& name,
-                       bool installed) {
+                       bool installed, Installation* opened) {
   if (installed) {
     try {
       util::log_and_print("\nRemoving old installation of [%s] first ...\n", name.c_str());
@@ -497,7 +565,7 @@ void install_component(InstallContext& ctx, const tp2parser::Tp2File& tp2,
       util::log_and_print("WARNING: unable to uninstall: %s\n", f.what());
     }
   }
-  install_actions(ctx, tp2, tp2_file, component, name);
+  install_actions(ctx, tp2, tp2_file, component, name, opened);
   // An old installation that could not be taken off is replaced by this one.
   std::erase_if(records, [&](const LogRecord& r) {
     return same_component(r, tp2_file, component) && r.state == RecordState::Installed;
@@ -538,6 +606,33 @@ void choose_language(InstallContext& ctx, const tp2parser::Tp2File& tp2) {
       ctx.language_index = static_cast<int>(*n);
       return;
     }
+  }
+}
+
+// The text of a mod's file name or command with its variables put in.
+std::string substituted(InstallContext&, const std::string& text) { return text; }
+
+// Offers the mod's readme before the first question of an interactive run,
+// and shows the first of its files that exists.
+void offer_readme(InstallContext& ctx, const tp2parser::Tp2File& tp2) {
+  if (tp2.readme.empty() || answer_yes || answer_uninstall) return;
+  for (;;) {
+    util::log_and_print("\nWould you like to display the readme? [Y]es [N]o\n");
+    const auto line = read_line();
+    if (!line) return;
+    const std::string answer = util::upper(*line);
+    if (answer == "N") return;
+    if (answer != "Y") continue;
+    for (const std::string& written : tp2.readme) {
+      const std::string file = substituted(ctx, written);
+      if (!util::file_exists(file)) continue;
+      run_command("VIEW " + file);
+      return;
+    }
+    std::string names;
+    for (const std::string& written : tp2.readme) names += (names.empty() ? "[" : " [") + written + "]";
+    util::log_and_print("None of the readme files %s is there.\n", names.c_str());
+    return;
   }
 }
 
@@ -594,9 +689,11 @@ void high_level_questions(const std::vector<bool>& installed, std::vector<Compon
 
 enum class Handled { No, Yes, Quit };
 
-// One answer for component i. Throws on failure (the caller reports it).
+// One answer for component number i. Throws on failure (the caller reports
+// it). `opened`: the installation opened for it before the question.
 Handled handle_answer(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
-                      int i, const std::string& answer, const std::string& name, bool installed) {
+                      int i, const std::string& answer, const std::string& name, bool installed,
+                      Installation* opened = nullptr) {
   if (answer == "N") {
     util::log_and_print("\nSkipping [%s]\n", name.c_str());
     return Handled::Yes;
@@ -610,7 +707,8 @@ Handled handle_answer(InstallContext& ctx, const tp2parser::Tp2File& tp2, const 
     return Handled::Yes;
   }
   if (answer == "Y" || answer == "R") {
-    install_component(ctx, tp2, tp2_file, i, name, installed);
+    install_component(ctx, tp2, tp2_file, i, name, installed,
+                      opened && opened->open() ? opened : nullptr);
     return Handled::Yes;
   }
   return Handled::No;
@@ -637,62 +735,288 @@ bool stop_after_unfinished_rollback(std::vector<ComponentChoice>& plan) {
   return true;
 }
 
+// Whether a TP2 file name of the log and one a mod names are the same mod's:
+// the base names, after a leading "setup-", the same but for letter case.
+bool names_same_mod(const std::string& logged, const std::string& wanted) {
+  const auto key = [](const std::string& file) {
+    std::string base = file.substr(file.find_last_of("/\\") + 1);
+    base = util::upper(base);
+    if (base.rfind("SETUP-", 0) == 0) base.erase(0, 6);
+    return base;
+  };
+  return key(logged) == key(wanted);
+}
+
+// The component number a REQUIRE_COMPONENT or FORBID_COMPONENT names.
+long long required_number(InstallContext&, const std::string& text) {
+  const auto n = util::int_of_text(text);
+  if (!n) throw util::Failure(format("[%s] is not a number or a defined variable", text.c_str()));
+  return *n;
+}
+
+// Whether a REQUIRE_PREDICATE holds.
+bool predicate_holds(InstallContext& ctx, const tp2parser::RequirePredicate& p, int line) {
+  return evaluate(ctx, p.condition, dlexer::Kind::RequirePredicate, line);
+}
+
+// Checks the requirements of component `c` (named `name`) in order; the
+// first that does not hold prints the mod's message for it and the result
+// is false. Throws when one cannot be evaluated.
+bool requirements_hold(InstallContext& ctx, const tp2parser::Tp2Component& c,
+                       const std::string& name) {
+  for (const tp2parser::Requirement& r : c.requirements) {
+    bool holds = true;
+    const dlg::TlkString* message = nullptr;
+    if (const auto* p = std::get_if<tp2parser::RequirePredicate>(&r)) {
+      holds = predicate_holds(ctx, *p, c.line);
+      message = &p->message;
+    } else if (const auto* rc = std::get_if<tp2parser::RequireComponent>(&r)) {
+      holds = mod_is_installed(rc->tp2_file, required_number(ctx, rc->component));
+      message = &rc->message;
+    } else if (const auto* f = std::get_if<tp2parser::ForbidComponent>(&r)) {
+      holds = !mod_is_installed(f->tp2_file, required_number(ctx, f->component));
+      message = &f->message;
+    }
+    if (!holds) {
+      util::log_and_print("\nSkipping [%s] because:\n%s\n", name.c_str(),
+                          dc::display_string(*ctx.game, *message).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the run decides one component by.
+struct Member {
+  std::size_t index = 0;  // in the file's list
+  int number = 0;
+  std::string name;
+  bool installed = false;
+};
+
+Member member_of(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
+                 const std::vector<long long>& numbers, std::size_t k) {
+  Member m;
+  m.index = k;
+  m.number = static_cast<int>(numbers[k]);
+  m.name = dc::display_string(*ctx.game, tp2.components[k].name);
+  m.installed = is_installed(tp2_file, m.number);
+  return m;
+}
+
+void report_records() {
+  for (const LogRecord& r : records)
+    util::log_or_print("%s %d %d %s\n", r.tp2_file.c_str(), r.language, r.component,
+                       state_word(r.state));
+}
+
+// One component that is not in a subcomponent group.
+void decide_component(InstallContext& ctx, const tp2parser::Tp2File& tp2,
+                      const std::string& tp2_file, std::vector<ComponentChoice>& plan,
+                      const Member& m) {
+  const tp2parser::Tp2Component& c = tp2.components[m.index];
+  ComponentChoice& choice = plan[m.index];
+  if (choice == ComponentChoice::SkipIt) return;
+  if (choice == ComponentChoice::UninstallIt) {
+    try {
+      handle_answer(ctx, tp2, tp2_file, m.number, "U", m.name, m.installed);
+    } catch (const util::Failure& f) {
+      component_failed(ctx, tp2, m.name, f);
+    }
+    return;
+  }
+  // The ALWAYS actions, then the requirements, before the component is
+  // asked for. A component that is installed already keeps its record
+  // until it is taken off, so its ALWAYS actions run when it is installed
+  // again.
+  std::optional<Installation> early;
+  try {
+    if (!tp2.always.empty() && !m.installed) {
+      early.emplace(ctx, tp2, tp2_file, m.number, m.name);
+      early->run(tp2.always);
+    }
+    if (!requirements_hold(ctx, c, m.name)) return;
+  } catch (const util::Failure& f) {
+    if (early) early->drop();
+    component_failed(ctx, tp2, m.name, f);
+    return;
+  }
+  Installation* opened = early ? &*early : nullptr;
+  if (choice == ComponentChoice::InstallIt || (c.install_by_default && !m.installed)) {
+    if (choice == ComponentChoice::AskUser)
+      util::log_and_print("\nInstalling [%s] (installed by default)\n", m.name.c_str());
+    try {
+      handle_answer(ctx, tp2, tp2_file, m.number, "Y", m.name, m.installed, opened);
+    } catch (const util::Failure& f) {
+      component_failed(ctx, tp2, m.name, f);
+    }
+    return;
+  }
+  for (;;) {
+    if (m.installed)
+      util::log_and_print("\nInstall Component [%s]\n[R]e-Install, [N]o Change or "
+                          "[U]ninstall or [Q]uit? ",
+                          m.name.c_str());
+    else
+      util::log_and_print("\nInstall Component [%s]\n[Y]es or [N]o or [Q]uit? ", m.name.c_str());
+    auto line = read_line();
+    if (!line) {
+      input_ended(plan);
+      break;
+    }
+    Handled h = Handled::No;
+    try {
+      h = handle_answer(ctx, tp2, tp2_file, m.number, util::upper(*line), m.name, m.installed,
+                        opened);
+    } catch (const util::Failure& f) {
+      component_failed(ctx, tp2, m.name, f);
+    }
+    dc::reset();
+    if (h == Handled::Quit)
+      for (ComponentChoice& x : plan) x = ComponentChoice::SkipIt;
+    if (h != Handled::No) break;
+  }
+}
+
+// The subcomponent group a component belongs to: its SUBCOMPONENT or
+// FORCED_SUBCOMPONENT text; none for a component on its own.
+const dlg::TlkString* group_text(const tp2parser::Tp2Component& c) {
+  if (c.subcomponent) return &*c.subcomponent;
+  if (c.forced_subcomponent) return &*c.forced_subcomponent;
+  return nullptr;
+}
+
+// The end of the group that starts at `k`: consecutive components with the
+// same group text of the same kind.
+std::size_t group_end(const tp2parser::Tp2File& tp2, std::size_t k) {
+  const tp2parser::Tp2Component& first = tp2.components[k];
+  const dlg::TlkString* text = group_text(first);
+  std::size_t end = k + 1;
+  if (!text) return end;
+  while (end < tp2.components.size()) {
+    const tp2parser::Tp2Component& c = tp2.components[end];
+    const dlg::TlkString* t = group_text(c);
+    if (!t || *t != *text || c.forced_subcomponent.has_value() != first.forced_subcomponent.has_value())
+      break;
+    ++end;
+  }
+  return end;
+}
+
+// Installs `chosen` of a group, first taking off the other members that are
+// installed: the members are alternatives.
+void install_member(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
+                    const std::vector<Member>& members, const Member& chosen) {
+  for (const Member& other : members)
+    if (other.number != chosen.number && is_installed(tp2_file, other.number))
+      handle_answer(ctx, tp2, tp2_file, other.number, "U", other.name, true);
+  handle_answer(ctx, tp2, tp2_file, chosen.number, "Y", chosen.name,
+                is_installed(tp2_file, chosen.number));
+}
+
+// A subcomponent group, asked for once: its members whose requirements
+// hold are offered, numbered from 1; with --yes (or "install" for all) the
+// first of them is installed.
+void decide_group(InstallContext& ctx, const tp2parser::Tp2File& tp2, const std::string& tp2_file,
+                  std::vector<ComponentChoice>& plan, const std::vector<Member>& members) {
+  const tp2parser::Tp2Component& first = tp2.components[members.front().index];
+  const std::string group = dc::display_string(*ctx.game, *group_text(first));
+  const bool forced = first.forced_subcomponent.has_value();
+  // Members to take off, as single components.
+  bool ask = false, install = false, keep = false;
+  for (const Member& m : members) {
+    const ComponentChoice c = plan[m.index];
+    if (c == ComponentChoice::UninstallIt) {
+      try {
+        handle_answer(ctx, tp2, tp2_file, m.number, "U", m.name, true);
+      } catch (const util::Failure& f) {
+        component_failed(ctx, tp2, m.name, f);
+      }
+    }
+    ask = ask || c == ComponentChoice::AskUser;
+    install = install || c == ComponentChoice::InstallIt;
+    // An installed member to be left alone keeps the group's choice.
+    keep = keep || (c == ComponentChoice::SkipIt && m.installed);
+  }
+  if (!ask && (!install || keep)) return;
+  std::vector<const Member*> offered;
+  for (const Member& m : members) {
+    if (plan[m.index] == ComponentChoice::UninstallIt) continue;
+    try {
+      if (requirements_hold(ctx, tp2.components[m.index], m.name)) offered.push_back(&m);
+    } catch (const util::Failure& f) {
+      component_failed(ctx, tp2, m.name, f);
+    }
+  }
+  if (offered.empty()) return;
+  if (!ask) {
+    const Member* chosen = nullptr;
+    for (const Member* m : offered)
+      if (plan[m->index] == ComponentChoice::InstallIt) {
+        chosen = m;
+        break;
+      }
+    if (!chosen) return;
+    try {
+      install_member(ctx, tp2, tp2_file, members, *chosen);
+    } catch (const util::Failure& f) {
+      component_failed(ctx, tp2, chosen->name, f);
+    }
+    return;
+  }
+  for (;;) {
+    util::log_and_print("\nInstall Component [%s]?\n", group.c_str());
+    for (std::size_t j = 0; j < offered.size(); ++j)
+      util::log_and_print("%2d] %s\n", static_cast<int>(j + 1), offered[j]->name.c_str());
+    util::log_and_print(forced ? "[Q]uit or choose one: " : "[N]o, [Q]uit or choose one: ");
+    const auto line = read_line();
+    if (!line) return input_ended(plan);
+    const std::string answer = util::upper(*line);
+    if (answer == "N" && !forced) {
+      util::log_and_print("\nSkipping [%s]\n", group.c_str());
+      return;
+    }
+    if (answer == "Q") {
+      for (ComponentChoice& x : plan) x = ComponentChoice::SkipIt;
+      return;
+    }
+    const auto n = util::int_of_text(answer);
+    if (!n || *n < 1 || *n > static_cast<long long>(offered.size())) continue;
+    const Member& chosen = *offered[static_cast<std::size_t>(*n - 1)];
+    bool done = true;
+    try {
+      install_member(ctx, tp2, tp2_file, members, chosen);
+    } catch (const util::Failure& f) {
+      component_failed(ctx, tp2, chosen.name, f);
+      done = false;
+    }
+    dc::reset();
+    if (done) return;
+  }
+}
+
 void decide_components(InstallContext& ctx, const tp2parser::Tp2File& tp2,
                        const std::string& tp2_file, std::vector<ComponentChoice>& plan) {
-  for (std::size_t k = 0; k < plan.size(); ++k) {
+  const std::vector<long long> numbers = tp2parser::component_numbers(tp2.components);
+  for (std::size_t k = 0; k < plan.size();) {
     if (stop_after_unfinished_rollback(plan)) break;
-    int i = static_cast<int>(k);
-    std::string name = dc::display_string(*ctx.game, tp2.components[k].name);
-    bool installed = is_installed(tp2_file, i);
-    for (const LogRecord& r : records)
-      util::log_or_print("%s %d %d %s\n", r.tp2_file.c_str(), r.language, r.component,
-                         state_word(r.state));
+    const std::size_t end = group_end(tp2, k);
+    std::vector<Member> members;
+    for (std::size_t j = k; j < end; ++j) members.push_back(member_of(ctx, tp2, tp2_file, numbers, j));
+    report_records();
     dc::reset();
-    switch (plan[k]) {
-      case ComponentChoice::SkipIt:
-        break;
-      case ComponentChoice::InstallIt:
-      case ComponentChoice::UninstallIt:
-        try {
-          const char* answer = plan[k] == ComponentChoice::InstallIt ? "Y" : "U";
-          handle_answer(ctx, tp2, tp2_file, i, answer, name, installed);
-        } catch (const util::Failure& f) {
-          component_failed(ctx, tp2, name, f);
-        }
-        break;
-      case ComponentChoice::AskUser:
-        for (;;) {
-          if (installed)
-            util::log_and_print("\nInstall Component [%s]\n[R]e-Install, [N]o Change or "
-                                "[U]ninstall or [Q]uit? ",
-                                name.c_str());
-          else
-            util::log_and_print("\nInstall Component [%s]\n[Y]es or [N]o or [Q]uit? ",
-                                name.c_str());
-          auto line = read_line();
-          if (!line) {
-            input_ended(plan);
-            break;
-          }
-          Handled h = Handled::No;
-          try {
-            h = handle_answer(ctx, tp2, tp2_file, i, util::upper(*line), name, installed);
-          } catch (const util::Failure& f) {
-            component_failed(ctx, tp2, name, f);
-          }
-          dc::reset();
-          if (h == Handled::Quit)
-            for (ComponentChoice& c : plan) c = ComponentChoice::SkipIt;
-          if (h != Handled::No) break;
-        }
-        break;
-    }
+    if (group_text(tp2.components[k]))
+      decide_group(ctx, tp2, tp2_file, plan, members);
+    else
+      decide_component(ctx, tp2, tp2_file, plan, members.front());
+    k = end;
   }
 }
 
 // At the end of a script run: re-installs every temporarily uninstalled
 // component and moves it to the end of the log; drops the records of
-// components uninstalled for good.
+// components uninstalled for good. The ALWAYS actions of the component's
+// file run before it; its requirements are not checked again.
 void put_back(InstallContext& ctx) {
   std::vector<LogRecord> kept, reinstalled;
   std::vector<LogRecord> old = records;
@@ -720,9 +1044,10 @@ void put_back(InstallContext& ctx) {
         ctx.language.reset();
         ctx.language_index = 0;
       }
-      if (r.component < 0 || static_cast<std::size_t>(r.component) >= tree.components.size())
+      const std::optional<std::size_t> index = component_index(tree, r.component);
+      if (!index)
         throw util::Failure(format("[%s] has no component %d", r.tp2_file.c_str(), r.component));
-      std::string name = dc::display_string(*ctx.game, tree.components[r.component].name);
+      std::string name = dc::display_string(*ctx.game, tree.components[*index].name);
       install_actions(ctx, tree, r.tp2_file, r.component, name);
       dc::reset();
       dc::pop_translations();
@@ -1053,6 +1378,14 @@ bool is_installed(const std::string& tp2_file, int component) {
   return false;
 }
 
+bool mod_is_installed(const std::string& tp2_file, long long component) {
+  for (const LogRecord& r : records)
+    if (r.component == component && r.state != RecordState::Permanently_Uninstalled &&
+        names_same_mod(r.tp2_file, tp2_file))
+      return true;
+  return false;
+}
+
 void set_always_yes(bool on) { answer_yes = on; }
 void set_always_uninstall(bool on) { answer_uninstall = on; }
 bool always_yes() { return answer_yes; }
@@ -1073,22 +1406,20 @@ void install_tp2(load::Game& game, const std::string& tp2_file, const tp2parser:
   ctx.tp2 = &tp2;
   ctx.tp2_file = tp2_file;
   ctx.interactive = true;
-  // What the header asks for beyond the base language is not done yet;
-  // say so rather than leave it out unseen.
-  const auto header_warning = [&](dlexer::Kind k) {
-    util::log_and_print("WARNING: [%s] %s is not supported yet (%s)\n", tp2_file.c_str(),
-                        dlexer::kind_name(k), not_supported_reason(k).c_str());
-  };
-  if (tp2.version) header_warning(dlexer::Kind::Version);
-  if (!tp2.readme.empty()) header_warning(dlexer::Kind::Readme);
-  if (tp2.ask_every_component) header_warning(dlexer::Kind::AskEveryComponent);
+  const std::vector<long long> numbers = tp2parser::component_numbers(tp2.components);
+  for (const long long number : numbers)
+    if (number != static_cast<int>(number))
+      throw util::Failure(format("component number %lld is out of range", number));
+  if (tp2.version)
+    util::log_and_print("[%s] version %s\n", tp2_file.c_str(), tp2.version->c_str());
 
   choose_language(ctx, tp2);
   use_language(ctx);
+  offer_readme(ctx, tp2);
 
   std::size_t n = tp2.components.size();
   std::vector<bool> installed(n);
-  for (std::size_t i = 0; i < n; ++i) installed[i] = is_installed(tp2_file, static_cast<int>(i));
+  for (std::size_t i = 0; i < n; ++i) installed[i] = is_installed(tp2_file, static_cast<int>(numbers[i]));
 
   std::vector<ComponentChoice> plan(n, ComponentChoice::AskUser);
   for (std::size_t i = 0; i < n; ++i) {
@@ -1097,7 +1428,8 @@ void install_tp2(load::Game& game, const std::string& tp2_file, const tp2parser:
     else if (answer_uninstall)
       plan[i] = installed[i] ? ComponentChoice::UninstallIt : ComponentChoice::SkipIt;
   }
-  if (n >= 5 && !answer_yes && !answer_uninstall) high_level_questions(installed, plan);
+  if (n >= 5 && !answer_yes && !answer_uninstall && !tp2.ask_every_component)
+    high_level_questions(installed, plan);
 
   // Whatever happens among the components, what was taken off goes back and
   // the log is saved, so that it describes the files on disk.

@@ -91,6 +91,12 @@ void finish_unfinished_installations(load::Game& game);
 // Whether component `component` of `tp2_file` has a record that is not
 // Permanently_Uninstalled (Temporarily_Uninstalled counts as installed).
 bool is_installed(const std::string& tp2_file, int component);
+// What a mod asks of the log (REQUIRE_COMPONENT, FORBID_COMPONENT,
+// MOD_IS_INSTALLED): whether a record of component `component` that is
+// installed or temporarily uninstalled names a file that matches
+// `tp2_file`. The base names (after the last / or \) are compared
+// ignoring case, a leading "setup-" (any case) removed from both.
+bool mod_is_installed(const std::string& tp2_file, long long component);
 
 // ---------------------------------------------------------------------------
 // Answers and questions

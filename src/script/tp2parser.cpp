@@ -267,7 +267,7 @@ class Parser : public parser_core::Parser {
       component_flags(c);
       const long long number = c.designated ? *c.designated : next_number;
       if (!numbers.insert(number).second)
-        error(util::format("component number %lld (line %d) is used twice", number, begun).c_str());
+        error(util::format("component number %lld is used twice", number).c_str());
       next_number = number + 1;
       c.actions = actions();
       f.components.push_back(std::move(c));

@@ -456,7 +456,7 @@ TEST(Tp2parser, ReportsErrorsWhereTheGrammarStops) {
       {"DESIGNATED takes integer text", "BACKUP b AUTHOR a BEGIN c DESIGNATED x PRINT ~p~",
        "[t.tp2] PARSE ERROR at line 1 column 37-37\nNear Text: x\n\tNot An Integer\n"},
       {"two components with one number", "BACKUP b AUTHOR a BEGIN c DESIGNATED 1 BEGIN d\nBEGIN e DESIGNATED 1 PRINT ~x~",
-       "[t.tp2] PARSE ERROR at line 2 column 22-26\nNear Text: PRINT\n\tcomponent number 1 (line 2) is used twice\n"},
+       "[t.tp2] PARSE ERROR at line 2 column 22-26\nNear Text: PRINT\n\tcomponent number 1 is used twice\n"},
       {"a half-written copy pair", "BACKUP b AUTHOR a BEGIN c COPY ~a~ PRINT ~x~",
        "[t.tp2] PARSE ERROR at line 1 column 35-39\nNear Text: PRINT\n\tsyntax error\n\texpected STRING\n"},
       {"a call without END", "LAF f INT_VAR a = 1 PRINT ~x~",

@@ -1645,12 +1645,10 @@ TEST(ListComponents, TheInstallerNamesEachLaterConstructItDoesNotRunYet) {
   EXPECT_TRUE(contains(r.out, "ERROR: [m/a.txt] -> [m/b.txt] Patching Failed (COPY) (line 8: SET is not "
                               "supported yet (this installer parses it but does not run it yet))\n"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "ERROR: [m/setup.tp2] line 9: REQUIRE_PREDICATE is not supported yet"))
-      << r.out;
+  EXPECT_TRUE(contains(r.out, "SUCCESSFULLY INSTALLED [four]")) << r.out;
   EXPECT_TRUE(contains(r.out, "SUCCESSFULLY INSTALLED [two]")) << r.out;
   EXPECT_FALSE(fs::exists(dir.file("m/b.txt")));
   EXPECT_EQ(dir.read("Tavik.log").find("#0 #0"), std::string::npos) << dir.read("Tavik.log");
-  EXPECT_EQ(dir.read("Tavik.log").find("#0 #3"), std::string::npos) << dir.read("Tavik.log");
   EXPECT_NE(dir.read("Tavik.log").find("~m/setup.tp2~ #0 #1\n"), std::string::npos) << dir.read("Tavik.log");
 }
 
