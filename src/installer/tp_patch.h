@@ -8,12 +8,44 @@
 // byte, so that a failed patch leaves nothing half-written.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "script/dlexer.h"
+#include "script/tp2parser.h"
+
+namespace tavik::tp {
+struct Env;
+}
+
 namespace tavik::tp_patch {
+
+// ---------------------------------------------------------------------------
+// Running patches
+
+// Runs `patches` in order over `buffer`, which env.buffer points to while
+// they run (the outer buffer is restored afterwards, also on failure). A
+// failing patch throws util::Failure after its ERROR line; what it changed
+// before failing stays in `buffer`, which the caller then drops.
+void run_patches(tp::Env& env, std::string& buffer, const std::vector<tp2parser::Patch>& patches);
+// One patch over `buffer`.
+void run_patch(tp::Env& env, std::string& buffer, const tp2parser::Patch& patch);
+
+// Constructs the installer keeps but does not run yet (creature and store
+// edits, ...) fail "not supported yet". A handler registered for the
+// construct's keyword runs it instead.
+using Handler = std::function<void(tp::Env& env, std::string& buffer, const tp2parser::Patch&)>;
+void register_handler(dlexer::Kind keyword, Handler handler);
+
+// The offset of a symbolic patch location (creature, item and store string
+// fields, creature scripts and names), or nullopt for another name.
+std::optional<long long> location_offset(std::string_view name);
+// Prints every symbolic location with its offset, one line each, in the
+// table's order ("\tKnown symbolic location [%s] means 0x%x").
+void list_locations();
 
 // The pair being patched, for messages: the source as written and the
 // target (both empty for a buffer that is no file).

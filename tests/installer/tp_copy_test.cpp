@@ -128,7 +128,7 @@ TEST_F(CopyTest, UnknownLocationListsTheTable) {
                       0),
             0u);
   EXPECT_NE(out.find("\tKnown symbolic location [BIO] means 0x1cc\n"), std::string::npos);
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 83);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 92);  // the creature names too
   // Names are matched case-sensitively; integer text is the fallback.
   EXPECT_EQ(resolve_location("0x1_0"), 16);
   EXPECT_EQ(resolve_location("COMPLIMENT1"), 0x160);
