@@ -43,7 +43,7 @@ const char* state_word(RecordState s);
 struct LogRecord {
   std::string tp2_file;  // as the driver was given it; compared case-sensitively
   int language = 0;      // index into the mod's language list (0: no choice)
-  int component = 0;     // index into the mod's component list
+  int component = 0;     // the component's number: DESIGNATED, else its place
   RecordState state = RecordState::Installed;
   bool operator==(const LogRecord&) const = default;
 };
