@@ -7,7 +7,10 @@
 #include <set>
 
 #include "compiler/dc.h"
+#include "foundation/backup.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/text.h"
 #include "resources/family.h"
 #include "resources/ids.h"
@@ -782,6 +785,34 @@ std::string decompile_bcs(load::Game& game, const std::string& file, std::string
   const bcs::Script script = bcs::read_bcs(bytes, file);
   ids::Tables tables(game);
   return decompile(tables, script, file);
+}
+
+void decompile_to_file(load::Game& game, const std::string& base, const std::string& ext,
+                       const std::string& out_dir) {
+  const std::string file = base + "." + ext;
+  try {
+    const load::Resource res = load::load_resource(game, true, base, ext);
+    const std::string text = decompile_bcs(game, res.source, res.bytes);
+    const std::string out = out_dir + "/" + util::base_name(base) + ".BAF";
+    util::write_whole_file(out, text, false);
+    util::log_or_print("[%s] decompiled to [%s]\n", res.source.c_str(), out.c_str());
+  } catch (const util::Failure& f) {
+    util::log_and_print("ERROR: problem decompiling [%s]: %s\n", file.c_str(), f.what());
+    throw;
+  }
+}
+
+void compile_to_file(load::Game& game, const std::string& file, const std::string& out_dir) {
+  try {
+    const std::string bytes = compile_baf(game, file, util::load_file(file));
+    const std::string out =
+        out_dir + "/" + util::upper(util::split_ext(util::base_name(file)).first) + ".BCS";
+    util::write_whole_file(out, bytes, true);
+    util::log_or_print("[%s] compiled to [%s]\n", file.c_str(), out.c_str());
+  } catch (const util::Failure& f) {
+    util::log_and_print("ERROR: problem compiling [%s]: %s\n", file.c_str(), f.what());
+    throw;
+  }
 }
 
 }  // namespace tavik::bafc

@@ -48,4 +48,12 @@ std::string compile_baf(load::Game& game, const std::string& file, std::string_v
 // the BAF text of compiled script `bytes`.
 std::string decompile_bcs(load::Game& game, const std::string& file, std::string_view bytes);
 
+// The files of a run: compiled script NAME.EXT (`base` upper-cased, its
+// directory kept), found through the game, files first, decompiled to
+// out_dir/NAME.BAF; and BAF file `file` compiled to out_dir/NAME.BCS. A
+// failure prints "ERROR: problem decompiling [...]" (compiling) and is passed on.
+void decompile_to_file(load::Game& game, const std::string& base, const std::string& ext,
+                       const std::string& out_dir);
+void compile_to_file(load::Game& game, const std::string& file, const std::string& out_dir);
+
 }  // namespace tavik::bafc

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 
 namespace tavik::util {
 class OutFile;
+}
+
+namespace tavik::load {
+struct Game;
 }
 
 namespace tavik::dlg {
@@ -331,5 +336,33 @@ void emit_replace_text(std::string& out, const Dialogue& old_d, const Dialogue& 
 // The same written to an open output, which stays open.
 void emit_replace(std::FILE* out, const Dialogue& old_d, const Dialogue& new_d,
                   const Tlk& tlk, const Tlk* ftlk);
+
+// ---------------------------------------------------------------------------
+// Decompiling named dialogues
+
+// A dialogue file named on the command line: its name without the
+// extension, upper-cased, directory part kept; and its extension.
+struct DlgArgument {
+  std::string base;
+  std::string extension;
+};
+
+// Where decompile_dialogues writes and what it puts on top.
+struct DecompileOptions {
+  std::string out_dir = ".";
+  bool emit_tra = false;     // a TRA file beside each D file
+  bool emit_header = true;   // the comment lines naming the program and the game's files
+  std::string program;       // the program as it was run, for those lines
+};
+
+// Loads every dialogue of `inputs` through the game (files first), then
+// writes each as a D file (with emit_tra, and its TRA file). A D file takes
+// the front name of `d_output_names`, which is removed (put in out_dir when
+// it is implicitly relative), else out_dir/NAME.D. Nothing is written before
+// every dialogue has loaded. A failure prints an "ERROR: problem ..." line
+// naming the dialogue and is passed on. Gives the dialogues, in order.
+std::vector<Dialogue> decompile_dialogues(load::Game& game, const std::deque<DlgArgument>& inputs,
+                                          std::vector<std::string>& d_output_names,
+                                          const DecompileOptions& options);
 
 }  // namespace tavik::dlg

@@ -6,11 +6,14 @@
 
 #include "dialogue/dlg.h"
 #include "dialogue/dlg_detail.h"
+#include "foundation/backup.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/paths.h"
 #include "foundation/stats.h"
 #include "foundation/text.h"
 #include "foundation/var.h"
+#include "resources/load.h"
 
 namespace tavik::dlg {
 
@@ -251,6 +254,87 @@ void emit_replace(std::FILE* out, const Dialogue& old_d, const Dialogue& new_d, 
     throw;
   }
   write_all(out, text);
+}
+
+namespace {
+
+struct LoadedDialogue {
+  const DlgArgument* input;
+  Dialogue dialogue;
+  std::string source;
+  std::string d_name;
+  std::optional<std::string> tra_name;
+};
+
+}  // namespace
+
+std::vector<Dialogue> decompile_dialogues(load::Game& game, const std::deque<DlgArgument>& inputs,
+                                          std::vector<std::string>& d_output_names,
+                                          const DecompileOptions& options) {
+  std::vector<LoadedDialogue> loaded;
+  for (const DlgArgument& in : inputs) {
+    const char* base = in.base.c_str();
+    try {
+      load::Resource res = load::load_resource(game, true, in.base, in.extension);
+      Dialogue d;
+      try {
+        d = load_dlg(util::base_name(in.base), res.bytes);
+      } catch (const util::Failure& f) {
+        util::log_and_print("ERROR: problem loading [%s]: %s\n", base, f.what());
+        throw;
+      }
+      std::string d_name;
+      if (!d_output_names.empty()) {
+        d_name = d_output_names.front();
+        d_output_names.erase(d_output_names.begin());
+        if (util::is_implicit_path(d_name)) d_name = options.out_dir + "/" + d_name;
+      } else {
+        d_name = options.out_dir + "/" + util::base_name(in.base) + ".D";
+      }
+      // A name without any dot is refused even without a TRA file, as it
+      // always was; a dot only in a directory name is refused only when the
+      // TRA file is asked for.
+      std::optional<std::string> tra_name;
+      if (options.emit_tra || d_name.find('.') == std::string::npos)
+        tra_name = util::tra_name_of(d_name);
+      loaded.push_back({&in, std::move(d), std::move(res.source), std::move(d_name),
+                        std::move(tra_name)});
+    } catch (const util::Failure& f) {
+      util::log_and_print("ERROR: problem handling [%s]: %s\n", base, f.what());
+      throw;
+    }
+  }
+  const Settings& emit = settings();
+  for (const LoadedDialogue& l : loaded) {
+    try {
+      util::OutFile d_out = util::prepare_to_write(l.d_name, false);
+      std::optional<util::OutFile> tra_out;
+      if (options.emit_tra) {
+        util::log_and_print("[%s] created as translation file\n", l.tra_name->c_str());
+        tra_out.emplace(util::prepare_to_write(*l.tra_name, false));
+      }
+      if (options.emit_header && emit.emit_comments) {
+        d_out.write(format("// creator  : %s (version %s)\n", options.program.c_str(),
+                           util::version.c_str()));
+        d_out.write(format("// argument : %s.%s\n", l.input->base.c_str(),
+                           l.input->extension.c_str()));
+        d_out.write(format("// game     : %s\n", game.directory.c_str()));
+        d_out.write(format("// source   : %s\n", l.source.c_str()));
+        d_out.write(format("// dialog   : %s\n", game.tlk_path.c_str()));
+        d_out.write(format("// dialogF  : %s\n\n", game.ftlk_path.c_str()));
+      }
+      emit_d(l.dialogue, l.d_name, game.tlk, game.ftlk_or_null(), d_out,
+             tra_out ? &*tra_out : nullptr, std::nullopt);
+    } catch (const util::Failure& f) {
+      util::log_and_print("ERROR: problem creating [%s] from [%s]: %s\n", l.d_name.c_str(),
+                          l.input->base.c_str(), f.what());
+      throw;
+    }
+  }
+  std::vector<Dialogue> dialogues;
+  dialogues.reserve(loaded.size());
+  for (LoadedDialogue& l : loaded) dialogues.push_back(std::move(l.dialogue));
+  return dialogues;
 }
 
 }  // namespace tavik::dlg

@@ -20,11 +20,6 @@ std::set<std::string> recorded_files;            // normalised names
 std::map<std::string, int> base_names_recorded;  // upper-cased base name -> count
 std::vector<std::string> recorded_in_order;       // the names, as recorded
 
-std::string base_name(const std::string& name) {
-  auto pos = name.find_last_of("/\\:");
-  return pos == std::string::npos ? name : name.substr(pos + 1);
-}
-
 // The base name the k-th recorded file of that base name (from 0) is
 // copied under: the base name itself for the first, then ".2", ".3", ...
 std::string copy_name(const std::string& base, int k) {

@@ -1,6 +1,7 @@
 #include "foundation/log.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "foundation/paths.h"
@@ -34,6 +35,14 @@ void emit(std::FILE* f, const std::string& text) {
 }
 
 }  // namespace
+
+void print_to(std::FILE* out, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = vformat(fmt, ap);
+  va_end(ap);
+  std::fwrite(text.data(), 1, text.size(), out);
+}
 
 void set_console(std::FILE* f) {
   console_stream = f ? f : stdout;

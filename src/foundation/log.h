@@ -8,6 +8,10 @@
 
 namespace tavik::util {
 
+// printf-style text written to `out` as it is (a report channel: the text
+// output of a tool, or the console), nothing else.
+void print_to(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // Standard output always, and the log when one is open.
 void log_and_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The log when one is open, otherwise standard output.

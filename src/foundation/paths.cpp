@@ -409,6 +409,32 @@ std::pair<std::string, std::string> split_ext(const std::string& name) {
   return {name.substr(0, pos), name.substr(pos + 1)};
 }
 
+std::string base_name(std::string_view path) {
+  const std::size_t pos = path.find_last_of("/\\:");
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+bool is_absolute_path(std::string_view name) {
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+bool is_implicit_path(std::string_view name) {
+  if (is_absolute_path(name)) return false;
+  for (std::string_view prefix : {"./", ".\\", "../", "..\\"})
+    if (name.substr(0, prefix.size()) == prefix) return false;
+  return true;
+}
+
+std::string tra_name_of(const std::string& d_name) {
+  const std::size_t dot = d_name.rfind('.');
+  const std::size_t sep = d_name.find_last_of("/\\");
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
+    throw Failure(format("[%s] has no extension to replace with .TRA", d_name.c_str()));
+  return d_name.substr(0, dot) + ".TRA";
+}
+
 bool leads_outside(std::string_view path) {
   if (path.empty()) return false;
   if (path[0] == '/' || path[0] == '\\') return true;

@@ -69,6 +69,22 @@ std::vector<std::string> directory_names(const std::string& dir);
 bool same_directory(const std::string& a, const std::string& b);
 // Splits at the last ".": (text before, text after); no dot gives (name, "").
 std::pair<std::string, std::string> split_ext(const std::string& name);
+// The part of `path` after its last slash, backslash or colon; all of it
+// when it has none (C:\GAMES\Setup-My.exe and C:Setup-My.exe give
+// Setup-My.exe).
+std::string base_name(std::string_view path);
+// Whether `name` is absolute: it starts with a slash, a backslash, or a
+// drive letter and a colon.
+bool is_absolute_path(std::string_view name);
+// Whether `name` is implicitly relative, to be looked for in some directory
+// (the search directories, the output directory): neither absolute nor
+// starting with ./ or ../ (or .\ or ..\).
+bool is_implicit_path(std::string_view name);
+// The TRA file beside D file `d_name`: its last extension replaced by
+// ".TRA". The extension is looked for in the last path component only, so
+// that a dot in a directory name ("./x") does not put the file somewhere
+// else. Throws Failure "[NAME] has no extension to replace with .TRA".
+std::string tra_name_of(const std::string& d_name);
 // Whether `path`, read relative to the current directory, may lead out of
 // it: an absolute path ("/x", "\x", a drive letter "C:"), or one whose ".."
 // steps climb above its start ("a/../../b"). Slashes and backslashes both

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/arch.h"
+#include "foundation/backup.h"
 #include "foundation/fields.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -43,16 +44,6 @@ std::string directory_part(const std::string& entry) {
   if (sep == std::string::npos) return ".";
   if (sep == 0) return entry.substr(0, 1);
   return entry.substr(0, sep);
-}
-
-// A name looked up in the search directories and archives: neither absolute,
-// nor with a drive letter, nor starting with ./ or ../ (or .\ or ..\).
-bool is_implicit(std::string_view name) {
-  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return false;
-  if (name.size() >= 2 && name[1] == ':') return false;
-  for (std::string_view prefix : {"./", ".\\", "../", "..\\"})
-    if (name.substr(0, prefix.size()) == prefix) return false;
-  return true;
 }
 
 // String tables of merged games outgrow the limit of ordinary files.
@@ -138,6 +129,22 @@ const biff::Biff& archive(Game& game, const std::string& name) {
   }
   if (path.empty()) path = game.directory + "/" + name;
   return game.biff_cache.emplace(name, biff::load_biff(path)).first->second;
+}
+
+// Writes the archived copy of `name` (NAME.EXT) to out_dir/name. A failure
+// is reported on the console and does not stop the other extractions.
+void extract_one(Game& game, const std::string& name, const std::string& out_dir) {
+  try {
+    const auto [base, ext] = util::split_ext(util::upper(name));
+    const Resource res = load_resource(game, false, base, ext);
+    const std::string dest = out_dir + "/" + name;
+    stats::time("saving files", [&] { util::write_whole_file(dest, res.bytes, true); });
+    util::log_and_print("[%s] %d bytes, created from [%s]\n", dest.c_str(),
+                        static_cast<int>(res.bytes.size()), res.source.c_str());
+  } catch (const util::Failure& f) {
+    util::print_to(util::console(), "[%s] %s\n", name.c_str(), f.what());
+    std::fflush(util::console());
+  }
 }
 
 // The text printed for strref k in an archive search match.
@@ -305,7 +312,7 @@ Game load_null_game() {
 bool has_resource(const Game& game, bool use_search_dirs, const std::string& name,
                   const std::string& ext) {
   const std::string file = name + "." + ext;
-  if (!is_implicit(name)) return util::file_size(file) > 0;
+  if (!util::is_implicit_path(name)) return util::file_size(file) > 0;
   if (use_search_dirs)
     for (const std::string& dir : settings().search_dirs)
       if (util::file_size(dir + "/" + file) > 0) return true;
@@ -329,7 +336,7 @@ Resource load_resource(Game& game, bool use_search_dirs, const std::string& name
                        const std::string& ext, bool any_size) {
   const auto load_file = any_size ? util::load_file_any_size : util::load_file;
   const std::string file = name + "." + ext;
-  if (!is_implicit(name)) return Resource{load_file(file), file};
+  if (!util::is_implicit_path(name)) return Resource{load_file(file), file};
   const Settings& s = settings();
   if (use_search_dirs) {
     for (const std::string& dir : s.search_dirs) {
@@ -563,6 +570,14 @@ void search_archives(Game& game, std::FILE* out, const std::vector<std::string>&
       // Skipped: load_resource has said what was wrong.
     }
   }
+}
+
+void extract_resources(Game& game, const std::string& pattern, const std::string& out_dir) {
+  const util::Regex re(pattern, true);
+  const std::vector<std::string>& names = key::resource_names(game.key);
+  const std::vector<std::size_t> found = key::names_matching(game.key, re);
+  for (const std::size_t i : found) extract_one(game, names[i], out_dir);
+  if (found.empty()) extract_one(game, pattern, out_dir);
 }
 
 }  // namespace tavik::load

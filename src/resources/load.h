@@ -201,4 +201,11 @@ void undo_table_changes(Game& game, const TableUndo& undo);
 void search_archives(Game& game, std::FILE* out, const std::vector<std::string>& extensions,
                      const std::vector<std::string>& patterns);
 
+// Extracts every resource whose "NAME.EXT" starts with a match of `pattern`
+// (a case-insensitive regular expression), or `pattern` itself as a name
+// when none does, to out_dir/NAME.EXT (the name as the key stores it). A
+// resource that cannot be extracted is reported on the console and does not
+// stop the others. Throws util::Failure for a bad pattern.
+void extract_resources(Game& game, const std::string& pattern, const std::string& out_dir);
+
 }  // namespace tavik::load

@@ -477,6 +477,32 @@ std::string render_entry_opt(const std::optional<Table>& table, int n) {
   return table ? render_entry(*table, n) : std::string();
 }
 
+void display_string(const Table& male, const Table* female, int number, std::FILE* out) {
+  const std::string male_text = render_entry(male, number);
+  const std::string female_text = render_entry_opt(female, number);
+  if (!female_text.empty() && female_text != male_text)
+    util::print_to(out, "String #%d is %s (MALE)\nString #%d is %s (FEMALE)\n", number,
+                   male_text.c_str(), number, female_text.c_str());
+  else
+    util::print_to(out, "String #%d is %s\n", number, male_text.c_str());
+}
+
+void find_strings(const Table& table, const std::vector<std::string>& patterns,
+                  util::Case folding, std::FILE* out) {
+  std::vector<util::Regex> regexes;
+  for (const std::string& p : patterns) regexes.emplace_back(p, folding);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::string_view text = table[i].text;
+    for (const util::Regex& re : regexes) {
+      if (re.search(text, 0)) {
+        const int n = static_cast<int>(i);
+        util::print_to(out, "String #%d is %s\n", n, render_entry(table, n).c_str());
+        break;
+      }
+    }
+  }
+}
+
 std::optional<int> find_string(const LocalString& local, const Table& male, const Table* female,
                                const TextIndex& index) {
   const std::vector<int>* candidates = index.strrefs_of(male, local.male_text);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <iosfwd>
 #include <new>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "foundation/backup.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
+#include "foundation/util_regex.h"
 
 namespace tavik::tlk {
 
@@ -243,6 +245,17 @@ std::string render_entry(const Table& table, int n);
 // "" when there is no table, else render_entry.
 std::string render_entry_opt(const Table* table, int n);
 std::string render_entry_opt(const std::optional<Table>& table, int n);
+
+// "String #N is ..." on `out` for entry `number` of `male` as render_entry
+// shows it; when `female` holds a different rendering of it, the two as
+// "(MALE)" and "(FEMALE)" lines.
+void display_string(const Table& male, const Table* female, int number, std::FILE* out);
+// Every entry of `table` whose text matches any of `patterns` (regular
+// expressions, letters folded as `folding` says), shown as display_string
+// shows a male entry, each once, in strref order. Throws util::Failure for
+// an invalid pattern.
+void find_strings(const Table& table, const std::vector<std::string>& patterns,
+                  util::Case folding, std::FILE* out);
 
 // The strref of an existing entry equal to `local`: among the entries indexed
 // under its male text, highest strref first, the first whose male text and

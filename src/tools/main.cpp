@@ -31,12 +31,16 @@
 #include "installer/tp.h"
 #include "installer/tp_list.h"
 #include "resources/family.h"
+#include "resources/key.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
 #include "script/dparser.h"
 #include "script/parser_core.h"
 #include "script/tp2parser.h"
-#include "tools/main_tools.h"
+#include "tools/automate.h"
+#include "tools/compare.h"
+#include "tools/convert.h"
+#include "tools/eff_table.h"
 
 namespace tavik::main {
 
@@ -284,146 +288,27 @@ std::vector<arg::Option> option_table(RunSettings& s, const std::string& base) {
 }
 
 // ---------------------------------------------------------------------------
-// Decompiling the DLG arguments
+// Steps of the run order that need more than one line
 
-bool is_absolute(const std::string& name) {
-  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
-  return name.size() >= 2 && name[1] == ':' &&
-         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-}
-
-bool is_explicitly_relative(const std::string& name) {
-  for (const char* prefix : {"./", ".\\", "../", "..\\"})
-    if (name.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-std::string last_component(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The TRA file beside a D output: its last extension replaced by ".TRA".
-// The extension is looked for in the last path component only, so that a
-// dot in a directory name ("./x") does not turn the file into "/.TRA"
-// somewhere else; a name without any dot fails.
-std::optional<std::string> tra_name_of(const std::string& d_name) {
-  const std::size_t slash = d_name.find_last_of("/\\");
-  const std::size_t dot = d_name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-  return d_name.substr(0, dot) + ".TRA";
-}
-
-struct LoadedDialogue {
-  const DlgInput* input;
-  dlg::Dialogue dialogue;
-  std::string source;
-  std::string d_name;
-  std::optional<std::string> tra_name;
-};
-
+// The DLG arguments decompiled, then drawn with --graph.
 void decompile_dialogues(RunSettings& s, load::Game& game, const std::string& program) {
-  std::vector<LoadedDialogue> loaded;
-  for (const DlgInput& in : s.dlg_inputs) {
-    const char* base = in.base.c_str();
-    try {
-      load::Resource res = load::load_resource(game, true, in.base, in.extension);
-      dlg::Dialogue d;
-      try {
-        d = dlg::load_dlg(last_component(in.base), res.bytes);
-      } catch (const Failure& f) {
-        util::log_and_print("ERROR: problem loading [%s]: %s\n", base, f.what());
-        throw;
-      }
-      std::string d_name;
-      if (!s.d_output_names.empty()) {
-        d_name = s.d_output_names.front();
-        s.d_output_names.erase(s.d_output_names.begin());
-        if (!is_absolute(d_name) && !is_explicitly_relative(d_name))
-          d_name = s.out_dir + "/" + d_name;
-      } else {
-        d_name = s.out_dir + "/" + last_component(in.base) + ".D";
-      }
-      std::optional<std::string> tra_name = tra_name_of(d_name);
-      // A name without any dot cannot have a TRA file beside it.
-      if (!tra_name && (d_name.find('.') == std::string::npos || s.emit_tra))
-        throw Failure(util::format("[%s] has no extension to replace with .TRA", d_name.c_str()));
-      loaded.push_back({&in, std::move(d), std::move(res.source), std::move(d_name),
-                        std::move(tra_name)});
-    } catch (const Failure& f) {
-      util::log_and_print("ERROR: problem handling [%s]: %s\n", base, f.what());
-      throw;
-    }
-  }
-  const dlg::Settings& emit = dlg::settings();
-  for (const LoadedDialogue& l : loaded) {
-    try {
-      util::OutFile d_out = util::prepare_to_write(l.d_name, false);
-      std::optional<util::OutFile> tra_out;
-      if (s.emit_tra) {
-        util::log_and_print("[%s] created as translation file\n", l.tra_name->c_str());
-        tra_out.emplace(util::prepare_to_write(*l.tra_name, false));
-      }
-      if (s.emit_header && emit.emit_comments) {
-        d_out.write(util::format("// creator  : %s (version %s)\n", program.c_str(),
-                                 util::version.c_str()));
-        d_out.write(util::format("// argument : %s.%s\n", l.input->base.c_str(),
-                                 l.input->extension.c_str()));
-        d_out.write(util::format("// game     : %s\n", game.directory.c_str()));
-        d_out.write(util::format("// source   : %s\n", l.source.c_str()));
-        d_out.write(util::format("// dialog   : %s\n", game.tlk_path.c_str()));
-        d_out.write(util::format("// dialogF  : %s\n\n", game.ftlk_path.c_str()));
-      }
-      dlg::emit_d(l.dialogue, l.d_name, game.tlk, game.ftlk_or_null(), d_out,
-                  tra_out ? &*tra_out : nullptr, std::nullopt);
-    } catch (const Failure& f) {
-      util::log_and_print("ERROR: problem creating [%s] from [%s]: %s\n", l.d_name.c_str(),
-                          l.input->base.c_str(), f.what());
-      throw;
-    }
-  }
-  if (pictures::current() && !loaded.empty()) {
+  const std::vector<dlg::Dialogue> dialogues = dlg::decompile_dialogues(
+      game, s.dlg_inputs, s.d_output_names, {s.out_dir, s.emit_tra, s.emit_header, program});
+  if (pictures::current() && !dialogues.empty()) {
     dlg_graph::Surroundings around;
-    for (const LoadedDialogue& l : loaded) around.add(l.dialogue);
+    for (const dlg::Dialogue& d : dialogues) around.add(d);
     pictures::Texts texts(game);
-    for (const LoadedDialogue& l : loaded) pictures::draw(l.dialogue, l.dialogue.name, texts, around);
+    for (const dlg::Dialogue& d : dialogues) pictures::draw(d, d.name, texts, around);
     pictures::write_index();
   }
 }
 
-// The compiled scripts named on the command line, each decompiled to
-// out_dir/NAME.BAF.
-void decompile_scripts(const RunSettings& s, load::Game& game) {
-  for (const BcsInput& in : s.bcs_inputs) {
-    const std::string file = in.base + "." + in.extension;
-    try {
-      const load::Resource res = load::load_resource(game, true, in.base, in.extension);
-      const std::string text = bafc::decompile_bcs(game, res.source, res.bytes);
-      const std::string out = s.out_dir + "/" + last_component(in.base) + ".BAF";
-      util::write_whole_file(out, text, false);
-      util::log_or_print("[%s] decompiled to [%s]\n", res.source.c_str(), out.c_str());
-    } catch (const Failure& f) {
-      util::log_and_print("ERROR: problem decompiling [%s]: %s\n", file.c_str(), f.what());
-      throw;
-    }
-  }
-}
-
-// The script sources named on the command line, each compiled to
-// out_dir/NAME.BCS; @n texts resolve through the TRA files loaded by now.
-void compile_scripts(const RunSettings& s, load::Game& game) {
-  for (const std::string& file : s.baf_inputs) {
-    try {
-      const std::string bytes = bafc::compile_baf(game, file, util::load_file(file));
-      const std::string out =
-          s.out_dir + "/" + util::upper(util::split_ext(last_component(file)).first) + ".BCS";
-      util::write_whole_file(out, bytes, true);
-      util::log_or_print("[%s] compiled to [%s]\n", file.c_str(), out.c_str());
-    } catch (const Failure& f) {
-      util::log_and_print("ERROR: problem compiling [%s]: %s\n", file.c_str(), f.what());
-      throw;
-    }
-  }
+// The archive search needs both its options; one alone only warns.
+void search_archives(const RunSettings& s, load::Game& game) {
+  if (!s.biff_types.empty() && !s.biff_patterns.empty())
+    load::search_archives(game, s.text_output, s.biff_types, s.biff_patterns);
+  else if (!s.biff_types.empty() || !s.biff_patterns.empty())
+    util::log_and_print("WARNING: Please specify both --biff-type EXT and --biff-str STRING\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -579,7 +464,7 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
   run_string_append(s, game);
   if (!s.dlg_inputs.empty()) util::make_output_dir(s.out_dir);
   decompile_dialogues(s, game, program);
-  decompile_scripts(s, game);
+  for (const BcsInput& in : s.bcs_inputs) bafc::decompile_to_file(game, in.base, in.extension, s.out_dir);
   {
     dc::BoundGame bound(game);
     for (const std::string& f : s.tra_inputs) {
@@ -594,7 +479,7 @@ void run_steps(RunSettings& s, load::Game& game, const std::string& program, Sta
     }
     if (s.test_translations) dc::translation_test(s.text_output, game);
     for (const std::string& f : s.d_inputs) script_sources::parse_d_file(f);
-    compile_scripts(s, game);
+    for (const std::string& f : s.baf_inputs) bafc::compile_to_file(game, f, s.out_dir);
   }
   script_sources::compile_and_save_dialogues(game, s.out_dir);
   if (s.tlk_output && util::file_size(*s.tlk_output) > 0) check_tlk_output(*s.tlk_output);
@@ -669,6 +554,71 @@ void run_at_exit_commands() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// The steps of the run order
+
+void run_automate(const RunSettings& s, load::Game& game) {
+  if (s.automate_dirs.empty()) return;
+  automate::automate(game, s.automate_dirs, s.automate_min, s.text_output);
+  std::fflush(s.text_output);
+}
+
+void run_forceify(const RunSettings& s, load::Game& game) {
+  if (s.forceify_input && s.d_output_names.size() == 1)
+    convert::forceify_file(game, *s.forceify_input, s.d_output_names.front());
+}
+
+void run_traify(const RunSettings& s, load::Game&) {
+  if (s.traify_input && s.d_output_names.size() == 1)
+    convert::traify_file(*s.traify_input, s.d_output_names.front(), s.traify_start);
+}
+
+void run_comparisons(const RunSettings& s, load::Game& game) {
+  std::FILE* out = s.text_output;
+  if (s.cmp_from && s.cmp_to) compare::compare_bytes(*s.cmp_from, *s.cmp_to, out);
+  if (s.dcmp_from && s.dcmp_to) compare::compare_dialogues(game, *s.dcmp_from, *s.dcmp_to, out);
+  if (s.tlkcmp_from && s.tlkcmp_to)
+    compare::compare_string_tables(*s.tlkcmp_from, *s.tlkcmp_to, out);
+  if (s.tcmp_from && s.tcmp_to) compare::compare_translations(*s.tcmp_from, *s.tcmp_to, out);
+  std::fflush(out);
+}
+
+void run_string_tools(const RunSettings& s, load::Game& game) {
+  for (int n : s.string_numbers) tlk::display_string(game.tlk, game.ftlk_or_null(), n, util::console());
+  if (!s.string_patterns.empty()) {
+    // Folding the bytes of a UTF-8 character one by one would make pieces of
+    // other characters: "\xC3\xA9" (e acute) would match "\xE3\xA9", the start
+    // of a CJK character.
+    const util::Case folding = load::tables_are_utf8(game) ? util::Case::ascii : util::Case::latin1;
+    tlk::find_strings(game.tlk, s.string_patterns, folding, util::console());
+  }
+  std::fflush(util::console());
+}
+
+void run_biff_tools(const RunSettings& s, load::Game& game) {
+  std::FILE* out = s.text_output;
+  if (s.list_biffs) key::list_biffs(game.key, out);
+  if (s.list_files) key::list_resources(game.key, out);
+  if (!s.biff_names.empty()) key::list_biff_contents(game.key, s.biff_names, out);
+  search_archives(s, game);
+  std::fflush(out);
+  for (const std::string& pattern : s.biff_get_patterns)
+    load::extract_resources(game, pattern, s.out_dir);
+}
+
+void run_string_append(const RunSettings& s, load::Game& game) {
+  // Each text as a new string of no sound, unless DIALOG.TLK holds it.
+  for (const std::string& text : s.strings_to_append)
+    dc::resolve_string(game, dlg::TlkString{dlg::LocalString{text, "", text, ""}});
+}
+
+void run_effect_listing(const RunSettings& s, load::Game& game) {
+  for (const std::string& resource : s.effect_inputs)
+    eff_table::list_effects(game, resource, s.text_output);
+  std::fflush(s.text_output);
+}
+
+// ---------------------------------------------------------------------------
+// The command line
 
 ArgKind classify_argument(const std::string& word) {
   const std::string ext = util::split_ext(util::upper(word)).second;
@@ -705,7 +655,7 @@ bool add_argument(RunSettings& s, const std::string& word) {
 }
 
 std::string base_name_of(const std::string& program) {
-  return util::split_ext(util::upper(last_component(program))).first;
+  return util::split_ext(util::upper(util::base_name(program))).first;
 }
 
 void set_pause_at_exit() { pause_flag = true; }

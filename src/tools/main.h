@@ -1,8 +1,8 @@
 #pragma once
 // The run driver: the command line, the fixed order of a run, its end.
 //
-// The command line fills one RunSettings; the run order reads it, and the
-// tools (main_tools.h) take their inputs from it.
+// The command line fills one RunSettings; the run order reads it and hands
+// each step's inputs to the unit that does the work.
 
 #include <cstdio>
 #include <deque>
@@ -12,14 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "dialogue/dlg.h"
+
+namespace tavik::load {
+struct Game;
+}
 
 namespace tavik::main {
 
 // A DLG file argument: upper-cased base (directory part kept) and extension.
-struct DlgInput {
-  std::string base;
-  std::string extension;
-};
+using DlgInput = dlg::DlgArgument;
 // A BCS or BS file argument, in the same form.
 using BcsInput = DlgInput;
 
@@ -105,6 +107,32 @@ constexpr int run_succeeded = 0;
 constexpr int run_failed = 1;
 constexpr int usage_error = 1;
 constexpr int option_error = 2;
+
+// ---- Steps of the run order ----------------------------------------------
+// Each does nothing when its settings are empty; failures are thrown as
+// util::Failure after the step has printed its own error line.
+
+// A TP2 script for every ARE/CRE/ITM/SPL file of the --automate
+// directories, written to the text output.
+void run_automate(const RunSettings& settings, load::Game& game);
+// --forceify X with exactly one --dout name.
+void run_forceify(const RunSettings& settings, load::Game& game);
+// --traify X with exactly one --dout name (and --traify#).
+void run_traify(const RunSettings& settings, load::Game& game);
+// --cmp, --dcmp, --tlkcmp and --tcmp pairs, in that order,
+// each when both of its names are set.
+void run_comparisons(const RunSettings& settings, load::Game& game);
+// --string displays, then the --strfind search, on the console.
+void run_string_tools(const RunSettings& settings, load::Game& game);
+// --list-biffs, --list-files, --biff, the --biff-type / --biff-str search
+// (a warning when only one is given), then --biff-get extraction into the
+// output directory.
+void run_biff_tools(const RunSettings& settings, load::Game& game);
+// Queues the --strapp texts as new strings (nothing is printed).
+void run_string_append(const RunSettings& settings, load::Game& game);
+// The effects of every --list-eff / EFF, ITM, SPL argument, written
+// to the text output.
+void run_effect_listing(const RunSettings& settings, load::Game& game);
 
 // Runs the program for this command line; gives the exit status.
 int run(int argc, char** argv);

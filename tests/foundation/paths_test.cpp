@@ -27,6 +27,49 @@ TEST(SplitExt, AtTheLastDotAnywhere) {
   EXPECT_EQ(split_ext("dir.d/file"), std::make_pair(std::string("dir"), std::string("d/file")));
 }
 
+TEST(PathNames, BaseNamesAndWhereANameIsLookedFor) {
+  struct Case {
+    const char* name;
+    const char* base;
+    bool implicit;
+  };
+  const Case cases[] = {
+      {"RIDDLER", "RIDDLER", true},
+      {"sub/dir\\FILE.D", "FILE.D", true},
+      {"C:\\GAMES\\Setup-My.exe", "Setup-My.exe", false},
+      {"c:Setup-My.exe", "Setup-My.exe", false},
+      {"/abs/x.d", "x.d", false},
+      {"\\abs\\x.d", "x.d", false},
+      {"./x.d", "x.d", false},
+      {"..\\x.d", "x.d", false},
+      {".x.d", ".x.d", true},
+      // A drive is a letter: "1:" is part of a name looked for as usual.
+      {"1:x.d", "x.d", true},
+      {"dir/", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(base_name(c.name), c.base);
+    EXPECT_EQ(is_implicit_path(c.name), c.implicit);
+  }
+}
+
+TEST(PathNames, TraFileBesideADFile) {
+  EXPECT_EQ(tra_name_of("out/FOO.D"), "out/FOO.TRA");
+  EXPECT_EQ(tra_name_of("out/foo.bar.d"), "out/foo.bar.TRA");
+  EXPECT_EQ(tra_name_of("a.dir\\x.d"), "a.dir\\x.TRA");
+  for (const char* bad : {"out/FOO", "./x", "a.dir\\x"}) {
+    SCOPED_TRACE(bad);
+    try {
+      tra_name_of(bad);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(std::string(f.what()),
+                std::string("[") + bad + "] has no extension to replace with .TRA");
+    }
+  }
+}
+
 TEST(ResolvePath, FindsAnyLetterCaseAndBackslashes) {
   TempDir dir;
   Console console;

@@ -10,7 +10,6 @@
 #include "support/key_writer.h"
 #include "support/temp_dir.h"
 #include "tools/main.h"
-#include "tools/main_tools.h"
 #include "tools/tool_fixtures.h"
 
 namespace tavik::main {
@@ -71,8 +70,8 @@ class BiffTools : public ::testing::Test {
 
 TEST_F(BiffTools, Listings) {
   Capture out;
-  list_biffs(game, out.file());
-  list_files(game, out.file());
+  key::list_biffs(game.key, out.file());
+  key::list_resources(game.key, out.file());
   EXPECT_EQ(out.text(),
             "[data\\AREA000A.BIF]\t" + util::format("%9d", game.key.biffs[0].length) +
                 " bytes,   1 locations\n" + "[data\\ITEMS.BIF]\t" +
@@ -81,9 +80,12 @@ TEST_F(BiffTools, Listings) {
 }
 
 TEST_F(BiffTools, ContentsOfNamedArchivesOnly) {
+  RunSettings settings;
   Capture out;
+  settings.text_output = out.file();
   // The name must hold the directory part the index stores; case does not matter.
-  list_biff_contents(game, {"data\\area000a.bif", "ITEMS.BIF"}, out.file());
+  parse_command_line(settings, {"tavik", "--biff", "data\\area000a.bif", "--biff", "ITEMS.BIF"});
+  run_biff_tools(settings, game);
   EXPECT_EQ(out.text(),
             "[data\\AREA000A.BIF] contains   AR0602.ARE at index 0\n"
             "[data\\AREA000A.BIF] contains   AR0602.WED at index 1\n"
@@ -93,9 +95,9 @@ TEST_F(BiffTools, ContentsOfNamedArchivesOnly) {
 
 TEST_F(BiffTools, ContentSearchWithAndWithoutNameOffset) {
   Capture plain, named;
-  search_biffs(game, {"ITM"}, {"sWoRd"}, plain.file());
+  load::search_archives(game, plain.file(), {"ITM"}, {"sWoRd"});
   load::set_value_offset(12);
-  search_biffs(game, {"itm"}, {"sword", "ring"}, named.file());
+  load::search_archives(game, named.file(), {"itm"}, {"sword", "ring"});
   EXPECT_EQ(plain.text(), "   SWORD.ITM in [data\\ITEMS.BIF] matches\n");
   EXPECT_EQ(named.text(),
             "   SWORD.ITM in [data\\ITEMS.BIF] matches [Ring name]\n"
@@ -115,16 +117,16 @@ TEST_F(BiffTools, ContentSearchNeedsBothOptions) {
 
 TEST_F(BiffTools, ContentSearchFailsOnUnknownExtensionOrBadPattern) {
   Capture out;
-  EXPECT_THROW(search_biffs(game, {"XYZ"}, {"a"}, out.file()), util::Failure);
+  EXPECT_THROW(load::search_archives(game, out.file(), {"XYZ"}, {"a"}), util::Failure);
   EXPECT_NE(console.text().find("ERROR: unknown resource extension [XYZ]\n"), std::string::npos);
-  EXPECT_THROW(search_biffs(game, {"ITM"}, {"\\(a"}, out.file()), util::Failure);
+  EXPECT_THROW(load::search_archives(game, out.file(), {"ITM"}, {"\\(a"}), util::Failure);
 }
 
 TEST_F(BiffTools, ExtractByPrefixPattern) {
   // An override copy does not count: extraction takes the archived one.
   load::set_search_dirs({game_dir.path()});
   game_dir.write("AR0602.ARE", "override copy");
-  extract_resources(game, "ar06", out_dir.path());
+  load::extract_resources(game, "ar06", out_dir.path());
   EXPECT_EQ(out_dir.read("AR0602.ARE"), "area 0602");
   EXPECT_EQ(out_dir.read("AR0602.WED"), "wed 0602");
   EXPECT_EQ(out_dir.read("AR0603.ARE"), "area 0603");
@@ -136,14 +138,14 @@ TEST_F(BiffTools, ExtractByPrefixPattern) {
 }
 
 TEST_F(BiffTools, ExtractAnExactNameUnderItsStoredSpelling) {
-  extract_resources(game, "ar0602.are", out_dir.path());
+  load::extract_resources(game, "ar0602.are", out_dir.path());
   EXPECT_EQ(out_dir.read("AR0602.ARE"), "area 0602");
   EXPECT_EQ(out_dir.read("AR0602.WED"), "");
   EXPECT_EQ(out_dir.read("ar0602.are"), "");
 }
 
 TEST_F(BiffTools, ExtractMatchesOnlyAtTheStartOfTheName) {
-  extract_resources(game, "0602", out_dir.path());
+  load::extract_resources(game, "0602", out_dir.path());
   // No name starts with 0602, so the pattern is taken as a name and not found.
   EXPECT_EQ(out_dir.read("AR0602.ARE"), "");
   EXPECT_NE(console.text().find("[0602] "), std::string::npos) << console.text();
@@ -163,7 +165,7 @@ TEST_F(BiffTools, ExtractMissingNameReportsAndGoesOn) {
 }
 
 TEST_F(BiffTools, ExtractFailsOnBadPattern) {
-  EXPECT_THROW(extract_resources(game, "a\\(", out_dir.path()), util::Failure);
+  EXPECT_THROW(load::extract_resources(game, "a\\(", out_dir.path()), util::Failure);
 }
 
 TEST(BiffToolsRealGame, Bg2eeEffectsArchive) {
@@ -175,14 +177,14 @@ TEST(BiffToolsRealGame, Bg2eeEffectsArchive) {
   game.key = key::load_key("chitin.key", util::load_file(dir + "/chitin.key"));
   game.directory = dir;
   Capture out;
-  list_biff_contents(game, {"DATA/EFFECTS.BIF"}, out.file());
+  key::list_biff_contents(game.key, {"DATA/EFFECTS.BIF"}, out.file());
   const std::string listing = out.text();
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 534);
   EXPECT_EQ(listing.rfind("[data/Effects.bif] contains 1WDCCDAM.VVC at index 0\n", 0), 0u);
   EXPECT_NE(listing.find("[data/Effects.bif] contains  ARCHHIT.EFF at index 9\n"),
             std::string::npos);
   TempDir out_dir;
-  extract_resources(game, "archhit.eff", out_dir.path());
+  load::extract_resources(game, "archhit.eff", out_dir.path());
   EXPECT_EQ(out_dir.read("ARCHHIT.EFF").substr(0, 8), "EFF V2.0");
 }
 

@@ -3,7 +3,6 @@
 #include "compiler/dc.h"
 #include "foundation/text.h"
 #include "tools/main.h"
-#include "tools/main_tools.h"
 #include "tools/tool_fixtures.h"
 
 namespace tavik::main {
@@ -33,7 +32,7 @@ TEST(DisplayString, MaleAndFemaleForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Capture out;
-    display_string(c.game, c.number, out.file());
+    tlk::display_string(c.game.tlk, c.game.ftlk_or_null(), c.number, out.file());
     EXPECT_EQ(out.text(), c.shown);
   }
 }
@@ -44,7 +43,7 @@ TEST(FindStrings, CaseInsensitiveSearchAnywhereInTheText) {
   Capture out;
   // Entry 1 matches both patterns and is listed once; entry 2 has the word
   // only in its sound, which is not searched; \xC9 folds to \xE9.
-  find_strings(game, {"hello", "th.re", "^\xE9T\xC9"}, out.file());
+  tlk::find_strings(game.tlk, {"hello", "th.re", "^\xE9T\xC9"}, util::Case::latin1, out.file());
   EXPECT_EQ(out.text(),
             "String #1 is ~Oh, HELLO THERE~ [HELLO]\n"
             "String #3 is ~\xC9t\xE9 hello~\n");
@@ -53,7 +52,8 @@ TEST(FindStrings, CaseInsensitiveSearchAnywhereInTheText) {
 TEST(FindStrings, InvalidPatternFails) {
   const load::Game game = testing::game_with({entry("a")});
   Capture out;
-  EXPECT_THROW(find_strings(game, {"a\\(b"}, out.file()), util::Failure);
+  EXPECT_THROW(tlk::find_strings(game.tlk, {"a\\(b"}, util::Case::latin1, out.file()),
+               util::Failure);
 }
 
 TEST(StringTools, DisplaysGoToTheConsoleNotTheTextOutput) {
@@ -73,11 +73,14 @@ TEST(AppendString, ReusesExistingTextsAndQueuesNewOnes) {
   dc::restart();
   load::Game game = testing::game_with({entry("Known"), entry("Voiced", "SND")});
   dc::set_next_strref(2);
-  append_string(game, "Known");
+  RunSettings settings;
+  settings.strings_to_append = {"Known"};
+  run_string_append(settings, game);
   EXPECT_TRUE(dc::new_strings().empty());
-  append_string(game, "Voiced");  // the entry has a sound, so it is no match
-  append_string(game, "Fresh");
-  append_string(game, "Fresh");
+  // Newest first, as --strapp gives them: "Voiced" (the entry has a sound,
+  // so it is no match), then "Fresh" twice.
+  settings.strings_to_append = {"Voiced", "Fresh", "Fresh"};
+  run_string_append(settings, game);
   const auto& queued = dc::new_strings();
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[0].first, (tlk::LocalString{"Voiced", "", "Voiced", ""}));

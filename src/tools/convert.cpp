@@ -1,7 +1,7 @@
-// The source-to-source conversions: --forceify (inline texts that DIALOG.TLK
-// holds get their !N) and --traify (inline texts move to a TRA file as @N).
-// Both learn the inline texts by parsing the file, then rewrite its text
-// with plain literal replacements, so layout and comments survive.
+#include "tools/convert.h"
+
+// Both conversions learn the inline texts by parsing the file, then rewrite
+// its text with plain literal replacements, so layout and comments survive.
 
 #include <cerrno>
 #include <cstring>
@@ -19,10 +19,8 @@
 #include "script/dparser.h"
 #include "script/parser_core.h"
 #include "script/tp2parser.h"
-#include "tools/main.h"
-#include "tools/main_tools.h"
 
-namespace tavik::main {
+namespace tavik::convert {
 
 namespace {
 
@@ -117,17 +115,6 @@ void remove_female_after(std::string& text, const std::string& ref, const std::s
   }
 }
 
-// The name of the TRA file beside `d_output`: its last extension becomes
-// ".TRA". The extension must lie in the last path component.
-std::string tra_name_of(const std::string& d_output) {
-  const std::size_t dot = d_output.rfind('.');
-  const std::size_t sep = d_output.find_last_of("/\\");
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep))
-    throw util::Failure(util::format("[%s] has no extension to replace with .TRA",
-                                     d_output.c_str()));
-  return d_output.substr(0, dot) + ".TRA";
-}
-
 }  // namespace
 
 void forceify_file(load::Game& game, const std::string& input, const std::string& output) {
@@ -161,7 +148,7 @@ void traify_file(const std::string& input, const std::string& output, int first_
   try {
     RecordGuard guard;
     std::string text = parse_and_load(input, "traify");
-    const std::string tra_name = tra_name_of(output);
+    const std::string tra_name = util::tra_name_of(output);
     const std::vector<dlg::LocalString>* record = parser_core::inline_record();
     if (!record) throw util::Failure("traify2");
     std::string tra;
@@ -199,14 +186,4 @@ void traify_file(const std::string& input, const std::string& output, int first_
   }
 }
 
-void run_forceify(const RunSettings& settings, load::Game& game) {
-  if (settings.forceify_input && settings.d_output_names.size() == 1)
-    forceify_file(game, *settings.forceify_input, settings.d_output_names.front());
-}
-
-void run_traify(const RunSettings& settings, load::Game&) {
-  if (settings.traify_input && settings.d_output_names.size() == 1)
-    traify_file(*settings.traify_input, settings.d_output_names.front(), settings.traify_start);
-}
-
-}  // namespace tavik::main
+}  // namespace tavik::convert

@@ -1,4 +1,4 @@
-// The comparison tools: --cmp, --dcmp, --tlkcmp and --tcmp.
+#include "tools/compare.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +14,8 @@
 #include "resources/load.h"
 #include "resources/tlk.h"
 #include "script/dparser.h"
-#include "tools/main.h"
-#include "tools/main_tools.h"
 
-namespace tavik::main {
+namespace tavik::compare {
 
 namespace {
 
@@ -26,9 +24,7 @@ namespace {
 dlg::Dialogue load_named_dialogue(load::Game& game, const std::string& file) {
   const auto [base, ext] = util::split_ext(file);
   const load::Resource res = load::load_resource(game, true, base, ext);
-  const std::size_t slash = base.find_last_of("/\\");
-  const std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
-  return dlg::load_dlg(name, res.bytes);
+  return dlg::load_dlg(util::base_name(base), res.bytes);
 }
 
 std::vector<dparser::Translation> read_tra(const std::string& file) {
@@ -49,12 +45,12 @@ void compare_tra_pair(const std::string& from, const std::string& to, std::FILE*
     if (!present.count(e.first)) missing.push_back(e.first);
   std::sort(missing.begin(), missing.end());
   if (missing.empty()) {
-    print_to(out, "\nAll Strings in [%s] are also in [%s]\n", from.c_str(), to.c_str());
+    util::print_to(out, "\nAll Strings in [%s] are also in [%s]\n", from.c_str(), to.c_str());
     return;
   }
-  print_to(out, "\nStrings in [%s] that are not in [%s]:\n", from.c_str(), to.c_str());
-  for (int n : missing) print_to(out, " %7d", n);
-  print_to(out, "\n\n");
+  util::print_to(out, "\nStrings in [%s] that are not in [%s]:\n", from.c_str(), to.c_str());
+  for (int n : missing) util::print_to(out, " %7d", n);
+  util::print_to(out, "\n\n");
 }
 
 }  // namespace
@@ -67,12 +63,12 @@ void compare_bytes(const std::string& from, const std::string& to, std::FILE* ou
                         static_cast<int>(a.size()), to.c_str(), static_cast<int>(b.size()));
     return;
   }
-  print_to(out, "\t// patches to turn [%s] into [%s]\n", from.c_str(), to.c_str());
+  util::print_to(out, "\t// patches to turn [%s] into [%s]\n", from.c_str(), to.c_str());
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i]) continue;
     const unsigned byte = static_cast<unsigned char>(b[i]);
     // The byte goes into the comment raw, whatever it is (a NUL included).
-    print_to(out, "\tWRITE_BYTE %d %u // 0x%x == '%c'\n", static_cast<int>(i), byte, byte,
+    util::print_to(out, "\tWRITE_BYTE %d %u // 0x%x == '%c'\n", static_cast<int>(i), byte, byte,
              static_cast<int>(byte));
   }
 }
@@ -88,19 +84,19 @@ void compare_string_tables(const std::string& from, const std::string& to, std::
   const tlk::Table a = tlk::load_tlk(from, util::load_file(from));
   const tlk::Table b = tlk::load_tlk(to, util::load_file(to));
   if (a.size() != b.size())
-    print_to(util::console(), "WARNING: %s has %d entries, %s has %d entries\n", from.c_str(),
+    util::print_to(util::console(), "WARNING: %s has %d entries, %s has %d entries\n", from.c_str(),
              static_cast<int>(a.size()), to.c_str(), static_cast<int>(b.size()));
   // Entries of `from` past the end of `to` have nothing to be turned into,
   // so they are not reported (the warning above tells of them).
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
     if (a[i].text != b[i].text) changed.push_back(i);
-  print_to(out, "// TP2 File\n");
+  util::print_to(out, "// TP2 File\n");
   for (std::size_t i : changed)
-    print_to(out, "\tSTRING_SET %d @%d\n", static_cast<int>(i), static_cast<int>(i) + 1000000);
-  print_to(out, "\n// TRA File\n");
+    util::print_to(out, "\tSTRING_SET %d @%d\n", static_cast<int>(i), static_cast<int>(i) + 1000000);
+  util::print_to(out, "\n// TRA File\n");
   for (std::size_t i : changed)
-    print_to(out, "@%d = ~%s~ [%s]\n", static_cast<int>(i) + 1000000, b[i].text.str().c_str(),
+    util::print_to(out, "@%d = ~%s~ [%s]\n", static_cast<int>(i) + 1000000, b[i].text.str().c_str(),
              b[i].sound.str().c_str());
 }
 
@@ -133,16 +129,4 @@ void compare_translations(const std::string& from, const std::string& to, std::F
   }
 }
 
-void run_comparisons(const RunSettings& settings, load::Game& game) {
-  std::FILE* out = settings.text_output;
-  if (settings.cmp_from && settings.cmp_to) compare_bytes(*settings.cmp_from, *settings.cmp_to, out);
-  if (settings.dcmp_from && settings.dcmp_to)
-    compare_dialogues(game, *settings.dcmp_from, *settings.dcmp_to, out);
-  if (settings.tlkcmp_from && settings.tlkcmp_to)
-    compare_string_tables(*settings.tlkcmp_from, *settings.tlkcmp_to, out);
-  if (settings.tcmp_from && settings.tcmp_to)
-    compare_translations(*settings.tcmp_from, *settings.tcmp_to, out);
-  std::fflush(out);
-}
-
-}  // namespace tavik::main
+}  // namespace tavik::compare

@@ -5,10 +5,10 @@
 #include "script/parser_core.h"
 #include "support/temp_dir.h"
 #include "tools/main.h"
-#include "tools/main_tools.h"
+#include "tools/convert.h"
 #include "tools/tool_fixtures.h"
 
-namespace tavik::main {
+namespace tavik::convert {
 namespace {
 
 using testing::ConsoleCapture;
@@ -157,21 +157,21 @@ TEST_F(Conversion, ForceifyComparesFemaleTextsWhenDialogfIsLoaded) {
 }
 
 TEST_F(Conversion, RunStepsNeedExactlyOneOutputName) {
-  RunSettings settings;
+  main::RunSettings settings;
   settings.traify_input = dir.write("in.d", "BEGIN ~FOO~ IF ~~ THEN BEGIN a SAY ~Hi~ IF ~~ THEN EXIT END\n");
   settings.d_output_names = {dir.file("x.d"), dir.file("y.d")};
   load::Game game = testing::game_with({entry("Hi")});
-  run_traify(settings, game);
+  main::run_traify(settings, game);
   settings.forceify_input = settings.traify_input;
-  run_forceify(settings, game);
+  main::run_forceify(settings, game);
   EXPECT_EQ(dir.read("x.d"), "");
   EXPECT_EQ(dir.read("y.d"), "");
   settings.d_output_names = {dir.file("x.d")};
-  run_forceify(settings, game);
+  main::run_forceify(settings, game);
   EXPECT_EQ(dir.read("x.d"), "BEGIN ~FOO~ IF ~~ THEN BEGIN a SAY !0 ~Hi~ IF ~~ THEN EXIT END\n");
-  run_traify(settings, game);
+  main::run_traify(settings, game);
   EXPECT_EQ(dir.read("x.d"), "BEGIN ~FOO~ IF ~~ THEN BEGIN a SAY @0 IF ~~ THEN EXIT END\n");
 }
 
 }  // namespace
-}  // namespace tavik::main
+}  // namespace tavik::convert

@@ -4,10 +4,10 @@
 #include "support/dlg_writer.h"
 #include "support/temp_dir.h"
 #include "support/tlk_writer.h"
-#include "tools/main_tools.h"
+#include "tools/compare.h"
 #include "tools/tool_fixtures.h"
 
-namespace tavik::main {
+namespace tavik::compare {
 namespace {
 
 using testing::Capture;
@@ -200,4 +200,4 @@ TEST(CompareDialoguesRealGame, DemoDialogueAgainstItself) {
 }
 
 }  // namespace
-}  // namespace tavik::main
+}  // namespace tavik::compare
