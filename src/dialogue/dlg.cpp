@@ -48,6 +48,22 @@ constexpr std::size_t action_table_at = 40;
 constexpr std::size_t action_count_at = 44;
 constexpr std::size_t flags_at = 48;
 
+// Fields of the entries, from the start of the entry. (int, so that they add
+// alike to the reader's signed 64-bit places and the writer's sizes.)
+constexpr int state_text_at = 0;
+constexpr int state_first_transition_at = 4;
+constexpr int state_transition_count_at = 8;
+constexpr int state_trigger_at = 12;
+constexpr int transition_flags_at = 0;
+constexpr int transition_reply_at = 4;
+constexpr int transition_journal_at = 8;
+constexpr int transition_trigger_at = 12;
+constexpr int transition_action_at = 16;
+constexpr int transition_target_at = 20;  // the dialogue's name, 8 bytes
+constexpr int transition_target_state_at = 28;
+constexpr int script_text_offset_at = 0;
+constexpr int script_text_length_at = 4;
+
 // Limits on what one file may make us decode. States may share transitions
 // and texts, so a damaged file of a few megabytes could otherwise ask for
 // billions of copies; real dialogues stay far below these.
@@ -74,8 +90,8 @@ class Reader {
   std::string script_text(std::int32_t table, std::int32_t index, const char* what) {
     if (index == -1) return "";
     const long long entry = table + static_cast<long long>(index) * script_size;
-    const std::int32_t off = word(entry, what);
-    const std::int32_t len = word(entry + 4, what);
+    const std::int32_t off = word(entry + script_text_offset_at, what);
+    const std::int32_t len = word(entry + script_text_length_at, what);
     check(off, len, what);
     decoded_text_ += len;
     if (decoded_text_ > max_decoded_text_bytes)
@@ -90,7 +106,7 @@ class Reader {
 
   void check(long long off, long long len, const char* what) const {
     const long long size = static_cast<long long>(bytes_.size());
-    if (off < 0 || len < 0 || off > size || len > size - off)
+    if (!util::table_fits(size, off, len, 1))
       throw util::Failure(format("%s (%lld bytes at offset %lld) lies outside the data (%lld bytes)",
                                  what, len, off, size));
   }
@@ -111,10 +127,10 @@ DialogueState read_state(Reader& r, const Header& h, int s, const std::string& n
                          std::vector<std::pair<State, FromRef>>& from) {
   const long long entry = h.state_table + static_cast<long long>(s) * state_size;
   DialogueState st;
-  st.say_text = Strref{r.word(entry, "state entry")};
-  const std::int32_t first = r.word(entry + 4, "state entry");
-  const std::int32_t count = r.word(entry + 8, "state entry");
-  const std::int32_t trigger_index = r.word(entry + 12, "state entry");
+  st.say_text = Strref{r.word(entry + state_text_at, "state entry")};
+  const std::int32_t first = r.word(entry + state_first_transition_at, "state entry");
+  const std::int32_t count = r.word(entry + state_transition_count_at, "state entry");
+  const std::int32_t trigger_index = r.word(entry + state_trigger_at, "state entry");
   st.trigger = r.script_text(h.state_triggers, trigger_index, "state trigger");
   if (!st.trigger.empty()) st.weight = trigger_index;
   st.label = std::to_string(s);
@@ -129,20 +145,24 @@ DialogueState read_state(Reader& r, const Header& h, int s, const std::string& n
   }
   for (int j = 0; j < count; ++j) {
     const long long at = h.transition_table + (static_cast<long long>(first) + j) * transition_size;
-    const std::int32_t word = r.word(at, "transition entry");
+    const std::int32_t word = r.word(at + transition_flags_at, "transition entry");
     Transition t;
     t.flags = word & ~derived_bits;
-    if (word & has_reply) t.reply_text = Strref{r.word(at + 4, "transition entry")};
-    if (word & has_journal) t.journal_text = Strref{r.word(at + 8, "transition entry")};
+    if (word & has_reply) t.reply_text = Strref{r.word(at + transition_reply_at, "transition entry")};
+    if (word & has_journal)
+      t.journal_text = Strref{r.word(at + transition_journal_at, "transition entry")};
     if (word & has_trigger)
-      t.trigger = r.script_text(h.transition_triggers, r.word(at + 12, "transition entry"),
+      t.trigger = r.script_text(h.transition_triggers,
+                                r.word(at + transition_trigger_at, "transition entry"),
                                 "transition trigger");
     if (word & has_action)
-      t.action = r.script_text(h.actions, r.word(at + 16, "transition entry"), "action");
+      t.action = r.script_text(h.actions, r.word(at + transition_action_at, "transition entry"),
+                               "action");
     if (word & is_exit) {
       t.next = Exit{};
     } else {
-      State target{util::upper(r.resref(at + 20, "transition entry")), r.word(at + 28, "transition entry")};
+      State target{util::upper(r.resref(at + transition_target_at, "transition entry")),
+                   r.word(at + transition_target_state_at, "transition entry")};
       from.emplace_back(target, FromRef{name, s, j});
       t.next = std::move(target);
     }
@@ -324,8 +344,9 @@ std::string build(const Source& d, Counts& c) {
     if (entry + script_entry_size > table_end) throw util::Failure(mismatch);
     const std::size_t before = out.size();
     append_normalised(out, text, "\r\n");
-    util::put_int_at(out, entry, static_cast<std::int32_t>(before));
-    util::put_int_at(out, entry + 4, static_cast<std::int32_t>(out.size() - before));
+    util::put_int_at(out, entry + script_text_offset_at, static_cast<std::int32_t>(before));
+    util::put_int_at(out, entry + script_text_length_at,
+                     static_cast<std::int32_t>(out.size() - before));
     entry += script_entry_size;
   };
 
@@ -337,10 +358,11 @@ std::string build(const Source& d, Counts& c) {
   std::size_t tat = transition_table;
   for (std::size_t i = 0; i < d.size(); ++i) {
     const DialogueState& s = d.state(i);
-    util::put_int_at(out, at, strref_of(s.say_text));
-    util::put_int_at(out, at + 4, n_trans);
-    util::put_int_at(out, at + 8, static_cast<std::int32_t>(d.transition_count(i)));
-    util::put_int_at(out, at + 12, trigger_index[i]);
+    util::put_int_at(out, at + state_text_at, strref_of(s.say_text));
+    util::put_int_at(out, at + state_first_transition_at, n_trans);
+    util::put_int_at(out, at + state_transition_count_at,
+                     static_cast<std::int32_t>(d.transition_count(i)));
+    util::put_int_at(out, at + state_trigger_at, trigger_index[i]);
     at += state_entry_size;
     d.each_transition(i, [&](const auto& t) {
       if (tat + transition_entry_size > state_trigger_table) throw util::Failure("trans count mismatch");
@@ -350,23 +372,25 @@ std::string build(const Source& d, Counts& c) {
       if (t.action) word |= has_action;
       if (std::holds_alternative<Exit>(t.next)) word |= is_exit;
       if (t.journal_text) word |= has_journal;
-      util::put_int_at(out, tat, word);
-      util::put_int_at(out, tat + 4, t.reply_text ? strref_of(*t.reply_text) : 0);
-      util::put_int_at(out, tat + 8, t.journal_text ? strref_of(*t.journal_text) : 0);
+      util::put_int_at(out, tat + transition_flags_at, word);
+      util::put_int_at(out, tat + transition_reply_at,
+                       t.reply_text ? strref_of(*t.reply_text) : 0);
+      util::put_int_at(out, tat + transition_journal_at,
+                       t.journal_text ? strref_of(*t.journal_text) : 0);
       if (t.trigger) {
-        util::put_int_at(out, tat + 12, n_ttrig++);
+        util::put_int_at(out, tat + transition_trigger_at, n_ttrig++);
         add_text(ttrig_at, action_table, "ttrig count mismatch", *t.trigger);
       }
       if (t.action) {
-        util::put_int_at(out, tat + 16, n_action++);
+        util::put_int_at(out, tat + transition_action_at, n_action++);
         add_text(action_at, texts_start, "action count mismatch", *t.action);
       }
       if (std::holds_alternative<Exit>(t.next)) {
         // The target fields stay zero.
       } else if (const State* target = std::get_if<State>(&t.next)) {
         // The name in 8 bytes, cut or padded with zeros.
-        target->dialogue.copy(out.data() + tat + 20, 8);
-        util::put_int_at(out, tat + 28, target->state);
+        target->dialogue.copy(out.data() + tat + transition_target_at, 8);
+        util::put_int_at(out, tat + transition_target_state_at, target->state);
       } else if (std::holds_alternative<Symbolic>(t.next)) {
         throw util::Failure("emit_dlg symbolic transition");
       } else if (std::holds_alternative<CopyTrans>(t.next)) {
@@ -493,9 +517,8 @@ Dialogue unmarshal(const std::string& name, std::string_view bytes) {
   std::vector<DialogueState> states;
   // Room for every state up front when the state table fits in the file
   // (a damaged count must not make us allocate what the file cannot hold).
-  if (h.state_count > 0 && h.state_table >= 0 &&
-      static_cast<long long>(h.state_count) * state_size <=
-          static_cast<long long>(bytes.size()) - h.state_table)
+  if (h.state_count > 0 &&
+      util::table_fits(static_cast<long long>(bytes.size()), h.state_table, h.state_count, state_size))
     states.reserve(static_cast<std::size_t>(h.state_count));
   for (int s = 0; s < h.state_count; ++s) {
     try {

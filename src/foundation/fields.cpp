@@ -9,6 +9,15 @@ void fail_range(std::size_t size, std::size_t off, std::size_t n) {
                        "(%zu bytes)", n, off, size));
 }
 
+void check_table(const std::string& file, const char* what, std::int32_t count,
+                 std::int32_t offset, std::size_t entry_size, std::size_t size) {
+  if (count == 0) return;
+  const long long total = static_cast<long long>(size);
+  if (!table_fits(total, offset, count, static_cast<long long>(entry_size)))
+    throw Failure(format("[%s]: %s (%d entries at 0x%x) runs past the end of the file (%lld bytes)",
+                         file.c_str(), what, count, static_cast<unsigned>(offset), total));
+}
+
 std::string int32_to_bytes(std::uint32_t v) {
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);

@@ -16,6 +16,19 @@ inline void need(std::string_view bytes, std::size_t off, std::size_t n) {
     fail_range(bytes.size(), off, n);
 }
 
+// Whether `count` entries of `entry_size` bytes (above 0) from `offset` lie
+// within `size` bytes. The numbers may come straight from a file: any sign
+// is handled and the test cannot overflow. A range of bytes is a table of
+// 1-byte entries. An empty table past the end does not fit.
+inline bool table_fits(long long size, long long offset, long long count, long long entry_size) {
+  return offset >= 0 && count >= 0 && offset <= size && count <= (size - offset) / entry_size;
+}
+// Throws Failure "[file]: what (N entries at 0xOFFSET) runs past the end of
+// the file (SIZE bytes)" unless the table fits in `size` bytes. An empty
+// table reads nothing, so its offset does not matter.
+void check_table(const std::string& file, const char* what, std::int32_t count,
+                 std::int32_t offset, std::size_t entry_size, std::size_t size);
+
 // Little-endian fields. Every reader checks the range and throws Failure.
 inline std::uint8_t byte_at(std::string_view bytes, std::size_t off = 0) {
   need(bytes, off, 1);

@@ -35,7 +35,7 @@ std::shared_ptr<std::FILE> open_read(const std::string& path) {
 // `size` bytes at `at` of the archive, after checking they lie within it (so
 // a damaged entry never makes us allocate more than the file holds).
 std::string read_at(const Biff& biff, long long at, long long size) {
-  if (at < 0 || size < 0 || at > biff.file_size || size > biff.file_size - at)
+  if (!util::table_fits(biff.file_size, at, size, 1))
     throw util::Failure(util::format(
         "[%s]: %lld bytes at 0x%llx run past the end of the archive (%lld bytes)",
         biff.path.c_str(), size, at, biff.file_size));
@@ -67,8 +67,7 @@ void parse(Biff& biff, std::string_view header) {
     const std::int32_t table = util::int_at(header, 16);
     const long long table_size = static_cast<long long>(file_entry_size) * file_count +
                                  static_cast<long long>(tileset_entry_size) * tileset_count;
-    if (file_count < 0 || tileset_count < 0 || table < 0 || table > biff.file_size ||
-        table_size > biff.file_size - table)
+    if (file_count < 0 || tileset_count < 0 || !util::table_fits(biff.file_size, table, table_size, 1))
       throw util::Failure(util::format(
           "[%s]: entry tables (%d files and %d tilesets at 0x%x) run past the end of the file "
           "(%lld bytes)",

@@ -78,19 +78,6 @@ const KeyResource* lookup_entry(const KeyIndex& index, std::uint16_t type,
   }
 }
 
-// Throws unless `count` entries of `entry_size` bytes at `offset` lie in the data.
-void check_table(const std::string& path, const char* what, std::int32_t count,
-                 std::int32_t offset, std::size_t entry, std::size_t size) {
-  // An empty table reads nothing, so its offset does not matter.
-  if (count == 0) return;
-  const long long total = static_cast<long long>(size);
-  if (count < 0 || offset < 0 || offset > total ||
-      static_cast<long long>(count) > (total - offset) / static_cast<long long>(entry))
-    throw util::Failure(util::format(
-        "[%s]: %s (%d entries at 0x%x) runs past the end of the file (%lld bytes)", path.c_str(),
-        what, count, static_cast<unsigned>(offset), total));
-}
-
 KeyIndex parse(const std::string& path, std::string_view bytes) {
   if (bytes.size() < signature.size() || bytes.substr(0, signature.size()) != signature)
     throw util::Failure("not a valid KEY file (wrong sig)");
@@ -101,8 +88,8 @@ KeyIndex parse(const std::string& path, std::string_view bytes) {
   const std::int32_t resource_count = util::int_at(bytes, 12);
   const std::int32_t biff_table = util::int_at(bytes, 16);
   const std::int32_t resource_table = util::int_at(bytes, 20);
-  check_table(path, "BIFF table", biff_count, biff_table, biff_entry_size, bytes.size());
-  check_table(path, "resource table", resource_count, resource_table, resource_entry_size,
+  util::check_table(path, "BIFF table", biff_count, biff_table, biff_entry_size, bytes.size());
+  util::check_table(path, "resource table", resource_count, resource_table, resource_entry_size,
               bytes.size());
 
   KeyIndex index;
@@ -125,7 +112,7 @@ KeyIndex parse(const std::string& path, std::string_view bytes) {
     const std::uint32_t name_at = util::int32_at(bytes, at + 4);
     const std::uint16_t name_length = util::short_at(bytes, at + 8);
     b.locations = util::short_at(bytes, at + 10);
-    if (name_at > bytes.size() || name_length > bytes.size() - name_at)
+    if (!util::table_fits(static_cast<long long>(bytes.size()), name_at, name_length, 1))
       throw util::Failure(util::format(
           "[%s]: name of BIFF entry %zu (%u bytes at 0x%x) runs past the end of the file "
           "(%zu bytes)",

@@ -108,17 +108,6 @@ constexpr std::size_t pitch_at = 14;
 constexpr std::size_t text_offset_at = 18;
 constexpr std::size_t text_length_at = 22;
 
-// Little-endian fields of an entry whose bounds the caller has checked.
-std::uint16_t short_in(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::int32_t int_in(const unsigned char* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 std::size_t strnlen_of(const char* p, std::size_t n) {
   const void* nul = std::memchr(p, 0, n);
   return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : n;
@@ -129,23 +118,20 @@ Table read_entries(const std::string& name, Text::Block* block, std::string_view
   const std::int32_t data_offset = util::int_at(bytes, 14);
   const long long size = static_cast<long long>(bytes.size());
   // Checked before anything is allocated: the count comes straight from the file.
-  if (count < 0 || static_cast<long long>(count) > (size - static_cast<long long>(header_size)) /
-                                                       static_cast<long long>(entry_size))
-    throw util::Failure(util::format(
-        "[%s]: entry table (%d entries at 0x%zx) runs past the end of the file (%lld bytes)",
-        name.c_str(), count, header_size, size));
+  util::check_table(name, "entry table", count, header_size, entry_size, bytes.size());
   Table table(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     const std::size_t at = header_size + entry_size * static_cast<std::size_t>(i);
-    const auto* entry = reinterpret_cast<const unsigned char*>(bytes.data() + at);
     TlkEntry& e = table[static_cast<std::size_t>(i)];
-    e.flags = short_in(entry);
+    e.flags = util::short_at(bytes, at);
+    util::need(bytes, at + sound_at, sound_size);
     const char* sound = bytes.data() + at + sound_at;
+    // A view into the table's own block: the sounds are not copied.
     e.sound = Text(block, {sound, strnlen_of(sound, sound_size)});
-    e.volume_variance = int_in(entry + volume_at);
-    e.pitch_variance = int_in(entry + pitch_at);
-    const std::int32_t text_offset = int_in(entry + text_offset_at);
-    const std::int32_t text_length = int_in(entry + text_length_at);
+    e.volume_variance = util::int_at(bytes, at + volume_at);
+    e.pitch_variance = util::int_at(bytes, at + pitch_at);
+    const std::int32_t text_offset = util::int_at(bytes, at + text_offset_at);
+    const std::int32_t text_length = util::int_at(bytes, at + text_length_at);
     if (text_length == 0) continue;
     const long long start = static_cast<long long>(data_offset) + text_offset;
     if (data_offset < 0 || text_offset < 0 || text_length < 0 || start > size ||

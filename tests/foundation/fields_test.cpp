@@ -21,6 +21,38 @@ TEST(Fields, ReadLittleEndianAndRefusePastTheEnd) {
   EXPECT_EQ(short_to_bytes(0x12345), std::string("\x45\x23", 2));
 }
 
+TEST(Fields, TablesFitOrAreRefusedWithoutOverflow) {
+  constexpr long long big = 0x7fffffffffffffffLL;
+  struct Case {
+    const char* name;
+    long long size, offset, count, entry_size;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"exactly to the end", 100, 20, 5, 16, true},
+      {"one entry too many", 100, 20, 6, 16, false},
+      {"a byte range to the end", 100, 99, 1, 1, true},
+      {"empty at the end", 100, 100, 0, 8, true},
+      {"empty past the end", 100, 101, 0, 8, false},
+      {"negative offset", 100, -4, 1, 4, false},
+      {"negative count", 100, 0, -1, 4, false},
+      {"count times size would wrap", 100, 0, big / 2, 4, false},
+      {"offset plus length would wrap", 100, big, big, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(table_fits(c.size, c.offset, c.count, c.entry_size), c.fits);
+  }
+  check_table("x.key", "BIFF table", 0, -1, 12, 24);  // an empty table is never read
+  try {
+    check_table("x.key", "BIFF table", 2, 16, 12, 24);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(),
+                 "[x.key]: BIFF table (2 entries at 0x10) runs past the end of the file (24 bytes)");
+  }
+}
+
 TEST(Fields, FixedSizeTextAndTextAt) {
   EXPECT_EQ(fixed_size_text("AR0602", 8), std::string("AR0602\0\0", 8));
   EXPECT_EQ(fixed_size_text("AR0602", 4), "AR06");
