@@ -232,26 +232,38 @@ def outcomes(output, comps, installed):
                 return n
         return None
 
-    # The events of the run, in order: a component installed (or tried), or
-    # skipped by a requirement. Names may run over several lines.
-    events = [(m.start(), m.end(), "install" if m.group(1) else "skip", m.group(2))
-              for m in re.finditer(r"^(?:(Installing)|Skipping) \[(.*?)\](?: because:)?$", output,
-                                   flags=re.M | re.S)
-              if m.group(1) or m.group(0).endswith("because:")]
+    # The events of the run, in order: a component installed (or tried),
+    # skipped by a requirement, or skipped after its failure (which may come
+    # before any "Installing" line, in the ALWAYS actions). Names may run over
+    # several lines.
+    pattern = (r"^(?:Installing \[(?P<install>.*?)\]|Skipping \[(?P<skip>.*?)\] because:"
+               r"|Automatically Skipping \[(?P<error>.*?)\] because of error\.)$")
+    events = []
+    for m in re.finditer(pattern, output, flags=re.M | re.S):
+        kind = next(k for k in ("install", "skip", "error") if m.group(k) is not None)
+        events.append((m.start(), m.end(), kind, m.group(kind)))
     result = {}
-    for i, (_, end, kind, name) in enumerate(events):
-        n = claim(name)
+    numbers = {}
+    for i, (begin, end, kind, name) in enumerate(events):
+        previous = events[i - 1] if i > 0 else None
+        if kind == "error" and previous and previous[2] == "install" and previous[3] == name:
+            n = numbers.get(i - 1)
+        else:
+            n = claim(name)
+        numbers[i] = n
         if n is None:
             continue
-        span = output[end:events[i + 1][0] if i + 1 < len(events) else len(output)]
-        span_lines = span.strip("\n").splitlines()
         if kind == "skip":
-            result[n] = ("skipped", span_lines[0] if span_lines else "")
+            following = output[end:events[i + 1][0] if i + 1 < len(events) else len(output)]
+            message = following.strip("\n").splitlines()
+            result[n] = ("skipped", message[0] if message else "")
             continue
-        if "\nERROR Installing [" not in span:
+        if kind != "error":
             continue
-        required = re.search(r"^Checking for (required|forbidden) files \.\.\.\n\[(.*?)\] (?:not found|found: \d+ bytes)\n\n(.*)$",
-                             span, flags=re.M)
+        span = output[previous[1] if previous else 0:begin]
+        span_lines = span.splitlines()
+        required = re.search(r"^Checking for (required|forbidden) files \.\.\.\n\[(.*?)\] "
+                             r"(?:not found|found: \d+ bytes)\n\n(.*)$", span, flags=re.M)
         failure = re.search(r"^FAILURE:\n(.*)$", span, flags=re.M)
         errors = [l[len("ERROR: "):] for l in span_lines if l.startswith("ERROR: ")]
         if required:
@@ -272,7 +284,7 @@ def outcomes(output, comps, installed):
     # A run that stopped before the components (a translation that cannot be
     # read, say) stopped every one of them.
     stopped = None
-    if not any(kind != "installed" for kind, _ in result.values()) and not installed:
+    if not events:
         errors = [l[len("ERROR: "):] for l in lines if l.startswith("ERROR: ")]
         if errors:
             stopped = "the run stopped: " + errors[0]
