@@ -68,6 +68,10 @@ void load_tra_file(const std::string& file) {
     util::log_and_print("ERROR: problem loading TRA file [%s]: %s\n file", file.c_str(), f.what());
     throw;
   }
+  load_tra_text(file, text);
+}
+
+void load_tra_text(const std::string& file, const std::string& text) {
   try {
     std::vector<dparser::Translation> entries =
         stats::time("parsing .TRA files", [&] { return dparser::parse_tra(file, text); });
@@ -88,6 +92,10 @@ void parse_d_file(const std::string& file) {
     util::log_and_print("ERROR: problem loading D file [%s]: %s\n file", file.c_str(), f.what());
     throw;
   }
+  parse_d_text(file, std::move(text));
+}
+
+void parse_d_text(const std::string& file, std::string text) {
   // Variables (--define, and those the installer defines) are put in
   // before lexing, so that a name written between percent signs may stand
   // for a word, a number or a keyword anywhere in the file.

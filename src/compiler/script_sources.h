@@ -29,10 +29,14 @@ void forget_tp2_trees();
 // file is skipped silently, a missing one with a warning. Throws after "ERROR: problem loading /
 // parsing TRA file [...]".
 void load_tra_file(const std::string& file);
+// The same for the text of `file`, already read (a file held in memory).
+void load_tra_text(const std::string& file, const std::string& text);
 
 // Queues the actions of D `file` in front of those already pending. Throws
 // after "ERROR: problem loading / parsing D file [...]" (a missing file too).
 void parse_d_file(const std::string& file);
+// The same for the text of `file`, already read.
+void parse_d_text(const std::string& file, std::string text);
 
 // Compiles the pending actions and writes every dialogue of the compiler's
 // table as out_dir/NAME.DLG (making out_dir when missing), drawing each

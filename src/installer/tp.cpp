@@ -23,6 +23,8 @@
 #include "foundation/text.h"
 #include "foundation/util_regex.h"
 #include "installer/tp_actions.h"
+#include "installer/tp_eval.h"
+#include "installer/tp_run.h"
 #include "resources/load.h"
 #include "resources/tlk.h"
 #include "script/dlexer.h"
@@ -756,7 +758,9 @@ long long required_number(InstallContext&, const std::string& text) {
 
 // Whether a REQUIRE_PREDICATE holds.
 bool predicate_holds(InstallContext& ctx, const tp2parser::RequirePredicate& p, int line) {
-  return evaluate(ctx, p.condition, dlexer::Kind::RequirePredicate, line);
+  (void)line;
+  Env env(ctx);
+  return is_true(env, p.condition);
 }
 
 // Checks the requirements of component `c` (named `name`) in order; the
@@ -1048,6 +1052,13 @@ void put_back(InstallContext& ctx) {
       if (!index)
         throw util::Failure(format("[%s] has no component %d", r.tp2_file.c_str(), r.component));
       std::string name = dc::display_string(*ctx.game, tree.components[*index].name);
+      // A script's variables do not reach the components of another.
+      {
+        InstallContext other = ctx;
+        other.tp2_file = r.tp2_file;
+        other.tp2 = &tree;
+        ctx.run = start_run(other);
+      }
       install_actions(ctx, tree, r.tp2_file, r.component, name);
       dc::reset();
       dc::pop_translations();
@@ -1077,167 +1088,6 @@ struct ToleratedMissing {
     load::tolerated_missing() = names;
   }
   ~ToleratedMissing() { load::tolerated_missing().clear(); }
-};
-
-// ---------------------------------------------------------------------------
-// Actions
-
-// The base predicates over a value; nullopt for a value of any other form.
-std::optional<bool> evaluate_base(InstallContext& ctx, const tp2parser::Value& v) {
-  using dlexer::Kind;
-  if (const auto* b = std::get_if<tp2parser::Binary>(&v)) {
-    if (b->op != Kind::And && b->op != Kind::Or) return std::nullopt;
-    const auto a = evaluate_base(ctx, *b->a);
-    if (!a) return std::nullopt;
-    if (b->op == Kind::And ? !*a : *a) return *a;
-    return evaluate_base(ctx, *b->b);
-  }
-  if (const auto* u = std::get_if<tp2parser::Unary>(&v)) {
-    if (u->op != Kind::Not) return std::nullopt;
-    const auto a = evaluate_base(ctx, *u->a);
-    if (!a) return std::nullopt;
-    return !*a;
-  }
-  const auto* c = std::get_if<tp2parser::Call>(&v);
-  if (!c) return std::nullopt;
-  std::vector<std::string> words;
-  for (const tp2parser::Value& a : c->args) {
-    auto w = tp2parser::single_word(a);
-    if (!w) return std::nullopt;
-    words.push_back(std::move(*w));
-  }
-  switch (c->name) {
-    case Kind::FileExists: return util::file_size(words.at(0)) > 0;
-    case Kind::FileExistsInGame: {
-      auto [name, ext] = util::split_ext(words.at(0));
-      try {
-        load::load_resource(*ctx.game, true, name, ext);
-        return true;
-      } catch (const util::Failure&) {
-        return false;
-      }
-    }
-    case Kind::FileSize: return util::file_size(words.at(0)) == std::get<tp2parser::Int>(c->args.at(1)).n;
-    case Kind::FileContains: {
-      std::string bytes = util::load_file(words.at(0));
-      return util::Regex(words.at(1), true).search(bytes, 0);
-    }
-    default: return std::nullopt;
-  }
-}
-
-// The keyword of the first construct in `v` that is not a base predicate.
-dlexer::Kind first_later_form(const tp2parser::Value& v) {
-  using dlexer::Kind;
-  if (const auto* b = std::get_if<tp2parser::Binary>(&v)) {
-    if (b->op != Kind::And && b->op != Kind::Or) return b->op;
-    return first_later_form(*b->a) != Kind::Eof ? first_later_form(*b->a) : first_later_form(*b->b);
-  }
-  if (const auto* u = std::get_if<tp2parser::Unary>(&v))
-    return u->op != Kind::Not ? u->op : first_later_form(*u->a);
-  if (const auto* c = std::get_if<tp2parser::Call>(&v)) {
-    if (c->name != Kind::FileExists && c->name != Kind::FileExistsInGame &&
-        c->name != Kind::FileSize && c->name != Kind::FileContains)
-      return c->name;
-    for (const tp2parser::Value& a : c->args)
-      if (!tp2parser::single_word(a)) return Kind::Eof;
-    return Kind::Eof;
-  }
-  return Kind::Eof;
-}
-
-void queue_at_exit(const std::string& command) {
-  std::string c = arch::view_command(command);
-  auto& list = at_exit_commands();
-  for (const std::string& x : list)
-    if (x == c) return;
-  list.push_front(c);
-}
-
-struct ActionVisitor {
-  InstallContext& ctx;
-  int line;
-  dlexer::Kind keyword;
-
-  // The later forms, which are parsed and kept but not run yet.
-  template <class Later>
-  void operator()(const Later&) {
-    not_supported(ctx, line, keyword);
-  }
-
-  void operator()(const tp2parser::Copy& a) { perform_copy(ctx, a); }
-  void operator()(const tp2parser::Compile& a) {
-    if (a.evaluate) not_supported(ctx, line, keyword, "EVALUATE_BUFFER is not run yet");
-    perform_compile(ctx, a);
-  }
-  void operator()(const tp2parser::Mkdir& a) { perform_mkdir(ctx, a); }
-  void operator()(const tp2parser::AppendText& a) { perform_append_text(ctx, a); }
-  void operator()(const tp2parser::AppendCol& a) { perform_append_col(ctx, a); }
-  void operator()(const tp2parser::SetColumn& a) { perform_set_column(ctx, a); }
-  void operator()(const tp2parser::ExtendScriptTop& a) {
-    if (!a.tra_files.empty()) not_supported(ctx, line, keyword, "USING is not run yet");
-    perform_extend_top(ctx, a);
-  }
-  void operator()(const tp2parser::ExtendScriptBottom& a) {
-    if (!a.tra_files.empty()) not_supported(ctx, line, keyword, "USING is not run yet");
-    perform_extend_bottom(ctx, a);
-  }
-  void operator()(const tp2parser::AddKit& a) { perform_add_kit(ctx, a); }
-  void operator()(const tp2parser::AddMusic& a) { perform_add_music(ctx, a); }
-  void operator()(const tp2parser::StringSet& a) { perform_string_set(ctx, a); }
-
-  void operator()(const tp2parser::AtExit& a) { queue_at_exit(a.command); }
-  void operator()(const tp2parser::AtInteractiveExit& a) {
-    if (ctx.interactive) queue_at_exit(a.command);
-  }
-  void operator()(const tp2parser::AtUninstall&) {}
-  void operator()(const tp2parser::AtInteractiveUninstall&) {}
-
-  void operator()(const tp2parser::Print& a) {
-    util::log_and_print("\n%s\n", dc::display_string(*ctx.game, a.message).c_str());
-  }
-  void operator()(const tp2parser::Fail& a) {
-    std::string s = dc::display_string(*ctx.game, a.message);
-    util::log_and_print("FAILURE:\n%s\n", s.c_str());
-    throw util::Failure(s);
-  }
-  void operator()(const tp2parser::RequireFile& a) {
-    util::log_and_print("Checking for required files ...\n");
-    long long size = util::file_size(a.file);
-    if (size > 0) {
-      util::log_or_print("[%s] %d bytes", a.file.c_str(), static_cast<int>(size));
-      return;
-    }
-    util::log_and_print("[%s] not found\n", a.file.c_str());
-    util::log_and_print("\n%s\n", dc::display_string(*ctx.game, a.message).c_str());
-    throw util::Failure(a.file);
-  }
-  void operator()(const tp2parser::ForbidFile& a) {
-    util::log_and_print("Checking for forbidden files ...\n");
-    long long size = util::file_size(a.file);
-    if (size <= 0) {
-      util::log_or_print("[%s] not found (as desired)\n", a.file.c_str());
-      return;
-    }
-    util::log_and_print("[%s] found: %d bytes\n", a.file.c_str(), static_cast<int>(size));
-    util::log_and_print("\n%s\n", dc::display_string(*ctx.game, a.message).c_str());
-    throw util::Failure(a.file);
-  }
-  void operator()(const tp2parser::ActionIf& a) {
-    bool result = evaluate(ctx, a.condition, dlexer::Kind::ActionIf, line);
-    util::log_or_print("IF evaluates to %s\n", util::b(result));
-    for (const tp2parser::Tp2Action& x : result ? a.then_actions : a.else_actions)
-      perform_action(ctx, x);
-  }
-  void operator()(const tp2parser::Uninstall& a) {
-    int c = static_cast<int>(a.component);
-    if (a.component != c || !is_installed(a.tp2_file, c)) {
-      util::log_or_print("%s component #%d not present, good.\n", a.tp2_file.c_str(), c);
-      return;
-    }
-    if (!uninstall_component(ctx, a.tp2_file, c, false))
-      throw util::Failure(format("unable to uninstall %s component #%d", a.tp2_file.c_str(), c));
-  }
 };
 
 }  // namespace
@@ -1391,6 +1241,7 @@ void set_always_uninstall(bool on) { answer_uninstall = on; }
 bool always_yes() { return answer_yes; }
 bool always_uninstall() { return answer_uninstall; }
 void set_input(std::istream* in) { input = in; }
+std::optional<std::string> read_input_line() { return read_line(); }
 std::list<std::string>& end_of_run_messages() { return end_messages; }
 bool had_failures() { return failed; }
 void clear_failures() {
@@ -1415,6 +1266,8 @@ void install_tp2(load::Game& game, const std::string& tp2_file, const tp2parser:
 
   choose_language(ctx, tp2);
   use_language(ctx);
+  // One store of variables and functions for the whole run of the script.
+  ctx.run = start_run(ctx);
   offer_readme(ctx, tp2);
 
   std::size_t n = tp2.components.size();
@@ -1582,19 +1435,6 @@ void keep_string_for_uninstall(load::Game& game, int strref) {
 }
 
 bool strings_put_back() { return strings_restored; }
-
-void perform_action(InstallContext& ctx, const tp2parser::Tp2Action& action) {
-  std::visit(ActionVisitor{ctx, action.line, action.keyword},
-             static_cast<const tp2parser::Tp2ActionVariant&>(action));
-}
-
-bool evaluate(InstallContext& ctx, const tp2parser::Value& v, dlexer::Kind keyword, int line) {
-  if (const auto result = evaluate_base(ctx, v)) return *result;
-  const dlexer::Kind later = first_later_form(v);
-  not_supported(ctx, line, keyword,
-                util::format("its condition uses %s, which the installer does not evaluate yet",
-                             later == dlexer::Kind::Eof ? "a value" : dlexer::kind_name(later)));
-}
 
 std::string not_supported_reason(dlexer::Kind keyword) {
   using dlexer::Kind;

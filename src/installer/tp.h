@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <list>
+#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,8 @@ struct Game;
 }
 
 namespace tavik::tp {
+
+struct RunState;
 
 // ---------------------------------------------------------------------------
 // The installer log
@@ -106,6 +110,10 @@ void set_always_uninstall(bool on); // --uninstall
 bool always_yes();
 bool always_uninstall();
 
+// One line of the answers (without its line end); nullopt at the end of
+// the input.
+std::optional<std::string> read_input_line();
+
 // The stream questions read their answers from (standard input by default;
 // null restores it). Tests hand in a std::istringstream.
 void set_input(std::istream* in);
@@ -136,6 +144,9 @@ struct InstallContext {
   // The component being installed has more than one COPY action: each
   // names the files it copies.
   bool name_copied_files = false;
+  // The variables, functions and mod files in memory of the script's run
+  // (tp_eval.h); made when first needed.
+  std::shared_ptr<RunState> run;
 };
 
 // The whole run of one script `tp2` read from `tp2_file`: language, plan,
@@ -185,14 +196,6 @@ bool strings_put_back();
 
 // Performs one action. A failing action throws util::Failure with a message.
 void perform_action(InstallContext& ctx, const tp2parser::Tp2Action& action);
-
-// Whether the condition of an ACTION_IF holds: the base predicates
-// (FILE_EXISTS, FILE_EXISTS_IN_GAME, FILE_SIZE, FILE_CONTAINS under AND, OR
-// and NOT). AND and OR do not evaluate their second operand when the first
-// decides. Throws when FILE_CONTAINS cannot read its file or its pattern is
-// bad, and (after not_supported's ERROR line, for the action `keyword` at
-// `line`) for any other value.
-bool evaluate(InstallContext& ctx, const tp2parser::Value& v, dlexer::Kind keyword, int line);
 
 // For a construct the parser keeps but the installer does not run yet:
 // prints "ERROR: [file] line n: KEYWORD is not supported yet (why)" and

@@ -23,6 +23,8 @@
 #include "foundation/text.h"
 #include "foundation/util_regex.h"
 #include "foundation/var.h"
+#include "installer/tp_eval.h"
+#include "installer/tp_run.h"
 #include "installer/tptable.h"
 #include "resources/bcs.h"
 #include "resources/key.h"
@@ -173,9 +175,20 @@ void check_target_layout(const load::Game& game, const std::string& source,
 }
 
 // EXTEND_TOP and EXTEND_BOTTOM.
-void extend_script(InstallContext& ctx, bool at_top, bool use_regexp, const std::string& target,
-                   const std::string& source, const std::vector<tp2parser::Patch>& patches) {
+void extend_script(Env& env, bool at_top, bool use_regexp, const std::string& target,
+                   const std::string& source, const std::vector<tp2parser::Patch>& patches,
+                   const std::vector<std::string>& tra_files) {
+  InstallContext& ctx = env.ctx;
   util::log_and_print("Extending game scripts ...\n");
+  // The USING translations are there for the @n of a script source.
+  const TranslationLayer layer;
+  for (const std::string& tra : tra_files) {
+    const std::string file = with_language(ctx, tra);
+    if (const std::string* text = overlay_file(env, file))
+      script_sources::load_tra_text(file, *text);
+    else
+      script_sources::load_tra_file(file);
+  }
   std::vector<std::string> targets;
   if (use_regexp) {
     const util::Regex re(target, true);
@@ -185,15 +198,13 @@ void extend_script(InstallContext& ctx, bool at_top, bool use_regexp, const std:
   }
   if (targets.empty()) targets.push_back(target);
 
-  std::string source_text = util::load_file(source);
-  for (const tp2parser::Patch& patch : patches) {
-    try {
-      source_text = apply_patch(*ctx.game, std::move(source_text), patch);
-    } catch (const util::Failure&) {
-      util::log_and_print("ERROR: [%s] -> [%s] Patching Failed (EXTEND_TOP/BOTTOM)\n",
-                          source.c_str(), target.c_str());
-      throw;
-    }
+  std::string source_text = load_mod_file(env, source);
+  try {
+    run_patch_list(env, source_text, patches);
+  } catch (const util::Failure&) {
+    util::log_and_print("ERROR: [%s] -> [%s] Patching Failed (EXTEND_TOP/BOTTOM)\n",
+                        source.c_str(), target.c_str());
+    throw;
   }
   // A script source is compiled once for every target; its patches have
   // edited the text as its author wrote it.
@@ -246,13 +257,29 @@ tlk::LocalString literal_of(const dlg::TlkString& text) {
 }  // namespace
 
 void perform_compile(InstallContext& ctx, const tp2parser::Compile& action) {
+  Env env(ctx);
+  perform_compile(env, action);
+}
+
+void perform_compile(Env& env, const tp2parser::Compile& action) {
+  InstallContext& ctx = env.ctx;
   // Script sources go beside the dialogues; each list keeps its order.
   std::vector<std::string> d_files, scripts;
   for (const std::string& f : action.d_files) (is_script_source(f) ? scripts : d_files).push_back(f);
   const int d_count = static_cast<int>(d_files.size());
   if (!d_files.empty()) util::log_and_print("Compiling %d dialogue(s) ...\n", d_count);
   const TranslationLayer layer;
-  const auto load_tra = [](const std::string& file) { script_sources::load_tra_file(file); };
+  const auto load_tra = [&](const std::string& file) {
+    if (const std::string* text = overlay_file(env, file))
+      script_sources::load_tra_text(file, *text);
+    else
+      script_sources::load_tra_file(file);
+  };
+  // EVALUATE_BUFFER: each source's variables are put in before it is parsed.
+  const auto source_text = [&](const std::string& file) {
+    std::string text = load_mod_file(env, file);
+    return action.evaluate ? substitute(env, text) : text;
+  };
   // The AUTO_TRA files of a source: dir/base.TRA for each AUTO_TRA directory.
   const auto load_auto_tra = [&](const std::string& source) {
     if (!ctx.tp2) return;
@@ -268,7 +295,7 @@ void perform_compile(InstallContext& ctx, const tp2parser::Compile& action) {
     load_auto_tra(script);
     std::string text;
     try {
-      text = util::load_file(script);
+      text = source_text(script);
     } catch (const util::Failure& f) {
       util::log_and_print("ERROR: problem compiling [%s]: %s\n", script.c_str(), f.what());
       throw;
@@ -282,7 +309,18 @@ void perform_compile(InstallContext& ctx, const tp2parser::Compile& action) {
   for (const std::string& d : d_files) {
     load_auto_tra(d);
     const dc::BoundGame bound(*ctx.game);
-    script_sources::parse_d_file(d);
+    if (overlay_file(env, d) || action.evaluate) {
+      std::string text;
+      try {
+        text = source_text(d);
+      } catch (const util::Failure& f) {
+        util::log_and_print("ERROR: problem loading D file [%s]: %s\n file", d.c_str(), f.what());
+        throw;
+      }
+      script_sources::parse_d_text(d, std::move(text));
+    } else {
+      script_sources::parse_d_file(d);
+    }
   }
   util::log_and_print("Processing %d dialogue(s) ... (please be patient)\n", d_count);
   script_sources::compile_and_save_dialogues(*ctx.game, "override");
@@ -344,12 +382,24 @@ void perform_set_column(InstallContext& ctx, const tp2parser::SetColumn& action)
   util::log_or_print("Set text in [%s] column-wise\n", f);
 }
 
+void perform_extend_top(Env& env, const tp2parser::ExtendScriptTop& action) {
+  extend_script(env, true, action.use_regexp, action.target, action.source, action.patches,
+                action.tra_files);
+}
+
+void perform_extend_bottom(Env& env, const tp2parser::ExtendScriptBottom& action) {
+  extend_script(env, false, action.use_regexp, action.target, action.source, action.patches,
+                action.tra_files);
+}
+
 void perform_extend_top(InstallContext& ctx, const tp2parser::ExtendScriptTop& action) {
-  extend_script(ctx, true, action.use_regexp, action.target, action.source, action.patches);
+  Env env(ctx);
+  perform_extend_top(env, action);
 }
 
 void perform_extend_bottom(InstallContext& ctx, const tp2parser::ExtendScriptBottom& action) {
-  extend_script(ctx, false, action.use_regexp, action.target, action.source, action.patches);
+  Env env(ctx);
+  perform_extend_bottom(env, action);
 }
 
 void perform_add_kit(InstallContext& ctx, const tp2parser::AddKit& action) {

@@ -94,19 +94,23 @@ bool is_enhanced(Family family) {
 // tables under lang/ and are taken for bgee.
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
-      {"eet", Family::bg2ee, {enhanced_engine, resource("BG0100.ARE")}, {}},
-      {"bg2ee", Family::bg2ee, {resource("OH1000.ARE")}, {}},
+      {"eet", Family::bg2ee, {enhanced_engine, resource("BG0100.ARE")}, {},
+       {"totsc", "sod", "soa", "tob"}, {}, "bg2ee"},
+      {"bg2ee", Family::bg2ee, {resource("OH1000.ARE")}, {}, {"soa", "tob"}, {}, "bg2ee"},
       // A real BG2:EE has no OH1000.ARE: the engine and Throne of Bhaal.
-      {"bg2ee", Family::bg2ee, {enhanced_engine, resource("MEL01.CRE")}, {}},
-      {"bgee", Family::bgee, {enhanced_engine}, {resource("OH1000.ARE")}},
-      {"bgt", Family::bg2, {resource("MEL01.CRE"), resource("AR7200.ARE")}, {}},
-      {"tutu_totsc", Family::bg2, {resource("FW0100.ARE")}, {}},
-      {"tob", Family::bg2, {resource("MEL01.CRE")}, {}},
-      {"soa", Family::bg2, {file("BG2Main.exe")}, {}},
-      {"totsc", Family::bg1, {file("BGMain.exe")}, {}},
-      {"iwd2", Family::iwd2, {file("IWD2.exe")}, {}},
-      {"iwd", Family::iwd, {file("IDMain.exe")}, {}},
-      {"pst", Family::pst, {file("Torment.exe")}, {}},
+      {"bg2ee", Family::bg2ee, {enhanced_engine, resource("MEL01.CRE")}, {}, {"soa", "tob"}, {},
+       "bg2ee"},
+      {"bgee", Family::bgee, {enhanced_engine}, {resource("OH1000.ARE")}, {"totsc"},
+       {{"sod", "BD0103.ARE"}}, "bgee"},
+      {"bgt", Family::bg2, {resource("MEL01.CRE"), resource("AR7200.ARE")}, {},
+       {"totsc", "soa", "tob"}, {}, "tob"},
+      {"tutu_totsc", Family::bg2, {resource("FW0100.ARE")}, {}, {"totsc"}, {}, "tob"},
+      {"tob", Family::bg2, {resource("MEL01.CRE")}, {}, {"soa", "tob"}, {}, "tob"},
+      {"soa", Family::bg2, {file("BG2Main.exe")}, {}, {"soa"}, {}, "soa"},
+      {"totsc", Family::bg1, {file("BGMain.exe")}, {}, {"totsc"}, {}, "bg1"},
+      {"iwd2", Family::iwd2, {file("IWD2.exe")}, {}, {}, {}, "iwd2"},
+      {"iwd", Family::iwd, {file("IDMain.exe")}, {}, {}, {}, "iwd"},
+      {"pst", Family::pst, {file("Torment.exe")}, {}, {}, {}, "pst"},
   };
   return table;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavik::family {
@@ -46,11 +47,17 @@ struct Marker {
 // A game is `identity`, of `family`, when every marker of `all_of` holds and
 // none of `none_of` does. Rows are tried in table order and the first that
 // holds decides, so a row may rely on the rows above it having failed.
+// A script's GAME_INCLUDES is true for the parts in `includes`, and for
+// each part of `includes_when` whose resource the game has; its ENGINE_IS
+// for `engine`.
 struct Row {
   const char* identity;
   Family family;
   std::vector<Marker> all_of;
   std::vector<Marker> none_of;
+  std::vector<const char*> includes = {};
+  std::vector<std::pair<const char*, const char*>> includes_when = {};
+  const char* engine = nullptr;
 };
 
 // The table, in the order it is tried.

@@ -1634,13 +1634,13 @@ TEST(ListComponents, TheInstallerNamesEachLaterConstructItDoesNotRunYet) {
   dir.write("m/a.txt", "abc");
   dir.write("m/setup.tp2",
             "BACKUP ~m/backup~ AUTHOR ~a~\n"
-            "BEGIN ~one~\n  OUTER_SET x = 1\n"
+            "BEGIN ~one~\n  ADD_SECTYPE x ~y~\n"
             "BEGIN ~two~ LABEL l\n  PRINT ~hi~\n"
             "BEGIN ~three~\n  COPY ~m/a.txt~ ~m/b.txt~\n    SET y = 2\n"
             "BEGIN ~four~ REQUIRE_PREDICATE FILE_EXISTS ~m/a.txt~ ~need a~\n  PRINT ~four~\n");
   const Result r = run(dir.path(), {"--nogame", "--yes", "m/setup.tp2"});
-  EXPECT_TRUE(contains(r.out, "ERROR: [m/setup.tp2] line 3: OUTER_SET is not supported yet (this installer "
-                              "parses it but does not run it yet)\n"))
+  EXPECT_TRUE(contains(r.out, "ERROR: [m/setup.tp2] line 3: ADD_SECTYPE is not supported yet (it needs "
+                              "the table of spell secondary types)\n"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "ERROR: [m/a.txt] -> [m/b.txt] Patching Failed (COPY) (line 8: SET is not "
                               "supported yet (this installer parses it but does not run it yet))\n"))
