@@ -1,7 +1,6 @@
 #include "foundation/files.h"
 
 #include <fcntl.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <set>
@@ -76,8 +76,12 @@ void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::stri
   }
 }
 
-void read_exactly_at(std::size_t count, int fd, long long at, char* buffer,
+void read_exactly_at(std::size_t count, std::FILE* f, long long at, char* buffer,
                      const std::string& name) {
+  if (at > std::numeric_limits<off_t>::max())
+    throw Failure(format("[%s]: cannot seek to 0x%llx: %s", name.c_str(), at,
+                         std::strerror(EINVAL)));
+  const int fd = ::fileno(f);
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::pread(fd, buffer + done, count - done,
@@ -86,6 +90,18 @@ void read_exactly_at(std::size_t count, int fd, long long at, char* buffer,
     if (n <= 0) throw Failure(format("read %zu of %zu bytes from [%s]", done, count, name.c_str()));
     done += static_cast<std::size_t>(n);
   }
+}
+
+std::string text_printed(const std::function<void(std::FILE*)>& print) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* mem = ::open_memstream(&text, &size);
+  if (mem == nullptr) return "";
+  print(mem);
+  std::fclose(mem);
+  std::string out(text, size);
+  std::free(text);
+  return out;
 }
 
 namespace {

@@ -52,10 +52,14 @@ std::string read_whole_file(const std::string& file);
 void make_output_dir(const std::string& dir);
 // Reads exactly `count` bytes into `buffer`; throws on a short file.
 void read_exactly(std::size_t count, std::FILE* f, char* buffer, const std::string& name);
-// The same from offset `at` of the open file `fd`, in as few calls as the
-// system allows and without moving any stream's position.
-void read_exactly_at(std::size_t count, int fd, long long at, char* buffer,
+// The same from offset `at` of the open file `f`, in as few calls as the
+// system allows and without moving the stream's position. Throws Failure
+// "[name]: cannot seek to 0x..." for an offset the system cannot reach.
+void read_exactly_at(std::size_t count, std::FILE* f, long long at, char* buffer,
                      const std::string& name);
+// What `print` writes to the stream it is given, as text; "" when no such
+// stream can be made.
+std::string text_printed(const std::function<void(std::FILE*)>& print);
 // An output file opened by prepare_to_write. Closing is the caller's job
 // (close(), or the destructor). Writes go to the FILE directly.
 class OutFile {

@@ -39,13 +39,10 @@ std::string read_at(const Biff& biff, long long at, long long size) {
     throw util::Failure(util::format(
         "[%s]: %lld bytes at 0x%llx run past the end of the archive (%lld bytes)",
         biff.path.c_str(), size, at, biff.file_size));
-  if (at > std::numeric_limits<off_t>::max())
-    throw util::Failure(util::format("[%s]: cannot seek to 0x%llx: %s", biff.path.c_str(), at,
-                                     std::strerror(EINVAL)));
   std::string bytes(static_cast<std::size_t>(size), '\0');
   // Read at the offset, without the stream's buffer: an archive is read at
   // scattered places, a resource at a time.
-  util::read_exactly_at(bytes.size(), ::fileno(biff.handle.get()), at, bytes.data(), biff.path);
+  util::read_exactly_at(bytes.size(), biff.handle.get(), at, bytes.data(), biff.path);
   return bytes;
 }
 

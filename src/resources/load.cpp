@@ -114,7 +114,9 @@ const LanguageDir& choose_language(const std::vector<LanguageDir>& found,
   return *chosen;
 }
 
-// The archive named B in the key, opened once and kept for the run.
+// The archive named B in the key, opened once and kept for the run. Games
+// installed from several discs keep some archives in CD1 to CD6 folders of
+// the game directory, so those are tried first.
 const biff::Biff& archive(Game& game, const std::string& name) {
   if (const auto it = game.biff_cache.find(name); it != game.biff_cache.end()) return it->second;
   static const std::array<const char*, 6> cds = {"/CD1", "/CD2", "/CD3", "/CD4", "/CD5", "/CD6"};

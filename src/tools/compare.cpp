@@ -91,6 +91,8 @@ void compare_string_tables(const std::string& from, const std::string& to, std::
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
     if (a[i].text != b[i].text) changed.push_back(i);
+  // The TRA numbers start far above any a mod's own file would use, so the
+  // lines can be pasted into one.
   util::print_to(out, "// TP2 File\n");
   for (std::size_t i : changed)
     util::print_to(out, "\tSTRING_SET %d @%d\n", static_cast<int>(i), static_cast<int>(i) + 1000000);

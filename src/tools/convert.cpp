@@ -44,6 +44,8 @@ std::string parse_and_load(const std::string& input, const char* tool) {
   } else {
     util::log_and_print("ERROR: don't know how to --%s files with extension [%s]\n", tool,
                         ext.c_str());
+    // The line above says it all; the failure only carries the extension
+    // to the "problem ...-ifying file" line of the caller.
     throw util::Failure(ext);
   }
   util::log_or_print("[%s] parsed\n", input.c_str());
@@ -122,6 +124,8 @@ void forceify_file(load::Game& game, const std::string& input, const std::string
     RecordGuard guard;
     std::string text = parse_and_load(input, "forceify");
     const std::vector<dlg::LocalString>* record = parser_core::inline_record();
+    // The guard has just installed the record: a missing one is a fault of
+    // this program, named by the step that found it.
     if (!record) throw util::Failure("forceify2");
     for (const dlg::LocalString& s : *record) {
       if (s.male_text.empty()) continue;
@@ -150,7 +154,7 @@ void traify_file(const std::string& input, const std::string& output, int first_
     std::string text = parse_and_load(input, "traify");
     const std::string tra_name = util::tra_name_of(output);
     const std::vector<dlg::LocalString>* record = parser_core::inline_record();
-    if (!record) throw util::Failure("traify2");
+    if (!record) throw util::Failure("traify2");  // as in forceify_file
     std::string tra;
     int n = first_number;
     for (const dlg::LocalString& s : *record) {

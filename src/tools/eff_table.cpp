@@ -206,6 +206,8 @@ void list_effects(load::Game& game, const std::string& resource, std::FILE* out)
   for (const Effect& e : effects) {
     const std::string n = effect_name(e.opcode);
     std::string line;
+    // Two opcodes name something more: "Display string" (139) the text it
+    // shows, and "Immunity to effect" (101) the opcode it blocks.
     if (e.opcode == 139)
       line = util::format("\t%s %s #%d\n", n.c_str(),
                           tlk::render_entry(game.tlk, e.parameter1).c_str(), e.parameter1);

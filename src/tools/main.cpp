@@ -320,6 +320,7 @@ void check_tlk_output(const std::string& t) {
     if (!util::is_writable(t))
       throw Failure(util::format("%s: %s", t.c_str(), std::strerror(errno)));
     util::log_or_print("[%s] claims to be writeable.\n", t.c_str());
+    // The wording, slip included, is the one modders know from this check.
     if (!util::is_regular_file(t))
       throw Failure(t + " is a not a regular file");
     util::log_or_print("[%s] claims to be a regular file.\n", t.c_str());
@@ -525,14 +526,9 @@ void keep_installed_strings(const RunSettings& s, load::Game& game) {
 // The timing report goes into the log only, never on the screen.
 void write_timings_to_log() {
   if (!util::log_is_open()) return;
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* mem = ::open_memstream(&text, &size);
-  if (mem == nullptr) return;
-  stats::print_timings(mem, "\n\t\tTavik Timings\n");
-  std::fclose(mem);
-  util::log_only("%s", text);
-  std::free(text);
+  const std::string text =
+      util::text_printed([](std::FILE* f) { stats::print_timings(f, "\n\t\tTavik Timings\n"); });
+  util::log_only("%s", text.c_str());
 }
 
 void wait_for_enter() {
@@ -680,10 +676,14 @@ namespace {
 // of a short run, and the process ends right after. A later run in the same
 // process frees the one before.
 std::optional<load::Game>& game_of_new_run() {
-  static std::optional<load::Game>* kept = nullptr;
-  delete kept;
-  kept = new std::optional<load::Game>();
-  return *kept;
+  struct Kept {
+    std::unique_ptr<std::optional<load::Game>> game;
+    // At exit the game is let go of, not freed.
+    ~Kept() { static_cast<void>(game.release()); }
+  };
+  static Kept kept;
+  kept.game = std::make_unique<std::optional<load::Game>>();
+  return *kept.game;
 }
 
 }  // namespace
