@@ -543,7 +543,8 @@ void wait_for_enter() {
 void run_at_exit_commands() {
   for (const std::string& command : tp::at_exit_commands()) {
     util::log_or_print("Executing: [%s]\n", command.c_str());
-    arch::run_command(arch::slash_to_backslash(command));
+    // run_command puts every separator right for this system itself.
+    arch::run_command(command);
   }
 }
 
