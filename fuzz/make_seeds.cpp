@@ -466,6 +466,7 @@ int main(int argc, char** argv) {
   write("automate_fuzz", automate_seeds());
   write("regex_fuzz", regex_seeds());
   write("tptable_fuzz", tptable_seeds());
+  write("tp_patch_fuzz", tptable_seeds());
 
   std::vector<std::string> all_scripts;
   for (const auto* list : {&d_sources, &tra_sources, &log_sources, &tp2_sources})

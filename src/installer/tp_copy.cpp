@@ -20,7 +20,9 @@
 #include "foundation/util_regex.h"
 #include "foundation/var.h"
 #include "installer/tp.h"
+#include "installer/tp_eval.h"
 #include "installer/tp_patch.h"
+#include "installer/tp_run.h"
 #include "resources/key.h"
 #include "resources/load.h"
 #include "script/tp2parser.h"
@@ -37,137 +39,6 @@ std::string base_name(const std::string& path) {
   auto pos = path.find_last_of("/\\:");
   return pos == std::string::npos ? path : path.substr(pos + 1);
 }
-
-// Throws unless [off, off + n) lies within `size` bytes.
-void check_range(const char* what, long long off, std::size_t n, std::size_t size) {
-  if (off < 0 || static_cast<unsigned long long>(off) > size || size - off < n)
-    throw util::Failure(format("%s at offset %lld (%zu bytes) lies outside the %zu bytes of "
-                               "the file",
-                               what, off, n, size));
-}
-
-void write_at(const char* what, std::string& contents, long long off, std::string_view bytes) {
-  check_range(what, off, bytes.size(), contents.size());
-  contents.replace(static_cast<std::size_t>(off), bytes.size(), bytes);
-}
-
-// `text` with its variables substituted, read as integer text. `based`, when
-// given, tells whether the number carries a base prefix (0x, 0o, 0b).
-long long value_of(const char* what, const std::string& text, bool* based = nullptr) {
-  std::string value = var::substitute_vars(text);
-  auto v = util::int_of_text(value);
-  if (!v) throw util::Failure(format("%s: value [%s] is not a number", what, value.c_str()));
-  if (based) {
-    const std::size_t i = value[0] == '-' ? 1 : 0;
-    *based = value.size() > i + 1 && value[i] == '0' &&
-             std::string_view("xXoObB").find(value[i + 1]) != std::string_view::npos;
-  }
-  return *v;
-}
-
-// Every occurrence of `literal` (left to right, no overlaps) replaced by the
-// template `templ`.
-std::string replace_literal(std::string_view contents, std::string_view literal,
-                            std::string_view templ) {
-  util::Regex re(util::regex_quote(literal));
-  return util::regex_replace(re, templ, contents, true);
-}
-
-struct PatchApplier {
-  load::Game& game;
-  std::string& contents;
-  dlexer::Kind keyword;
-  int line;
-
-  [[noreturn]] void not_run(const std::string& why) const {
-    const char* const what =
-        keyword == dlexer::Kind::String ? "an assignment" : dlexer::kind_name(keyword);
-    throw util::Failure(format("line %d: %s is not supported yet (%s)", line, what, why.c_str()));
-  }
-  // The later patches, which are parsed and kept but not run yet.
-  template <class Later>
-  void operator()(const Later&) const {
-    not_run(not_supported_reason(keyword));
-  }
-  // An operand the base language wrote as one word: that word.
-  std::string word(const tp2parser::Value& v) const {
-    auto w = tp2parser::single_word(v);
-    if (!w) not_run("its operands are values, which the installer does not evaluate yet");
-    return *w;
-  }
-  long long integer(const tp2parser::Value& v) const {
-    const std::string w = word(v);
-    const auto n = util::int_of_text(w);
-    if (!n) not_run("its operands are values, which the installer does not evaluate yet");
-    return *n;
-  }
-
-  void operator()(const tp2parser::Say& p) {
-    long long off = resolve_location(word(p.offset));
-    // The text is queued even when the write then fails.
-    std::int32_t n = dc::resolve_strref(game, p.text);
-    write_at("SAY", contents, off, util::int_to_bytes(n));
-  }
-  void operator()(const tp2parser::ReplaceWithStrref& p) {
-    std::int32_t n = dc::resolve_strref(game, p.text);
-    contents = replace_literal(contents, p.pattern, std::to_string(n));
-  }
-  void operator()(const tp2parser::ReplaceTextually& p) {
-    if (p.case_insensitive || p.exact_match) not_run("its options are not run yet");
-    contents = replace_literal(contents, p.pattern, var::substitute_vars(p.replacement));
-  }
-  void operator()(const tp2parser::ReplaceBcsBlock& p) {
-    std::string old_body = bcs_body(util::load_file(p.old_file));
-    std::string new_body = bcs_body(util::load_file(p.new_file));
-    // An empty old block would "match" between every two bytes.
-    if (old_body.empty() || contents.find(old_body) == std::string::npos) {
-      util::log_and_print("WARNING: cannot find block matching [%s]\n", p.old_file.c_str());
-      return;
-    }
-    contents = replace_literal(contents, old_body, new_body);
-  }
-  void operator()(const tp2parser::WriteByte& p) {
-    long long off = resolve_location(word(p.offset));
-    long long v = value_of("WRITE_BYTE", word(p.value));
-    if (v < 0 || v > 255)
-      throw util::Failure(format("WRITE_BYTE: value %lld is not between 0 and 255", v));
-    write_at("WRITE_BYTE", contents, off, std::string(1, static_cast<char>(v)));
-  }
-  void operator()(const tp2parser::WriteShort& p) {
-    long long off = resolve_location(word(p.offset));
-    long long v = value_of("WRITE_SHORT", word(p.value));
-    write_at("WRITE_SHORT", contents, off, util::short_to_bytes(static_cast<int>(v & 0xFFFF)));
-  }
-  void operator()(const tp2parser::WriteLong& p) {
-    long long off = resolve_location(word(p.offset));
-    bool based = false;
-    long long v = value_of("WRITE_LONG", word(p.value), &based);
-    // A signed 32-bit number; written in hexadecimal, octal or binary it may
-    // use all 32 bits instead, up to 0xFFFFFFFF.
-    if (v < -2147483648LL || v > (based ? 0xFFFFFFFFLL : 0x7FFFFFFFLL))
-      throw util::Failure(format("WRITE_LONG: value %lld does not fit in 32 bits", v));
-    write_at("WRITE_LONG", contents, off,
-             util::int32_to_bytes(static_cast<std::uint32_t>(v & 0xFFFFFFFFLL)));
-  }
-  void operator()(const tp2parser::WriteAscii& p) {
-    if (p.evaluate || p.length) not_run("its length and evaluation are not run yet");
-    long long off = resolve_location(word(p.offset));
-    write_at("WRITE_ASCII", contents, off, p.text);
-  }
-  void operator()(const tp2parser::InsertBytes& p) {
-    const long long offset = integer(p.offset), count = integer(p.count);
-    if (count < 0 || count > util::max_file_size)
-      throw util::Failure(format("INSERT_BYTES: bad count %lld", count));
-    check_range("INSERT_BYTES", offset, 0, contents.size());
-    contents.insert(static_cast<std::size_t>(offset), static_cast<std::size_t>(count), '\0');
-  }
-  void operator()(const tp2parser::DeleteBytes& p) {
-    const long long offset = integer(p.offset), count = integer(p.count);
-    if (count < 0) throw util::Failure(format("DELETE_BYTES: bad count %lld", count));
-    check_range("DELETE_BYTES", offset, static_cast<std::size_t>(count), contents.size());
-    contents.erase(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
-  }
-};
 
 // The pairs a COPY_EXISTING_REGEXP pair stands for: every key resource
 // "name.ext" the pattern matches from its first character, in the reverse of
@@ -217,44 +88,64 @@ bool inside_folder(const std::string& path, const std::string& folder) {
          p[f.size()] == '/';
 }
 
-// Refuses a path of the mod that leads out of the game directory.
-void refuse_outside(const std::string& path) {
-  if (!util::leads_outside(path)) return;
-  util::log_and_print("ERROR: [%s] leads outside the game directory; it is refused\n",
-                      path.c_str());
-  throw util::Failure(format("[%s] leads outside the game directory", path.c_str()));
+// The name of a file of the pair as the copy uses it: substituted in a
+// later file, and refused when it leads out of the game directory.
+std::string file_name(Env& env, const std::string& written) {
+  const bool later = !env.ctx.tp2 || env.ctx.tp2->later;
+  const std::string name = later ? substitute(env, written) : written;
+  check_mod_path(env, name);
+  return name;
 }
 
-void copy_one(InstallContext& ctx, const tp2parser::Copy& copy, const std::string& source,
+// The base name of a path without its last extension.
+std::string resource_name(const std::string& path) {
+  return util::split_ext(base_name(path)).first;
+}
+
+void copy_one(Env& env, const tp2parser::Copy& copy, const std::string& source,
               const std::string& destination) {
-  if (!copy.existing) refuse_outside(source);
-  refuse_outside(destination);
+  InstallContext& ctx = env.ctx;
   std::string contents;
   if (copy.existing) {
     auto [name, ext] = util::split_ext(source);
     // A resource the game may lack (IF_EXISTS) skips its pair silently.
     if (copy.if_exists && !load::has_resource(*ctx.game, true, name, ext)) return;
     contents = load::load_resource(*ctx.game, true, name, ext).bytes;
+  } else if (const std::string* held = overlay_file(env, source)) {
+    contents = *held;
   } else {
     if (copy.if_exists && !util::is_regular_file(source)) return;
     contents = util::load_file(source);
   }
   if (!check_copy_conditions(source, destination, contents, copy.conditions)) return;
+  std::string target = !writes_to_overlay(env, destination) && util::is_directory(destination)
+                           ? destination + "/" + base_name(source)
+                           : destination;
+  // The pair's names while its patches run.
+  env.source_file = source;
+  env.dest_file = target;
+  env.source_size = static_cast<long long>(contents.size());
+  env.vars().set("SOURCE_FILESPEC", source);
+  env.vars().set("SOURCE_RES", resource_name(source));
+  env.vars().set("DEST_RES", resource_name(target));
   const std::string loaded = copy.only_if_changed ? contents : std::string();
-  for (const tp2parser::Patch& patch : copy.patches) {
-    try {
-      contents = apply_patch(*ctx.game, std::move(contents), patch);
-    } catch (const util::Failure& f) {
-      util::log_and_print("ERROR: [%s] -> [%s] Patching Failed (COPY) (%s)\n", source.c_str(),
-                          destination.c_str(), f.what());
-      throw;
-    }
+  try {
+    tp_patch::run_patches(env, contents, copy.patches);
+  } catch (const util::Failure& f) {
+    util::log_and_print("ERROR: [%s] -> [%s] Patching Failed (COPY) (%s)\n", source.c_str(),
+                        destination.c_str(), f.what());
+    throw;
   }
-  std::string target =
-      util::is_directory(destination) ? destination + "/" + base_name(source) : destination;
   if (copy.only_if_changed && contents == loaded) {
     util::log_only("Not copying [%s] to [%s]: unchanged\n", source.c_str(),
                    destination.c_str());
+    return;
+  }
+  // A mod file held in memory (an inlined file, a ".../" name) is written
+  // there, never to the disk.
+  if (writes_to_overlay(env, target)) {
+    set_overlay_file(env, target, std::move(contents));
+    util::log_only("Copied [%s] to [%s]\n", source.c_str(), target.c_str());
     return;
   }
   if (copy.no_backup) {
@@ -287,8 +178,13 @@ long long resolve_location(const std::string& location) {
 }
 
 std::string apply_patch(load::Game& game, std::string contents, const tp2parser::Patch& patch) {
-  std::visit(PatchApplier{game, contents, patch.keyword, patch.line},
-             static_cast<const tp2parser::PatchVariant&>(patch));
+  // A patch on its own has the meaning of the base language.
+  static const tp2parser::Tp2File base_file;
+  InstallContext ctx;
+  ctx.game = &game;
+  ctx.tp2 = &base_file;
+  Env env(ctx);
+  tp_patch::run_patch(env, contents, patch);
   return contents;
 }
 
@@ -333,14 +229,23 @@ bool check_copy_conditions(const std::string& source, const std::string& destina
 }
 
 void perform_copy(InstallContext& ctx, const tp2parser::Copy& copy) {
+  Env env(ctx);
   util::log_and_print("Copying %d file(s) ...\n", static_cast<int>(copy.files.size()));
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const auto& [source, destination] : copy.files) {
+    // A resource name is no path of the mod; the game's lookup takes it.
+    const bool later = !ctx.tp2 || ctx.tp2->later;
+    named.emplace_back(copy.existing ? (later ? substitute(env, source) : source)
+                                     : file_name(env, source),
+                       file_name(env, destination));
+  }
   // Which ones, in a component of several COPY actions: it would otherwise
   // say the same line again and again.
   if (ctx.name_copied_files)
-    for (const auto& [source, destination] : copy.files)
+    for (const auto& [source, destination] : named)
       util::log_and_print("  [%s] -> [%s]\n", source.c_str(), destination.c_str());
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const auto& pair : copy.files) {
+  for (const auto& pair : named) {
     if (copy.existing && copy.use_regexp) {
       auto expanded = expand_pattern(*ctx.game, pair);
       pairs.insert(pairs.end(), expanded.begin(), expanded.end());
@@ -349,11 +254,18 @@ void perform_copy(InstallContext& ctx, const tp2parser::Copy& copy) {
     }
   }
   for (const auto& [source, destination] : pairs) {
-    if (util::is_directory(source)) {
-      for (const std::string& entry : files_of_directory(source))
-        copy_one(ctx, copy, source + "/" + entry, destination);
+    if (!copy.existing && !overlay_file(env, source) && util::is_directory(source)) {
+      const std::vector<std::string> entries = files_of_directory(source);
+      // The files of a directory go into a directory: one that is not there
+      // yet is made, instead of writing every file over one target file.
+      if (!entries.empty() && !util::is_directory(destination)) {
+        util::make_directories(destination);
+        util::forget_directory_listings();
+      }
+      for (const std::string& entry : entries)
+        copy_one(env, copy, source + "/" + entry, destination);
     } else {
-      copy_one(ctx, copy, source, destination);
+      copy_one(env, copy, source, destination);
     }
   }
 }

@@ -3,16 +3,27 @@
 #include "installer/tp_patch.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "compiler/bafc.h"
+#include "compiler/dc.h"
 #include "foundation/fields.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/paths.h"
 #include "foundation/util_regex.h"
+#include "foundation/var.h"
+#include "installer/tp.h"
+#include "installer/tp_eval.h"
+#include "installer/tp_run.h"
+#include "resources/ids.h"
+#include "script/dparser.h"
+#include "dialogue/dlg.h"
 
 namespace tavik::tp_patch {
 
@@ -377,6 +388,545 @@ std::string pretty_print_2da(std::string_view buffer) {
     out += "\r\n";
   }
   return out;
+}
+
+// ===========================================================================
+// Running patches
+
+namespace {
+
+using tp2parser::Patch;
+using tp2parser::Value;
+using Kind = dlexer::Kind;
+
+std::map<Kind, Handler>& handlers() {
+  static std::map<Kind, Handler> table;
+  return table;
+}
+
+// A loop stops with a failure after this many bodies.
+constexpr long long loop_limit = 1000000;
+void count_body(long long& n) {
+  if (++n > loop_limit) throw util::Failure("loop limit reached");
+}
+
+// The queues of SET_2DA_ENTRY_LATER, by the buffer they are for and then by
+// name, in the order they were queued.
+struct Queued {
+  long long row, column;
+  std::string text;
+};
+std::map<const std::string*, std::map<std::string, std::vector<Queued>>>& queues() {
+  static std::map<const std::string*, std::map<std::string, std::vector<Queued>>> table;
+  return table;
+}
+
+// The buffer that REPLACE_EVALUATE's patches may read but not change.
+const std::string* locked_buffer = nullptr;
+
+bool later_file(const tp::Env& env) { return !env.ctx.tp2 || env.ctx.tp2->later; }
+
+std::string keyword_of(const Patch& p) {
+  return p.keyword == Kind::String ? "an assignment" : dlexer::kind_name(p.keyword);
+}
+
+// The dialogue the pair's source names (NAME of NAME.DLG).
+std::string dialogue_name(const tp::Env& env) {
+  std::string base = env.source_file;
+  const std::size_t slash = base.find_last_of("/\\");
+  if (slash != std::string::npos) base.erase(0, slash + 1);
+  return util::upper(util::split_ext(base).first);
+}
+
+// The D text of the compiled dialogue `bytes`, string references as
+// numbers, as the decompiler writes it.
+std::string dlg_to_d(tp::Env& env, std::string_view bytes) {
+  const std::string name = dialogue_name(env);
+  const dlg::Dialogue d = dlg::load_dlg(name, bytes);
+  std::string out;
+  dlg::emit_d_text(d, name + ".D", env.game().tlk, env.game().ftlk_or_null(), out, nullptr,
+                   std::nullopt);
+  return out;
+}
+
+// The compiled form of the one dialogue D text `text` creates or changes.
+// The dialogue compiler's table is emptied before and after: no COMPILE is
+// half-way while a copy's patches run.
+std::string d_to_dlg(tp::Env& env, std::string_view text) {
+  const std::string name = dialogue_name(env);
+  struct Reset {
+    Reset() { dc::reset(); }
+    ~Reset() { dc::reset(); }
+  } reset;
+  const auto actions = dparser::parse_d(name + ".D", text);
+  dc::compile(env.game(), actions);
+  // The one dialogue the text makes, else the one of the source's name.
+  const std::size_t made = dc::dialogue_table().size();
+  std::optional<std::string> bytes;
+  dc::take_dialogue_table([&](const std::string& table_name, dlg::DialogueSource& d) {
+    if (!bytes && (made == 1 || util::upper(table_name) == name)) bytes = dlg::dlg_bytes(d);
+  });
+  if (!bytes)
+    throw util::Failure(
+        util::format("COMPILE_D_TO_DLG: the D text does not make the dialogue %s", name.c_str()));
+  return *bytes;
+}
+
+class Runner {
+ public:
+  Runner(tp::Env& env, std::string& buffer, const Patch& patch)
+      : env_(env), buffer_(buffer), patch_(patch), kw_(keyword_of(patch)) {}
+
+  Pair pair() const { return {env_.source_file, env_.dest_file}; }
+
+  // A patch that changes the bytes, where REPLACE_EVALUATE forbids it.
+  void changes_buffer() const {
+    if (locked_buffer == &buffer_)
+      throw util::Failure(
+          util::format("REPLACE_EVALUATE: patch %s cannot change the buffer here", kw_.c_str()));
+  }
+
+  // The offset a location names: a bare word of the location table, else
+  // the value (a base file: integer text, else the table's listing).
+  long long location(const Value& v) const {
+    if (const auto* w = std::get_if<tp2parser::Var>(&v)) {
+      if (const auto off = location_offset(w->name)) {
+        if (env_.vars().has(w->name))
+          util::log_only("location %s is a variable too; the table's 0x%llx is used\n",
+                         w->name.c_str(), *off);
+        return *off;
+      }
+    }
+    if (!later_file(env_)) {
+      if (auto word = tp2parser::single_word(v)) return tp::resolve_location(*word);
+    }
+    return tp::eval_int(env_, v);
+  }
+  // A number operand. A base file wrote one word there, read as integer
+  // text after its kit and music numbers are put in.
+  long long number(const Value& v) const {
+    if (later_file(env_)) return tp::eval_int(env_, v);
+    const std::string t = base_text(v);
+    const auto n = util::int_of_text(t);
+    if (!n) throw util::Failure(util::format("%s: value [%s] is not a number", kw_.c_str(), t.c_str()));
+    return *n;
+  }
+  std::string base_text(const Value& v) const {
+    const auto w = tp2parser::single_word(v);
+    if (!w) throw util::Failure(util::format("%s: its operand is not one word", kw_.c_str()));
+    return var::substitute_vars(*w);
+  }
+
+  // The value of a WRITE_*: THIS is the field as it is.
+  long long write_value(const Value& v, long long off, int size) const {
+    std::optional<long long> here;
+    if (off >= 0 && off <= static_cast<long long>(buffer_.size()) &&
+        static_cast<long long>(buffer_.size()) - off >= size)
+      here = read_int(pair(), kw_, buffer_, off, size);
+    const auto outer = std::exchange(env_.this_value, here);
+    struct Restore {
+      tp::Env& e;
+      std::optional<long long> v;
+      ~Restore() { e.this_value = v; }
+    } restore{env_, outer};
+    return number(v);
+  }
+  // Whether a base file's value was written with a base prefix: WRITE_LONG
+  // may then use all 32 bits. Every later value may.
+  bool based(const Value& v) const {
+    if (later_file(env_)) return true;
+    const std::string t = base_text(v);
+    const std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+    return t.size() > i + 1 && t[i] == '0' &&
+           std::string_view("xXoObB").find(t[i + 1]) != std::string_view::npos;
+  }
+  void write(const Value& offset, const Value& value, int size) {
+    changes_buffer();
+    const long long off = location(offset);
+    const long long v = write_value(value, off, size);
+    write_int(pair(), kw_, buffer_, off, size, v, based(value));
+  }
+  void say(long long off, const dlg::TlkString& text) {
+    changes_buffer();
+    // The text is queued even when the write then fails.
+    const std::int32_t n = dc::resolve_strref(env_.game(), text);
+    write_int(pair(), kw_, buffer_, off, 4, n);
+  }
+  Search search(bool case_insensitive, bool exact) const {
+    return Search{later_file(env_) && !exact, case_insensitive};
+  }
+  // A text operand: substituted in a later file, as written in a base file.
+  std::string text(const std::string& t) const {
+    return later_file(env_) ? tp::substitute(env_, t) : t;
+  }
+  // A replacement: a base file puts in its kit and music numbers.
+  std::string replacement(const std::string& t) const {
+    return later_file(env_) ? tp::substitute(env_, t) : var::substitute_vars(t);
+  }
+  // The patches of an inner construct over `inner` (a buffer of its own).
+  void run_over(std::string& inner, const std::vector<Patch>& patches) const {
+    run_patches(env_, inner, patches);
+  }
+
+  // ---- base patches
+  void operator()(const tp2parser::Say& p) { say(location(p.offset), p.text); }
+  void operator()(const tp2parser::SayEvaluated& p) {
+    dlg::LocalString text;
+    text.male_text = text.female_text = tp::substitute(env_, p.text);
+    say(location(p.offset), dlg::TlkString{text});
+  }
+  void operator()(const tp2parser::ReplaceWithStrref& p) {
+    changes_buffer();
+    const std::int32_t n = dc::resolve_strref(env_.game(), p.text);
+    buffer_ = replace_all(buffer_, p.pattern, std::to_string(n), Search{false, false});
+  }
+  void operator()(const tp2parser::ReplaceTextually& p) {
+    changes_buffer();
+    buffer_ = replace_all(buffer_, text(p.pattern), replacement(p.replacement),
+                          search(p.case_insensitive, p.exact_match));
+  }
+  void operator()(const tp2parser::ReplaceBcsBlock& p) {
+    changes_buffer();
+    const std::string old_file = text(p.old_file), new_file = text(p.new_file);
+    const std::string old_body = tp::bcs_body(tp::load_mod_file(env_, old_file));
+    const std::string new_body = tp::bcs_body(tp::load_mod_file(env_, new_file));
+    // An empty old block would "match" between every two bytes.
+    if (old_body.empty() || buffer_.find(old_body) == std::string::npos) {
+      util::log_and_print("WARNING: cannot find block matching [%s]\n", old_file.c_str());
+      return;
+    }
+    buffer_ = replace_all(buffer_, old_body, new_body, Search{false, false});
+  }
+  void operator()(const tp2parser::WriteByte& p) { write(p.offset, p.value, 1); }
+  void operator()(const tp2parser::WriteShort& p) { write(p.offset, p.value, 2); }
+  void operator()(const tp2parser::WriteLong& p) { write(p.offset, p.value, 4); }
+  void operator()(const tp2parser::WriteAscii& p) {
+    changes_buffer();
+    const long long off = location(p.offset);
+    std::optional<long long> length;
+    if (p.length) length = number(*p.length);
+    const std::string t = p.evaluate ? tp::substitute(env_, p.text) : p.text;
+    write_ascii(pair(), kw_, buffer_, off, t, length);
+  }
+  void operator()(const tp2parser::InsertBytes& p) {
+    changes_buffer();
+    insert_bytes(pair(), buffer_, number(p.offset), number(p.count));
+  }
+  void operator()(const tp2parser::DeleteBytes& p) {
+    changes_buffer();
+    delete_bytes(pair(), buffer_, number(p.offset), number(p.count));
+  }
+
+  // ---- reads
+  void operator()(const tp2parser::ReadInt& p) {
+    tp::assign(env_, p.target,
+               std::to_string(read_int(pair(), kw_, buffer_, location(p.offset), p.size)));
+  }
+  void operator()(const tp2parser::ReadAscii& p) {
+    const long long off = location(p.offset);
+    const long long n = p.length ? number(*p.length) : 8;
+    tp::assign(env_, p.target, read_ascii(pair(), kw_, buffer_, off, n));
+  }
+  void operator()(const tp2parser::CountRegexp& p) {
+    tp::assign(env_, p.target,
+               std::to_string(count_matches(buffer_, text(p.pattern),
+                                            search(p.case_insensitive, p.exact_match))));
+  }
+
+  // ---- variables: as the actions of the same form do
+  void operator()(const tp2parser::SetVar& p) { as_action(p); }
+  void operator()(const tp2parser::SprintVar& p) { as_action(p); }
+  void operator()(const tp2parser::DefineAssoc& p) { as_action(p); }
+  void operator()(const tp2parser::ToCase& p) { as_action(p); }
+  void operator()(const tp2parser::IdsLookup& p) {
+    const long long n = number(p.value);
+    ids::Tables tables(env_.game());
+    const ids::Table* t = tables.find(text(p.table));
+    const std::string* name = t ? t->name_of(static_cast<std::int32_t>(n)) : nullptr;
+    tp::assign(env_, p.target, name ? *name : std::to_string(n));
+  }
+
+  // ---- control flow
+  void operator()(const tp2parser::PatchIf& p) {
+    run_here(tp::is_true(env_, p.condition) ? p.then_patches : p.else_patches);
+  }
+  void operator()(const tp2parser::ForLoop<Patch>& p) {
+    for (const tp2parser::SetVar& s : p.init) as_action(s);
+    long long n = 0;
+    while (tp::is_true(env_, p.condition)) {
+      count_body(n);
+      run_here(p.body);
+      for (const tp2parser::SetVar& s : p.step) as_action(s);
+    }
+  }
+  void operator()(const tp2parser::WhileLoop<Patch>& p) {
+    long long n = 0;
+    while (tp::is_true(env_, p.condition)) {
+      count_body(n);
+      run_here(p.body);
+    }
+  }
+  void operator()(const tp2parser::ForEach<Patch>& p) {
+    for (const Value& v : p.values) {
+      env_.vars().set(p.var, tp::eval_text(env_, v));
+      run_here(p.body);
+    }
+  }
+  void operator()(const tp2parser::CallFunction& p) { tp::call_function(env_, p); }
+  void operator()(const tp2parser::CallMacro& p) { tp::call_macro(env_, p); }
+  void operator()(const tp2parser::InnerAction& p) {
+    // The actions may copy files of their own: the pair being patched keeps
+    // its buffer, names and built-in variables.
+    std::string* const buffer = std::exchange(env_.buffer, nullptr);
+    const std::string source = env_.source_file, dest = env_.dest_file;
+    const auto size = env_.source_size;
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+    for (const char* name : {"SOURCE_FILESPEC", "SOURCE_RES", "DEST_RES"}) {
+      const std::string* v = env_.vars().get(name);
+      kept.emplace_back(name, v ? std::optional<std::string>(*v) : std::nullopt);
+    }
+    struct Restore {
+      tp::Env& e;
+      std::string* buffer;
+      std::string source, dest;
+      std::optional<long long> size;
+      std::vector<std::pair<std::string, std::optional<std::string>>>& kept;
+      ~Restore() {
+        e.buffer = buffer;
+        e.source_file = source;
+        e.dest_file = dest;
+        e.source_size = size;
+        for (const auto& [name, value] : kept) {
+          if (value)
+            e.vars().set(name, *value);
+          else
+            e.vars().erase(name);
+        }
+      }
+    } restore{env_, buffer, source, dest, size, kept};
+    tp::run_actions(env_, p.actions);
+  }
+
+  // ---- the buffer as a whole
+  void operator()(const tp2parser::EvaluateBuffer&) {
+    changes_buffer();
+    buffer_ = tp::substitute(env_, buffer_);
+  }
+  void operator()(const tp2parser::PatchSave& p) {
+    std::string inner = tp::substitute(env_, p.text);
+    run_over(inner, p.patches);
+    tp::assign(env_, p.target, std::move(inner));
+  }
+  void operator()(const tp2parser::ReplaceEvaluate& p) {
+    changes_buffer();
+    const util::Regex re(
+        later_file(env_) && !p.exact_match ? text(p.pattern) : util::regex_quote(text(p.pattern)),
+        p.case_insensitive);
+    const std::string before = buffer_;
+    std::string out;
+    std::size_t pos = 0;
+    util::Match m;
+    long long n = 0;
+    const std::string* const outer_lock = std::exchange(locked_buffer, &buffer_);
+    struct Unlock {
+      const std::string* outer;
+      ~Unlock() { locked_buffer = outer; }
+    } unlock{outer_lock};
+    while (pos <= before.size() && re.search(before, pos, &m)) {
+      count_body(n);
+      for (int g = 0; g <= 9; ++g) {
+        std::string v;
+        if (static_cast<std::size_t>(g) < m.groups.size() && m.groups[g].first >= 0)
+          v = before.substr(m.groups[g].first, m.groups[g].second - m.groups[g].first);
+        env_.vars().set("MATCH" + std::to_string(g), v);
+      }
+      run_here(p.patches);
+      out.append(before, pos, m.start - pos);
+      out += tp::substitute(env_, p.replacement);
+      if (m.end == m.start) {
+        if (m.end < before.size()) out += before[m.end];
+        pos = m.end + 1;
+      } else {
+        pos = m.end;
+      }
+    }
+    if (pos < before.size()) out.append(before, pos);
+    buffer_ = std::move(out);
+  }
+  // The pair's target names the kind of file the buffer holds.
+  std::string kind_of_target() const {
+    return util::upper(util::split_ext(env_.dest_file).second);
+  }
+  void operator()(const tp2parser::DecompileAndPatch& p) {
+    changes_buffer();
+    const std::string kind = kind_of_target();
+    if (kind == "BCS") {
+      std::string baf = bafc::decompile_bcs(env_.game(), env_.dest_file, buffer_);
+      run_over(baf, p.patches);
+      buffer_ = bafc::compile_baf(env_.game(), env_.dest_file, baf);
+    } else if (kind == "DLG") {
+      std::string d = dlg_to_d(env_, buffer_);
+      run_over(d, p.patches);
+      buffer_ = d_to_dlg(env_, d);
+    } else {
+      throw util::Failure(util::format("DECOMPILE_AND_PATCH: cannot decompile [%s]",
+                                       env_.dest_file.c_str()));
+    }
+  }
+  void operator()(const tp2parser::Convert& p) {
+    changes_buffer();
+    switch (p.kind) {
+      case Kind::DecompileBcsToBaf:
+        buffer_ = bafc::decompile_bcs(env_.game(), env_.dest_file, buffer_);
+        return;
+      case Kind::CompileBafToBcs:
+        buffer_ = bafc::compile_baf(env_.game(), env_.dest_file, buffer_);
+        return;
+      case Kind::DecompileDlgToD:
+        buffer_ = dlg_to_d(env_, buffer_);
+        return;
+      default:
+        buffer_ = d_to_dlg(env_, buffer_);
+        return;
+    }
+  }
+
+  // ---- messages
+  void operator()(const tp2parser::PatchPrint& p) {
+    util::log_and_print("%s\n", tp::substitute(env_, tp::tlk_text(env_, p.text)).c_str());
+  }
+  void operator()(const tp2parser::PatchFail& p) {
+    const std::string t = tp::substitute(env_, tp::tlk_text(env_, p.text));
+    util::log_and_print("ERROR: %s\n", t.c_str());
+    throw util::Failure(t);
+  }
+
+  // ---- 2DA tables
+  long long required(const Value& v) const { return number(v); }
+  std::string cell_text(const Value& v) const {
+    if (std::holds_alternative<tp2parser::Str>(v) || std::holds_alternative<tp2parser::Var>(v))
+      return tp::eval_text(env_, v);
+    return std::to_string(number(v));
+  }
+  void operator()(const tp2parser::Set2da& p) {
+    changes_buffer();
+    const long long row = number(p.row), col = number(p.column), req = required(p.required);
+    set_2da(pair(), kw_, buffer_, row, col, req, cell_text(p.value));
+  }
+  void operator()(const tp2parser::Read2da& p) {
+    const long long row = number(p.row), col = number(p.column), req = required(p.required);
+    tp::assign(env_, p.target, read_2da(pair(), kw_, buffer_, row, col, req));
+  }
+  void operator()(const tp2parser::Count2daRows& p) {
+    tp::assign(env_, p.target, std::to_string(count_2da_rows(buffer_, required(p.required))));
+  }
+  void operator()(const tp2parser::Count2daCols& p) {
+    tp::assign(env_, p.target, std::to_string(count_2da_cols(buffer_)));
+  }
+  void operator()(const tp2parser::Read2daNow& p) {
+    const auto rows = rows_2da(buffer_, required(p.required));
+    tp::Array& a = env_.vars().array(p.array);
+    a.clear();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      for (std::size_t c = 0; c < rows[r].size(); ++c)
+        a.set({std::to_string(r), std::to_string(c)}, rows[r][c]);
+    env_.vars().set_int(p.array, static_cast<long long>(rows.size()));
+  }
+  void operator()(const tp2parser::Read2daFormer& p) {
+    const long long row = number(p.row), col = number(p.column);
+    const tp::Array* a = env_.vars().find_array(p.array);
+    const std::string* v = a ? a->find({std::to_string(row), std::to_string(col)}) : nullptr;
+    if (!v)
+      throw util::Failure(util::format("READ_2DA_ENTRY_FORMER: %s has no row %lld column %lld",
+                                       p.array.c_str(), row, col));
+    tp::assign(env_, p.target, *v);
+  }
+  void operator()(const tp2parser::Set2daLater& p) {
+    queues()[&buffer_][p.array].push_back({number(p.row), number(p.column), cell_text(p.value)});
+  }
+  void operator()(const tp2parser::Set2daNow& p) {
+    changes_buffer();
+    const long long req = required(p.required);
+    auto& mine = queues()[&buffer_];
+    const std::vector<Queued> queued = std::move(mine[p.array]);
+    mine.erase(p.array);
+    for (const Queued& q : queued) set_2da(pair(), kw_, buffer_, q.row, q.column, req, q.text);
+  }
+  void operator()(const tp2parser::PrettyPrint2da&) {
+    changes_buffer();
+    buffer_ = pretty_print_2da(buffer_);
+  }
+
+  // ---- not run yet
+  void operator()(const tp2parser::Unsupported& p) {
+    const auto h = handlers().find(p.keyword);
+    if (h != handlers().end()) {
+      h->second(env_, buffer_, patch_);
+      return;
+    }
+    tp::not_supported(env_.ctx, patch_.line, p.keyword);
+  }
+
+ private:
+  // A form that patches and actions share (assignments, arrays), run by the
+  // action dispatcher so that both sides give it one meaning.
+  template <class Form>
+  void as_action(const Form& form) const {
+    tp2parser::Tp2Action a{form};
+    a.keyword = patch_.keyword;
+    a.line = patch_.line;
+    tp::run_action(env_, a);
+  }
+  // Patches of a block (PATCH_IF, loops) over the same buffer.
+  void run_here(const std::vector<Patch>& patches) const {
+    for (const Patch& p : patches) run_patch(env_, buffer_, p);
+  }
+
+  tp::Env& env_;
+  std::string& buffer_;
+  const Patch& patch_;
+  std::string kw_;
+};
+
+}  // namespace
+
+void register_handler(dlexer::Kind keyword, Handler handler) {
+  handlers()[keyword] = std::move(handler);
+}
+
+void run_patch(tp::Env& env, std::string& buffer, const tp2parser::Patch& patch) {
+  const int outer = std::exchange(env.line, patch.line);
+  struct Restore {
+    tp::Env& e;
+    int line;
+    ~Restore() { e.line = line; }
+  } restore{env, outer};
+  std::visit(Runner{env, buffer, patch}, static_cast<const tp2parser::PatchVariant&>(patch));
+}
+
+void run_patches(tp::Env& env, std::string& buffer, const std::vector<tp2parser::Patch>& patches) {
+  std::string* const outer = std::exchange(env.buffer, &buffer);
+  // The first run over a buffer owns its 2DA queues: what is left in them
+  // when it ends was never written.
+  const bool owner = queues().find(&buffer) == queues().end();
+  if (owner) queues()[&buffer];
+  struct Restore {
+    tp::Env& e;
+    std::string* outer;
+    const std::string* buffer;
+    bool owner;
+    ~Restore() {
+      e.buffer = outer;
+      if (!owner) return;
+      const auto it = queues().find(buffer);
+      if (it == queues().end()) return;
+      for (const auto& [name, queued] : it->second)
+        if (!queued.empty())
+          util::log_only("queued 2DA entries of %s were never written\n", name.c_str());
+      queues().erase(it);
+    }
+  } restore{env, outer, &buffer, owner};
+  for (const tp2parser::Patch& p : patches) run_patch(env, buffer, p);
 }
 
 }  // namespace tavik::tp_patch

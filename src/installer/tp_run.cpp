@@ -2,6 +2,7 @@
 // INCLUDE, the mod files kept in memory, translations and messages.
 
 #include "installer/tp_run.h"
+#include "installer/tp_patch.h"
 
 #include <algorithm>
 #include <iostream>
@@ -446,7 +447,7 @@ void run_patch_list(Env& env, std::string& buffer, const std::vector<tp2parser::
     std::string* b;
     ~Restore() { e.buffer = b; }
   } restore{env, outer};
-  for (const tp2parser::Patch& p : patches) buffer = apply_patch(env.game(), std::move(buffer), p);
+  tp_patch::run_patches(env, buffer, patches);
 }
 
 void define_function(Env& env, const tp2parser::DefineFunction& d) {

@@ -221,11 +221,13 @@ TEST_F(CopyTest, FailingPatchIsReported) {
   EXPECT_THROW(perform("COPY ~mod/a.itm~ ~override/a.itm~ WRITE_LONG 0 1"), util::Failure);
   EXPECT_FALSE(std::filesystem::exists("override/a.itm"));
   std::string out = console_text();
-  EXPECT_EQ(out.rfind("Copying 1 file(s) ...\nERROR: [mod/a.itm] -> [override/a.itm] Patching "
-                      "Failed (COPY) (",
-                      0),
-            0u)
-      << out;
+  // The patch's own line, then the copy's.
+  EXPECT_EQ(out,
+            "Copying 1 file(s) ...\n"
+            "ERROR: [mod/a.itm] -> [override/a.itm] WRITE_LONG at offset 0x0 (4 bytes) is outside "
+            "the file (2 bytes)\n"
+            "ERROR: [mod/a.itm] -> [override/a.itm] Patching Failed (COPY) ([mod/a.itm] -> "
+            "[override/a.itm] WRITE_LONG at offset 0x0 (4 bytes) is outside the file (2 bytes))\n");
 }
 
 TEST_F(CopyTest, CopyOfADirectoryTakesItsFilesOnly) {
@@ -238,6 +240,11 @@ TEST_F(CopyTest, CopyOfADirectoryTakesItsFilesOnly) {
   EXPECT_EQ(read_file("out/b.txt"), "B");
   EXPECT_FALSE(std::filesystem::exists("out/c.txt"));
   EXPECT_FALSE(std::filesystem::exists("out/sub"));
+  // A destination that is not there yet becomes a directory of the files,
+  // instead of one file that each of them overwrites.
+  perform("COPY ~mod/dir~ ~mod/new/en~");
+  EXPECT_EQ(read_file("mod/new/en/a.txt"), "A");
+  EXPECT_EQ(read_file("mod/new/en/b.txt"), "B");
 }
 
 TEST_F(CopyTest, CopyExistingTakesGameResources) {
@@ -351,6 +358,7 @@ TEST_F(CopyTest, LaterCopyOptions) {
       {"COPY ~mod/none.d~ ~override~ ~mod/x.d~ ~override~ IF_EXISTS",
        {{"override/x.d", "aac"}}, "override/x.d\n"},
   };
+  std::size_t log_seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.actions);
     std::filesystem::remove_all("override");
@@ -372,6 +380,11 @@ TEST_F(CopyTest, LaterCopyOptions) {
         EXPECT_EQ(read_file(name), bytes) << name;
     }
     EXPECT_EQ(read_file("backup/1/UNINSTALL.1"), c.record);
+    // A pass that BUT_ONLY keeps from writing says so.
+    const std::string log = log_text();
+    const bool said = log.size() > log_seen && log.find(": unchanged\n", log_seen) != std::string::npos;
+    log_seen = log.size();
+    EXPECT_EQ(said, std::string(c.actions).find("BUT_ONLY") != std::string::npos && !*c.record);
     util::clear_backup_dir();
   }
 }
@@ -386,7 +399,7 @@ TEST_F(CopyTest, PathsOutsideTheGameAreRefused) {
     SCOPED_TRACE(actions);
     clear_console();
     EXPECT_THROW(perform(actions), util::Failure);
-    EXPECT_NE(console_text().find("leads outside the game directory; it is refused"),
+    EXPECT_NE(console_text().find("leads outside the game directory"),
               std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists("override/passwd"));
@@ -394,6 +407,30 @@ TEST_F(CopyTest, PathsOutsideTheGameAreRefused) {
   // Steps back that stay inside are fine.
   perform("COPY ~mod/../mod/x.d~ ~./override/x.d~");
   EXPECT_EQ(read_file("override/x.d"), "x");
+}
+
+// What a pair's patches see of it, and mod files held in memory as sources
+// and targets.
+TEST_F(CopyTest, PairVariablesAndFilesInMemory) {
+  write("mod/x.cre", std::string(0x10, 'c'));
+  perform("OUTER_SET seen = 0 "
+          "COPY ~mod/x.cre~ ~override/y.cre~ "
+          "  PATCH_IF (SOURCE_SIZE = 0x10) BEGIN WRITE_ASCIIE 0 ~%DEST_RES%-%SOURCE_RES%~ #8 END "
+          "  INSERT_BYTES 0 2 SET seen = SOURCE_SIZE "
+          "  SPRINT from ~%SOURCE_FILESPEC%~ "
+          "COPY ~%from%~ ~override/z.cre~ WRITE_BYTE 0 seen");
+  EXPECT_EQ(read_file("override/y.cre"), zeros(2) + std::string("y-x\0\0\0\0\0", 8) +
+                                             std::string(8, 'c'));
+  EXPECT_EQ(read_file("override/z.cre"), "\x10" + std::string(0xF, 'c'));
+
+  // An inlined file is a source; a copy to a ".../" name stays in memory
+  // and is read back from there.
+  perform("\n<<<<<<<< .../inl/a.txt\nhello %who%\n>>>>>>>>\n"
+          "OUTER_SPRINT who ~you~ "
+          "COPY ~.../inl/a.txt~ ~.../inl/b.txt~ EVALUATE_BUFFER "
+          "COPY ~.../inl/b.txt~ ~override/b.txt~ REPLACE_TEXTUALLY ~hello~ ~bye~");
+  EXPECT_EQ(read_file("override/b.txt"), "bye you\n");
+  EXPECT_FALSE(std::filesystem::exists(".../inl/b.txt"));
 }
 
 }  // namespace

@@ -1636,14 +1636,15 @@ TEST(ListComponents, TheInstallerNamesEachLaterConstructItDoesNotRunYet) {
             "BACKUP ~m/backup~ AUTHOR ~a~\n"
             "BEGIN ~one~\n  ADD_SECTYPE x ~y~\n"
             "BEGIN ~two~ LABEL l\n  PRINT ~hi~\n"
-            "BEGIN ~three~\n  COPY ~m/a.txt~ ~m/b.txt~\n    SET y = 2\n"
+            "BEGIN ~three~\n  COPY ~m/a.txt~ ~m/b.txt~\n    ADD_KNOWN_SPELL ~x~ #0 ~y~\n"
             "BEGIN ~four~ REQUIRE_PREDICATE FILE_EXISTS ~m/a.txt~ ~need a~\n  PRINT ~four~\n");
   const Result r = run(dir.path(), {"--nogame", "--yes", "m/setup.tp2"});
   EXPECT_TRUE(contains(r.out, "ERROR: [m/setup.tp2] line 3: ADD_SECTYPE is not supported yet (it needs "
                               "the table of spell secondary types)\n"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "ERROR: [m/a.txt] -> [m/b.txt] Patching Failed (COPY) (line 8: SET is not "
-                              "supported yet (this installer parses it but does not run it yet))\n"))
+  EXPECT_TRUE(contains(r.out, "ERROR: [m/a.txt] -> [m/b.txt] Patching Failed (COPY) ([m/setup.tp2] line 8: "
+                              "ADD_KNOWN_SPELL is not supported yet (it needs the spell tables of "
+                              "the CRE format))\n"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "SUCCESSFULLY INSTALLED [four]")) << r.out;
   EXPECT_TRUE(contains(r.out, "SUCCESSFULLY INSTALLED [two]")) << r.out;
