@@ -612,7 +612,9 @@ void choose_language(InstallContext& ctx, const tp2parser::Tp2File& tp2) {
 }
 
 // The text of a mod's file name or command with its variables put in.
-std::string substituted(InstallContext&, const std::string& text) { return text; }
+std::string substituted(InstallContext& ctx, const std::string& text) {
+  return substitute(Env(ctx), text);
+}
 
 // Offers the mod's readme before the first question of an interactive run,
 // and shows the first of its files that exists.
@@ -749,16 +751,15 @@ bool names_same_mod(const std::string& logged, const std::string& wanted) {
   return key(logged) == key(wanted);
 }
 
-// The component number a REQUIRE_COMPONENT or FORBID_COMPONENT names.
-long long required_number(InstallContext&, const std::string& text) {
-  const auto n = util::int_of_text(text);
-  if (!n) throw util::Failure(format("[%s] is not a number or a defined variable", text.c_str()));
-  return *n;
+// The component number a REQUIRE_COMPONENT or FORBID_COMPONENT names: as
+// MOD_IS_INSTALLED reads its number.
+long long required_number(InstallContext& ctx, const std::string& text) {
+  Env env(ctx);
+  return eval_int(env, tp2parser::Value(tp2parser::Str{text}));
 }
 
 // Whether a REQUIRE_PREDICATE holds.
-bool predicate_holds(InstallContext& ctx, const tp2parser::RequirePredicate& p, int line) {
-  (void)line;
+bool predicate_holds(InstallContext& ctx, const tp2parser::RequirePredicate& p) {
   Env env(ctx);
   return is_true(env, p.condition);
 }
@@ -772,13 +773,13 @@ bool requirements_hold(InstallContext& ctx, const tp2parser::Tp2Component& c,
     bool holds = true;
     const dlg::TlkString* message = nullptr;
     if (const auto* p = std::get_if<tp2parser::RequirePredicate>(&r)) {
-      holds = predicate_holds(ctx, *p, c.line);
+      holds = predicate_holds(ctx, *p);
       message = &p->message;
     } else if (const auto* rc = std::get_if<tp2parser::RequireComponent>(&r)) {
-      holds = mod_is_installed(rc->tp2_file, required_number(ctx, rc->component));
+      holds = mod_is_installed(substituted(ctx, rc->tp2_file), required_number(ctx, rc->component));
       message = &rc->message;
     } else if (const auto* f = std::get_if<tp2parser::ForbidComponent>(&r)) {
-      holds = !mod_is_installed(f->tp2_file, required_number(ctx, f->component));
+      holds = !mod_is_installed(substituted(ctx, f->tp2_file), required_number(ctx, f->component));
       message = &f->message;
     }
     if (!holds) {
