@@ -38,13 +38,6 @@ std::map<std::string, Function>& registry() {
   return table;
 }
 
-struct LoopCount {
-  long long n = 0;
-  void next() {
-    if (++n > loop_limit) throw util::Failure("loop limit reached");
-  }
-};
-
 // A text of a later file is substituted; a base file's stays as written.
 std::string expand(const Env& env, const std::string& text) {
   if (env.ctx.tp2 && !env.ctx.tp2->later) return text;
@@ -105,7 +98,12 @@ void load_tra(Env& env, const std::string& written) {
   throw util::Failure(text);
 }
 
-// The one value of an assignment's right side.
+}  // namespace
+
+void LoopCount::next() {
+  if (++n > loop_limit) throw util::Failure("loop limit reached");
+}
+
 void run_set(Env& env, const tp2parser::SetVar& s) {
   switch (s.op) {
     case Kind::Equals: assign(env, s.target, std::to_string(eval_int(env, *s.value))); return;
@@ -133,6 +131,15 @@ std::string sprint_value(Env& env, const tp2parser::SprintVar& s) {
   return eval_text(env, s.text);
 }
 
+void define_assoc(Env& env, const tp2parser::DefineAssoc& a) {
+  for (const tp2parser::AssocEntry& e : a.entries) {
+    const std::string value = eval_text(env, e.value);
+    for (const tp2parser::Value& k : e.keys) env.vars().array(a.name).set({eval_text(env, k)}, value);
+  }
+}
+
+namespace {
+
 // Whether the value of an ACTION_MATCH arm equals the matched one: as
 // numbers when both are integer text, else as texts ignoring case.
 bool match_equal(const Result& a, const Result& b) {
@@ -154,6 +161,17 @@ std::string case_variable(const std::string& written) {
     return written.substr(1, written.size() - 2);
   return written;
 }
+
+}  // namespace
+
+void to_case(Env& env, const tp2parser::ToCase& a) {
+  const std::string name = case_variable(a.name);
+  const std::string* v = env.vars().get(name);
+  if (!v) throw util::Failure(format("[%s] is not a defined variable", name.c_str()));
+  env.vars().set(name, ascii_case(*v, a.upper));
+}
+
+namespace {
 
 void run_bash_for(Env& env, const tp2parser::BashFor& b) {
   std::string dir = substitute(env, b.directory);
@@ -304,20 +322,9 @@ struct ActionVisitor {
     for (std::size_t i = 0; i < a.values.size(); ++i)
       arr.set({std::to_string(i)}, substitute(env, a.values[i]));
   }
-  void operator()(const tp2parser::DefineAssoc& a) {
-    for (const tp2parser::AssocEntry& e : a.entries) {
-      const std::string value = eval_text(env, e.value);
-      for (const tp2parser::Value& k : e.keys)
-        env.vars().array(a.name).set({eval_text(env, k)}, value);
-    }
-  }
+  void operator()(const tp2parser::DefineAssoc& a) { define_assoc(env, a); }
   void operator()(const tp2parser::ClearArray& a) { env.vars().array(a.name).clear(); }
-  void operator()(const tp2parser::ToCase& a) {
-    const std::string name = case_variable(a.name);
-    const std::string* v = env.vars().get(name);
-    if (!v) throw util::Failure(format("[%s] is not a defined variable", name.c_str()));
-    env.vars().set(name, ascii_case(*v, a.upper));
-  }
+  void operator()(const tp2parser::ToCase& a) { to_case(env, a); }
   void operator()(const tp2parser::ReadLine& a) {
     std::optional<std::string> l;
     if (ctx.interactive && !always_yes()) l = read_input_line();
@@ -654,28 +661,10 @@ std::string load_mod_file(Env& env, const std::string& name) {
   return util::load_file(name);
 }
 
-void check_mod_path(const Env& env, std::string_view path) {
-  (void)env;
-  std::string p(path);
-  for (char& c : p)
-    if (c == '\\') c = '/';
-  if (p.rfind(".../", 0) == 0) return;
-  bool outside = !p.empty() && p[0] == '/';
-  if (p.size() >= 2 && p[1] == ':') outside = true;
-  int depth = 0;
-  std::size_t i = 0;
-  while (!outside && i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    const std::string part = p.substr(i, j - i);
-    if (part == "..") {
-      if (--depth < 0) outside = true;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    i = j + 1;
-  }
-  if (outside) fail_with(format("[%s] leads outside the game directory: refused", std::string(path).c_str()));
+void check_mod_path(const Env&, std::string_view path) {
+  if (path.rfind(".../", 0) == 0 || path.rfind("...\\", 0) == 0) return;
+  if (util::leads_outside(path))
+    fail_with(format("[%s] leads outside the game directory: refused", std::string(path).c_str()));
 }
 
 std::string mod_path(Env& env, std::string_view written) {

@@ -25,6 +25,21 @@ void run_actions(Env& env, const std::vector<tp2parser::Tp2Action>& actions);
 // Runs one action.
 void run_action(Env& env, const tp2parser::Tp2Action& action);
 
+// The pieces the patch side shares with the actions:
+// SET / OUTER_SET and the bare forms (=, +=, ++, --);
+void run_set(Env& env, const tp2parser::SetVar& s);
+// the text SPRINT / TEXT_SPRINT store (TEXT_SPRINT keeps @n as written);
+std::string sprint_value(Env& env, const tp2parser::SprintVar& s);
+// (ACTION_)DEFINE_ASSOCIATIVE_ARRAY; ACTION_TO_LOWER / TO_UPPER;
+void define_assoc(Env& env, const tp2parser::DefineAssoc& a);
+void to_case(Env& env, const tp2parser::ToCase& a);
+// and the loop limit: next() before each body fails "loop limit reached"
+// after 1,000,000 bodies.
+struct LoopCount {
+  long long n = 0;
+  void next();
+};
+
 // Runs `patches` over `buffer` (env.buffer points at it meanwhile). The
 // patch runner of tp_patch.h does the work.
 void run_patch_list(Env& env, std::string& buffer, const std::vector<tp2parser::Patch>& patches);
