@@ -399,7 +399,14 @@ class Installation {
     strings_before_ = dc::new_strings().size();
   }
   ~Installation() {
-    if (open_) drop();
+    try {
+      if (open_) drop();
+    } catch (const util::Failure& f) {
+      // Not thrown out of a destructor: what could not be put back is
+      // reported, and its record is kept for the next run.
+      util::log_and_print("ERROR: %s\n", f.what());
+      failed = true;
+    }
     strings_file.clear();
     kept_strings.clear();
     // What the component wrote into the log is on disk once it is over,
