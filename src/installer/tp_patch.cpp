@@ -201,8 +201,34 @@ constexpr Location location_table[] = {
 };
 static_assert(std::size(location_table) == 91);
 
+// `pattern` with every run of more than two repetition stars cut to two.
+// The regex library refuses four stars in a row ("Regular expression too
+// big"), which mods write for the "****" of a 2DA table; x*** and x** match
+// what x* matches, and a run at the start (a literal star, then stars) keeps
+// its meaning too.
+std::string tame_stars(std::string_view pattern) {
+  std::string out;
+  int run = 0;
+  bool escaped = false;
+  for (char c : pattern) {
+    if (escaped) {
+      escaped = false;
+      run = 0;
+    } else if (c == '\\') {
+      escaped = true;
+      run = 0;
+    } else if (c == '*') {
+      if (++run > 2) continue;
+    } else {
+      run = 0;
+    }
+    out += c;
+  }
+  return out;
+}
+
 util::Regex compile(std::string_view pattern, const Search& how) {
-  const std::string p = how.regexp ? std::string(pattern) : util::regex_quote(pattern);
+  const std::string p = how.regexp ? tame_stars(pattern) : util::regex_quote(pattern);
   return util::Regex(p, how.case_insensitive);
 }
 
@@ -719,9 +745,7 @@ class Runner {
   }
   void operator()(const tp2parser::ReplaceEvaluate& p) {
     changes_buffer();
-    const util::Regex re(
-        later_file(env_) && !p.exact_match ? text(p.pattern) : util::regex_quote(text(p.pattern)),
-        p.case_insensitive);
+    const util::Regex re = compile(text(p.pattern), search(p.case_insensitive, p.exact_match));
     const std::string before = buffer_;
     std::string out;
     std::size_t pos = 0;

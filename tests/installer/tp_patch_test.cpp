@@ -182,6 +182,12 @@ TEST_F(BufferTest, ReplaceAndCountForms) {
       {"aaaa", "aa", "b", literal, "bb", 2},  // no overlaps
       {"x", "y", "z", regexp, "x", 0},
       {"ab", "a", "[\\0]", literal, "[a]b", 1},
+      // Four stars in a row, as mods write a 2DA's ****: as a regular
+      // expression they repeat the blank before them; found literally, the
+      // stars themselves.
+      {"0  No_music  ****", "No_music  ****", "x", regexp, "0  x****", 1},
+      {"0  No_music  ****", "No_music  ****", "x", literal, "0  x", 1},
+      {"a**b", "a\\*\\*\\*\\*", "x", regexp, "a**b", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
