@@ -457,6 +457,8 @@ void perform_add_kit(InstallContext& ctx, const tp2parser::AddKit& action) {
   }
 
   var::set_var(kit.kit_name, std::to_string(k));
+  // The script's own variables hold it too.
+  if (ctx.run) ctx.run->vars.set_int(kit.kit_name, k);
   util::log_and_print("Added %s Kit\n", name);
 }
 
@@ -473,6 +475,7 @@ void perform_add_music(InstallContext& ctx, const tp2parser::AddMusic& action) {
   copy.files = {{action.file, "music/" + file}};
   perform_copy(ctx, copy);
   var::set_var(action.name, std::to_string(n));
+  if (ctx.run) ctx.run->vars.set_int(action.name, n);
   util::log_and_print("Added %s Music\n", name);
 }
 
