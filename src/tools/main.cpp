@@ -677,14 +677,11 @@ namespace {
 // of a short run, and the process ends right after. A later run in the same
 // process frees the one before.
 std::optional<load::Game>& game_of_new_run() {
-  struct Kept {
-    std::unique_ptr<std::optional<load::Game>> game;
-    // At exit the game is let go of, not freed.
-    ~Kept() { static_cast<void>(game.release()); }
-  };
-  static Kept kept;
-  kept.game = std::make_unique<std::optional<load::Game>>();
-  return *kept.game;
+  // The owner itself is never destroyed, so the last game is still held,
+  // not freed, when the process ends.
+  static auto& kept = *new std::unique_ptr<std::optional<load::Game>>();
+  kept = std::make_unique<std::optional<load::Game>>();
+  return *kept;
 }
 
 }  // namespace
