@@ -1,6 +1,7 @@
 #include "resources/tlk.h"
 
 #include "foundation/backup.h"
+#include "foundation/codepage.h"
 #include "foundation/fields.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -525,38 +526,6 @@ std::pair<TlkEntry, TlkEntry> entries_of_local(const LocalString& local) {
           TlkEntry{new_entry_flags, local.female_sound, 0, 0, local.female_text}};
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 character at the start of `s` (at
-// least two bytes), or 0 when the bytes there are none: a lone continuation
-// byte, a cut-off sequence, an overlong form, a surrogate, or a code point
-// above U+10FFFF.
-std::size_t utf8_sequence_at(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  std::size_t n = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n || b(1) < low || b(1) > high) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return n;
-}
-
-}  // namespace
-
 bool looks_utf8(const Table& table) {
   bool beyond_ascii = false;
   for (const TlkEntry& e : table) {
@@ -566,7 +535,7 @@ bool looks_utf8(const Table& table) {
         ++i;
         continue;
       }
-      const std::size_t n = utf8_sequence_at(text.substr(i));
+      const std::size_t n = codepage::utf8_length(text.substr(i));
       if (n == 0) return false;
       beyond_ascii = true;
       i += n;

@@ -1,5 +1,8 @@
 #include "tools/compare.h"
 
+// Each comparison reads both sides whole, then writes what turns the first
+// into the second as text a modder pastes into a TP2 or TRA file.
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
