@@ -430,11 +430,6 @@ std::map<Kind, Handler>& handlers() {
   return table;
 }
 
-// A loop stops with a failure after this many bodies.
-constexpr long long loop_limit = 1000000;
-void count_body(long long& n) {
-  if (++n > loop_limit) throw util::Failure("loop limit reached");
-}
 
 // The queues of SET_2DA_ENTRY_LATER, by the buffer they are for and then by
 // name, in the order they were queued.
@@ -660,10 +655,12 @@ class Runner {
   }
 
   // ---- variables: as the actions of the same form do
-  void operator()(const tp2parser::SetVar& p) { as_action(p); }
-  void operator()(const tp2parser::SprintVar& p) { as_action(p); }
-  void operator()(const tp2parser::DefineAssoc& p) { as_action(p); }
-  void operator()(const tp2parser::ToCase& p) { as_action(p); }
+  void operator()(const tp2parser::SetVar& p) { tp::run_set(env_, p); }
+  void operator()(const tp2parser::SprintVar& p) {
+    tp::assign(env_, p.target, tp::sprint_value(env_, p));
+  }
+  void operator()(const tp2parser::DefineAssoc& p) { tp::define_assoc(env_, p); }
+  void operator()(const tp2parser::ToCase& p) { tp::to_case(env_, p); }
   void operator()(const tp2parser::IdsLookup& p) {
     const long long n = number(p.value);
     ids::Tables tables(env_.game());
@@ -677,18 +674,18 @@ class Runner {
     run_here(tp::is_true(env_, p.condition) ? p.then_patches : p.else_patches);
   }
   void operator()(const tp2parser::ForLoop<Patch>& p) {
-    for (const tp2parser::SetVar& s : p.init) as_action(s);
-    long long n = 0;
+    for (const tp2parser::SetVar& s : p.init) tp::run_set(env_, s);
+    tp::LoopCount count;
     while (tp::is_true(env_, p.condition)) {
-      count_body(n);
+      count.next();
       run_here(p.body);
-      for (const tp2parser::SetVar& s : p.step) as_action(s);
+      for (const tp2parser::SetVar& s : p.step) tp::run_set(env_, s);
     }
   }
   void operator()(const tp2parser::WhileLoop<Patch>& p) {
-    long long n = 0;
+    tp::LoopCount count;
     while (tp::is_true(env_, p.condition)) {
-      count_body(n);
+      count.next();
       run_here(p.body);
     }
   }
@@ -750,14 +747,14 @@ class Runner {
     std::string out;
     std::size_t pos = 0;
     util::Match m;
-    long long n = 0;
+    tp::LoopCount count;
     const std::string* const outer_lock = std::exchange(locked_buffer, &buffer_);
     struct Unlock {
       const std::string* outer;
       ~Unlock() { locked_buffer = outer; }
     } unlock{outer_lock};
     while (pos <= before.size() && re.search(before, pos, &m)) {
-      count_body(n);
+      count.next();
       for (int g = 0; g <= 9; ++g) {
         std::string v;
         if (static_cast<std::size_t>(g) < m.groups.size() && m.groups[g].first >= 0)
@@ -892,15 +889,6 @@ class Runner {
   }
 
  private:
-  // A form that patches and actions share (assignments, arrays), run by the
-  // action dispatcher so that both sides give it one meaning.
-  template <class Form>
-  void as_action(const Form& form) const {
-    tp2parser::Tp2Action a{form};
-    a.keyword = patch_.keyword;
-    a.line = patch_.line;
-    tp::run_action(env_, a);
-  }
   // Patches of a block (PATCH_IF, loops) over the same buffer.
   void run_here(const std::vector<Patch>& patches) const {
     for (const Patch& p : patches) run_patch(env_, buffer_, p);
