@@ -205,8 +205,9 @@ long long state_which_says(Env& env, const tp2parser::Call& c) {
     try {
       if (!util::file_exists(tra)) return fail();
       script_sources::load_tra_file(tra);
-      wanted = dc::display_string(env.game(), dlg::TlkString{dlg::TraRef{static_cast<int>(n)}});
-    } catch (const util::Failure&) {
+      wanted = tlk_text(env, dlg::TlkString{dlg::TraRef{static_cast<int>(n)}});
+    } catch (const util::Failure& e) {
+      util::log_only("STATE_WHICH_SAYS: %s\n", e.what());
       return fail();
     }
   } else {
@@ -215,11 +216,12 @@ long long state_which_says(Env& env, const tp2parser::Call& c) {
   dlg::Dialogue d;
   try {
     d = dc::get_dialogue(env.game(), dialogue);
-  } catch (const util::Failure&) {
+  } catch (const util::Failure& e) {
+    util::log_only("STATE_WHICH_SAYS: %s\n", e.what());
     return fail();
   }
   for (std::size_t i = 0; i < d.states.size(); ++i)
-    if (dc::display_string(env.game(), d.states[i].say_text) == wanted) return static_cast<long long>(i);
+    if (tlk_text(env, d.states[i].say_text) == wanted) return static_cast<long long>(i);
   return fail();
 }
 
@@ -588,16 +590,15 @@ std::string eval_text(Env& env, const tp2parser::Value& v) {
   if (const auto* i = std::get_if<Int>(&v)) return i->text.empty() ? std::to_string(i->n) : i->text;
   if (const auto* s = std::get_if<Str>(&v)) return substitute(env, s->text);
   if (const auto* w = std::get_if<Var>(&v)) return substitute(env, w->name);
-  if (const auto* t = std::get_if<Tra>(&v))
-    return dc::display_string(env.game(), dlg::TlkString{dlg::TraRef{t->n}});
+  if (const auto* t = std::get_if<Tra>(&v)) return tlk_text(env, dlg::TlkString{dlg::TraRef{t->n}});
   if (const auto* r = std::get_if<Strref>(&v))
-    return dc::display_string(env.game(), dlg::TlkString{dlg::Strref{r->n}});
+    return tlk_text(env, dlg::TlkString{dlg::Strref{r->n}});
   if (const auto* a = std::get_if<TraAt>(&v))
-    return dc::display_string(env.game(),
-                              dlg::TlkString{dlg::TraRef{static_cast<int>(eval_int(env, *a->index))}});
+    return tlk_text(env, dlg::TlkString{dlg::TraRef{static_cast<int>(eval_int(env, *a->index))}});
   if (const auto* e = std::get_if<Elem>(&v)) return element_value(env, *e);
+  // EVAL of a text is its substitution, which reading it as a text does.
   if (const auto* c = std::get_if<Call>(&v); c && c->name == Kind::Eval)
-    return substitute(env, eval_text(env, c->args.at(0)));
+    return eval_text(env, c->args.at(0));
   return std::to_string(eval_int(env, v));
 }
 
@@ -622,8 +623,15 @@ Result eval(Env& env, const tp2parser::Value& v) {
 bool is_true(Env& env, const tp2parser::Value& v) { return eval_int(env, v) != 0; }
 
 std::string tlk_text(Env& env, const dlg::TlkString& s) {
-  if (const dlg::LocalString* l = dlg::local_text(s)) return l->male_text;
-  return dc::display_string(env.game(), s);
+  const dlg::TlkString meant = dc::final_translation(s);
+  if (const dlg::LocalString* l = dlg::local_text(meant)) return l->male_text;
+  if (const auto* r = std::get_if<dlg::Strref>(&meant)) {
+    const auto& table = env.game().tlk;
+    if (r->n >= 0 && static_cast<std::size_t>(r->n) < table.size())
+      return std::string(table[static_cast<std::size_t>(r->n)].text.view());
+    return "";
+  }
+  return dc::display_string(env.game(), meant);
 }
 
 std::string target_name(Env& env, const tp2parser::Target& target) {

@@ -195,3 +195,37 @@ TEST_F(RunTest, ReadlnReadsTypedLinesAndNeedsThem) {
 
 }  // namespace
 }  // namespace tavik::tp
+
+namespace tavik::tp {
+namespace {
+
+// STATE_WHICH_SAYS finds the state of a dialogue that says a translation's
+// text, as another mod's compiled dialogue holds it.
+TEST_F(RunTest, StateWhichSaysFindsTheStateByItsText) {
+  write("mod/d.d",
+        "BEGIN ~BTEST~\nIF ~~ THEN BEGIN a SAY #1 IF ~~ THEN EXIT END\n"
+        "IF ~~ THEN BEGIN b SAY #2 IF ~~ THEN EXIT END\n");
+  write("mod/w.tra", "@1 = ~two~ @2 = ~nobody says this~\n");
+  install(header + "BEGIN ~dialogue~\nCOMPILE ~mod/d.d~\n"
+                   "BEGIN ~ask~\nOUTER_SET n = STATE_WHICH_SAYS 1 IN ~mod/w.tra~ FROM ~btest~\n"
+                   "PRINT ~state %n%~\n"
+                   "BEGIN ~missing~\nOUTER_SET n = STATE_WHICH_SAYS 2 IN ~mod/w.tra~ FROM ~btest~\n");
+  EXPECT_NE(console_text().find("\nstate 1\n"), std::string::npos) << log_text();
+  EXPECT_NE(console_text().find("ERROR: STATE_WHICH_SAYS: no state of [BTEST] says @2 of "
+                                "[mod/w.tra]\n"),
+            std::string::npos)
+      << console_text();
+  EXPECT_TRUE(installed_ok("ask"));
+  EXPECT_FALSE(installed_ok("missing"));
+}
+
+TEST_F(RunTest, IdsOfSymbolReadsTheGamesTables) {
+  write("override/EA.IDS", "IDS V1.0\n2 PC\n255 ENEMY\n");
+  install(header + "BEGIN ~one~\nOUTER_SET e = IDS_OF_SYMBOL (~ea~ ~enemy~)\n"
+                   "OUTER_SET n = IDS_OF_SYMBOL (~ea~ ~nobody~) OUTER_SET t = IDS_OF_SYMBOL (~none~ ~pc~)\n"
+                   "PRINT ~%e% %n% %t%~\n");
+  EXPECT_NE(console_text().find("\n255 -1 -1\n"), std::string::npos) << console_text();
+}
+
+}  // namespace
+}  // namespace tavik::tp
