@@ -4,8 +4,8 @@
 For each game identity asked for, the game is generated once (make_mod_game.py
 of ../shared/tools). For each mod, a fresh copy of that game gets the mod's
 folders copied in, as a player would unpack them; the program then installs
-the mod's TP2 file with --yes (in English), uninstalls every component with
---uninstall, and the game directory is compared with the generated one: every
+the mod's TP2 file with --yes (in English, writing the string tables as a
+setup program does), uninstalls every component with --uninstall, and the game directory is compared with the generated one: every
 file byte for byte, except that the string tables may keep entries appended
 at their end. The mod's own folders and the installer's own files
 (Tavik.log and the files beside it) are not part of the game.
@@ -144,6 +144,48 @@ def compare_tables(game_dir, run_dir, rel):
     return None
 
 
+def new_strings(game, run_dir):
+    """(strings appended to the string tables, those of them that are not UTF-8)."""
+    added = bad = 0
+    for rel in game["snapshot"][0]:
+        if not is_table(rel) or not os.path.exists(os.path.join(run_dir, rel)):
+            continue
+        with open(os.path.join(game["dir"], rel), "rb") as f:
+            before = read_tlk(f.read())
+        with open(os.path.join(run_dir, rel), "rb") as f:
+            after = read_tlk(f.read())
+        if before is None or after is None:
+            continue
+        for e in after[1][len(before[1]):]:
+            added += 1
+            try:
+                e[4].decode("utf-8")
+            except UnicodeDecodeError:
+                bad += 1
+    return added, bad
+
+
+def changed_translations(mod_src, run_dir, tops):
+    """The mod's .tra files that differ from the ones it was copied from."""
+    changed = []
+    for top in tops:
+        for here, _, names in os.walk(os.path.join(mod_src, top)):
+            for n in names:
+                if not n.lower().endswith(".tra"):
+                    continue
+                src = os.path.join(here, n)
+                rel = os.path.relpath(src, mod_src)
+                with open(src, "rb") as a:
+                    try:
+                        with open(os.path.join(run_dir, rel), "rb") as b:
+                            same = a.read() == b.read()
+                    except OSError:
+                        same = False
+                if not same:
+                    changed.append(rel)
+    return changed
+
+
 # ---------------------------------------------------------------------------
 # One mod on one game
 
@@ -255,8 +297,8 @@ def outcomes(output, comps, installed):
             continue
         if kind == "skip":
             following = output[end:events[i + 1][0] if i + 1 < len(events) else len(output)]
-            message = following.strip("\n").splitlines()
-            result[n] = ("skipped", message[0] if message else "")
+            message = following.split("\n")
+            result[n] = ("skipped", message[1] if len(message) > 1 else "")
             continue
         if kind != "error":
             continue
@@ -327,9 +369,14 @@ def one_mod(opts, game, mod):
         answer = "%d\n" % english_index(os.path.join(mod_src, tp2))
         _, listed = run(opts.tavik, run_dir, ["--list-components", tp2], "", opts.timeout)
         comps = list_components(listed)
-        status_in, out_in = run(opts.tavik, run_dir, ["--yes", tp2], answer, opts.timeout)
+        # A player runs the mod's setup program, which writes the string
+        # tables; on the command line that is --tlkout and --ftlkout.
+        tables = ["--tlkout", "dialog.tlk", "--ftlkout", "dialogf.tlk"]
+        status_in, out_in = run(opts.tavik, run_dir, ["--yes"] + tables + [tp2], answer, opts.timeout)
         installed = installed_numbers(run_dir, tp2)
-        status_un, out_un = run(opts.tavik, run_dir, ["--uninstall", tp2], answer, opts.timeout)
+        added, not_utf8 = new_strings(game, run_dir)
+        tra_changed = changed_translations(mod_src, run_dir, tops)
+        status_un, out_un = run(opts.tavik, run_dir, ["--uninstall"] + tables + [tp2], answer, opts.timeout)
         left = installed_numbers(run_dir, tp2)
         problems, extra_dirs = compare(game, run_dir, tops)
         if left:
@@ -344,7 +391,9 @@ def one_mod(opts, game, mod):
         res = {
             "mod": mod, "identity": game["identity"], "tp2": tp2, "components": comps,
             "outcomes": outcomes(out_in, comps, installed), "problems": problems,
-            "extra_dirs": extra_dirs,
+            "extra_dirs": extra_dirs, "new_strings": added,
+            "not_utf8": not_utf8 if game["identity"] in EE_IDENTITIES else 0,
+            "tra_changed": tra_changed,
         }
         if opts.keep:
             dest = os.path.join(opts.keep, "%s-%s" % (game["identity"], mod))
@@ -368,13 +417,16 @@ def last_error(output):
 # ---------------------------------------------------------------------------
 # The report
 
+# Games whose string tables hold UTF-8.
+EE_IDENTITIES = {"bgee", "bg2ee", "eet"}
+
 KINDS = ["installed", "skipped", "parsed-only", "undefined", "failed", "unchosen", "not run"]
 
 
 def report(results, details, out):
     out.write("| mod | game | components | installed | skipped | parsed only | undefined fn | failed "
-              "| other choice | not run | uninstalled to the byte |\n")
-    out.write("|---|---|---|---|---|---|---|---|---|---|---|\n")
+              "| other choice | not run | new strings | uninstalled to the byte |\n")
+    out.write("|---|---|---|---|---|---|---|---|---|---|---|---|\n")
     totals = collections.defaultdict(collections.Counter)
     for r in results:
         c = collections.Counter(kind for kind, _ in r["outcomes"].values())
@@ -384,12 +436,16 @@ def report(results, details, out):
         totals[r["identity"]]["restored"] += 0 if r["problems"] else 1
         cells = [str(c[k]) for k in KINDS]
         restored = "yes" if not r["problems"] else "NO: " + "; ".join(r["problems"][:3])
-        out.write("| %s | %s | %d | %s | %s |\n" % (r["mod"], r["identity"], len(r["components"]),
-                                                   " | ".join(cells), restored))
+        strings = str(r["new_strings"]) + (", %d not UTF-8" % r["not_utf8"] if r["not_utf8"] else "")
+        if r["tra_changed"]:
+            restored += "; its .tra files changed: " + " ".join(r["tra_changed"][:3])
+        out.write("| %s | %s | %d | %s | %s | %s |\n" % (r["mod"], r["identity"], len(r["components"]),
+                                                        " | ".join(cells), strings, restored))
+        totals[r["identity"]]["new strings"] += r["new_strings"]
     for identity, t in sorted(totals.items()):
-        out.write("| **all %d** | %s | %d | %s | %d of %d |\n" % (
+        out.write("| **all %d** | %s | %d | %s | %d | %d of %d |\n" % (
             t["mods"], identity, t["components"], " | ".join(str(t[k]) for k in KINDS),
-            t["restored"], t["mods"]))
+            t["new strings"], t["restored"], t["mods"]))
 
     out.write("\nWhere components stop (components per reason, all games):\n\n")
     reasons = collections.Counter()
@@ -426,10 +482,11 @@ def report(results, details, out):
     for r in results:
         c = collections.Counter(kind for kind, _ in r["outcomes"].values())
         out.write("RESULT identity=%s mod=%s components=%d installed=%d skipped=%d parsed_only=%d "
-                  "undefined=%d failed=%d unchosen=%d not_run=%d restored=%d\n" % (
+                  "undefined=%d failed=%d unchosen=%d not_run=%d restored=%d new_strings=%d not_utf8=%d "
+                  "tra_changed=%d\n" % (
                       r["identity"], r["mod"], len(r["components"]), c["installed"], c["skipped"],
                       c["parsed-only"], c["undefined"], c["failed"], c["unchosen"], c["not run"],
-                      0 if r["problems"] else 1))
+                      0 if r["problems"] else 1, r["new_strings"], r["not_utf8"], len(r["tra_changed"])))
 
 
 def main():

@@ -17,6 +17,7 @@
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "foundation/util_regex.h"
+#include "installer/tp_builtins.h"
 #include "installer/tp_run.h"
 #include "resources/family.h"
 #include "resources/ids.h"
@@ -486,6 +487,7 @@ const Array* Variables::find_array(const std::string& name) const {
 }
 
 std::shared_ptr<RunState> start_run(const InstallContext& ctx) {
+  tp_builtins::register_installer_functions();
   auto run = std::make_shared<RunState>();
   run->functions = builtin_functions();
   Variables& v = run->vars;

@@ -79,7 +79,8 @@ class RealMods : public ::testing::TestWithParam<Expected> {};
 
 // Every mod is there, every component is listed, and whatever was installed
 // comes off again leaving the game as generated (the string tables may keep
-// what was appended).
+// what was appended); at least as many components install as did when the
+// figures below were last raised.
 TEST_P(RealMods, InstallAndUninstallToTheByte) {
   const Expected& expected = GetParam();
   std::string report, why;
@@ -90,6 +91,10 @@ TEST_P(RealMods, InstallAndUninstallToTheByte) {
   for (const auto& [mod, r] : results) {
     SCOPED_TRACE(mod);
     EXPECT_EQ(r.counts.at("restored"), 1) << "the game is not as generated after uninstalling";
+    // An Enhanced Edition reads its strings as UTF-8, whatever the mod's
+    // translations were written in; and the mod's own files stay as shipped.
+    EXPECT_EQ(r.counts.at("not_utf8"), 0) << "strings added that are not UTF-8";
+    EXPECT_EQ(r.counts.at("tra_changed"), 0) << "the mod's translation files were changed";
     EXPECT_GT(r.counts.at("components"), 0);
     components += r.counts.at("components");
     installed += r.counts.at("installed");
@@ -99,7 +104,7 @@ TEST_P(RealMods, InstallAndUninstallToTheByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, RealMods,
-                         ::testing::Values(Expected{"tob", 0}, Expected{"bg2ee", 0}),
+                         ::testing::Values(Expected{"tob", 13}, Expected{"bg2ee", 13}),
                          [](const auto& info) { return std::string(info.param.identity); });
 
 }  // namespace
