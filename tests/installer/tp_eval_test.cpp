@@ -340,3 +340,43 @@ TEST_F(EvalTest, FilePredicates) {
 
 }  // namespace
 }  // namespace tavik::tp
+
+namespace tavik::tp {
+namespace {
+
+TEST_F(EvalTest, TextSprintKeepsReferencesAndVariablesAreFollowedThirtyTwoTimes) {
+  std::string chain = "OUTER_SET v0 = 7 ";
+  for (int i = 1; i <= 33; ++i)
+    chain += "OUTER_SPRINT v" + std::to_string(i) + " v" + std::to_string(i - 1) + " ";
+  ASSERT_EQ(run(chain + "OUTER_TEXT_SPRINT t @12"), "");
+  EXPECT_EQ(var("t"), "@12");
+  EXPECT_EQ(run("OUTER_SET r = v31 + 0"), "");  // 32 variables read: v31 ... v0
+  EXPECT_EQ(var("r"), "7");
+  EXPECT_EQ(run("OUTER_SET r = v32 + 0"), "[v0] is not a number or a defined variable");
+}
+
+TEST_F(EvalTest, WarnAndRedefinitionsAreReported) {
+  clear_console();
+  ASSERT_EQ(run("OUTER_SET i = 3 WARN ~x %i%~ "
+                "DEFINE_ACTION_FUNCTION f BEGIN END DEFINE_ACTION_FUNCTION F BEGIN END"),
+            "");
+  EXPECT_NE(console_text().find("WARNING: x 3\n"), std::string::npos) << console_text();
+  EXPECT_NE(log_text().find("function F redefined\n"), std::string::npos);
+}
+
+// A library read from disk is parsed once per run; one held in memory is
+// parsed at every INCLUDE, since the script may have rewritten it.
+TEST_F(EvalTest, IncludedFilesFromDiskAreReadOncePerRun) {
+  write("mod/l.tpa", "OUTER_SET n = 1");
+  ASSERT_EQ(run("INCLUDE ~mod/l.tpa~"), "");
+  write("mod/l.tpa", "OUTER_SET n = 2");
+  ASSERT_EQ(run("INCLUDE ~mod/l.tpa~\n<<<<<<<< .../m.tpa\nOUTER_SET m = 1\n>>>>>>>>\n"
+                "INCLUDE ~.../m.tpa~"),
+            "");
+  EXPECT_EQ(var("n"), "1");
+  ASSERT_EQ(run("<<<<<<<< .../m.tpa\nOUTER_SET m = 2\n>>>>>>>>\nINCLUDE ~.../m.tpa~"), "");
+  EXPECT_EQ(var("m"), "2");
+}
+
+}  // namespace
+}  // namespace tavik::tp
