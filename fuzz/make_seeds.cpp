@@ -22,6 +22,7 @@
 #include "support/biff_writer.h"
 #include "support/dlg_writer.h"
 #include "support/effect_files.h"
+#include "support/ie_files.h"
 #include "support/key_writer.h"
 #include "support/tlk_writer.h"
 
@@ -441,6 +442,28 @@ void write_dict(const std::string& name, const std::vector<std::string>& words) 
   }
 }
 
+// One seed per edit: the edit's number, then a small file of its format.
+std::vector<std::string> section_seeds() {
+  using namespace testing;
+  const std::string cre = binary_file(cre_file(
+      {cre_known({known_spell("a", 0, 0)}), cre_pages({spell_page(0, 0, 1, 0, 1)}),
+       cre_memorized({memorized_spell("a")}), cre_items({cre_item("a")}), cre_slots(slot_table({{1, 0}}, 0)),
+       cre_effects({std::string(264, 'e')})}));
+  const std::string sto = binary_file(sto_file({sto_sale({sale_item("a")}), sto_purchases({1})}));
+  const std::string spl = binary_file(itm_spl_file(
+      "SPL V1  ", {abilities({ability(40, 1, 1)}), features({feature(0), feature(1)})}, 0, 1));
+  const std::string are = binary_file(are_file(
+      {are_part("actors", {are_actor("a", 0, 0)}), are_part("regions", {are_region("r", 0, 1)}),
+       are_part("containers", {are_container("c", 0, 1, 0, 1)}), are_part("items", {are_item("i")}),
+       are_part("vertices", {vertex(1, 1)})}));
+  std::vector<std::string> seeds;
+  for (int i = 0; i < 12; ++i) {
+    const std::string& file = i < 5 ? cre : i == 5 ? sto : i < 9 ? spl : are;
+    seeds.push_back(std::string(1, char(i)) + file);
+  }
+  return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -464,6 +487,7 @@ int main(int argc, char** argv) {
   write("dlg_graph_fuzz", dlg_seeds());
   write("effects_fuzz", effect_seeds());
   write("automate_fuzz", automate_seeds());
+  write("sections_fuzz", section_seeds());
   write("regex_fuzz", regex_seeds());
   write("tptable_fuzz", tptable_seeds());
   write("tp_patch_fuzz", tptable_seeds());

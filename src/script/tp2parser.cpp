@@ -1486,46 +1486,53 @@ class Parser : public parser_core::Parser {
       case Kind::AddKnownSpell:
       case Kind::AddMemorizedSpell: {
         // ADD_KNOWN_SPELL text value text; ADD_MEMORIZED_SPELL ... [(value)]
-        word();
-        value();
-        word();
+        Unsupported u{k};
+        u.words.push_back(word());
+        u.values.push_back(value());
+        u.words.push_back(word());
         if (k == Kind::AddMemorizedSpell && at(Kind::LParen)) {
           take();
-          value_inside();
+          u.values.push_back(value_inside());
           expect_kind(Kind::RParen);
         }
-        return Unsupported{k};
+        return u;
       }
       case Kind::AddStoreItem: {
         // ADD_STORE_ITEM name [AFTER name] value value value text value [text]
-        word();
+        Unsupported u{k};
+        u.words.push_back(word());
         if (at(Kind::After)) {
           take();
-          word();
+          u.after = word();
         }
-        value();
-        value();
-        value();
-        word();
-        value();
-        if (at(Kind::String)) take();
-        return Unsupported{k};
+        u.values.push_back(value());
+        u.values.push_back(value());
+        u.values.push_back(value());
+        u.words.push_back(word());
+        u.values.push_back(value());
+        if (at(Kind::String)) u.words.push_back(word());
+        return u;
       }
       case Kind::AddCreItem:
       case Kind::ReplaceCreItem: {
         // ADD_CRE_ITEM name value value value text text [EQUIP]
-        word();
-        value();
-        value();
-        value();
-        word();
-        word();
-        if (at(Kind::Equip)) take();
-        return Unsupported{k};
+        Unsupported u{k};
+        u.words.push_back(word());
+        u.values.push_back(value());
+        u.values.push_back(value());
+        u.values.push_back(value());
+        u.words.push_back(word());
+        u.words.push_back(word());
+        if (at(Kind::Equip)) {
+          take();
+          u.equip = true;
+        }
+        return u;
       }
       default: {  // RemoveCreItem {name}
-        words();
-        return Unsupported{k};
+        Unsupported u{k};
+        u.words = words();
+        return u;
       }
     }
   }

@@ -432,12 +432,24 @@ struct DefineAssoc {
   std::vector<AssocEntry> entries;
   bool operator==(const DefineAssoc&) const = default;
 };
-// A construct that is parsed and kept, but that no version of the
-// installer can run yet (creature, store, spell and compressed-data edits,
-// CREATE, APPEND_OUTER, ADD_SECTYPE): its keyword; the line is the
-// Tp2Action's or Patch's.
+// A construct that the parser keeps by its keyword (compressed-data edits,
+// CREATE, APPEND_OUTER, ADD_SECTYPE: nothing runs them), and the creature,
+// store and spell edits with their operands as written; the line is the
+// Tp2Action's or Patch's. The operands, texts unsubstituted:
+//   ADD_CRE_ITEM / REPLACE_CRE_ITEM: words item flags slots, values c1 c2
+//     c3, `equip`;
+//   REMOVE_CRE_ITEM: words, the items;
+//   ADD_KNOWN_SPELL: words spell type, values level;
+//   ADD_MEMORIZED_SPELL: words spell type, values level [count];
+//   ADD_STORE_ITEM: words item flags [stock flag], values c1 c2 c3 stock,
+//     `after` the AFTER name (empty without).
 struct Unsupported {
-  dlexer::Kind keyword = dlexer::Kind::AddCreItem;
+  explicit Unsupported(dlexer::Kind k = dlexer::Kind::AddCreItem) : keyword(k) {}
+  dlexer::Kind keyword;
+  std::vector<std::string> words;
+  std::vector<Value> values;
+  bool equip = false;
+  std::string after;
   bool operator==(const Unsupported&) const = default;
 };
 

@@ -310,15 +310,19 @@ TEST(Tp2parser, BuildsTheLaterPatches) {
        "DEFINE_ASSOCIATIVE_ARRAY m BEGIN k => v END",
        "INNER_ACTION [Print ~i~]\nLPF f INT_VAR a=1 RET b\nLPF g\nLPM m\nLPM n\nINNER_PATCH_SAVE s ~%t%~ []\n"
        "LOOKUP_IDS_SYMBOL_OF_INT class class kit_class\nDefineAssoc m k=>v"},
-      {"creature and store edits are kept for later",
+      {"creature and store edits keep their operands",
        "ADD_STORE_ITEM ~E3DT~ #1 #0 #0 ~IDENTIFIED~ #1 ADD_STORE_ITEM ~c#grhelm~ AFTER ~HELM01~ #0 #0 #0 "
        "~IDENTIFIED~ #1 ~UNLIMITED~ ADD_CRE_ITEM ~X#AJSBG1~ #0 #0 #0 ~IDENTIFIED~ ~SHIELD~ EQUIP "
        "REPLACE_CRE_ITEM ~a~ #0 #0 #0 ~NONE~ ~AMULET~ REMOVE_CRE_ITEM ~MISCBM~ ~X~ "
        "ADD_KNOWN_SPELL ~SPWI101~ #0 ~WIZARD~ ADD_MEMORIZED_SPELL ~SPWI101~ #0 ~WIZARD~ (2) "
        "DECOMPRESS_INTO_VAR 0 1 2 v COMPRESS_REPLACE_FILE 0 1 2",
-       "Unsupported ADD_STORE_ITEM\nUnsupported ADD_STORE_ITEM\nUnsupported ADD_CRE_ITEM\n"
-       "Unsupported REPLACE_CRE_ITEM\nUnsupported REMOVE_CRE_ITEM\nUnsupported ADD_KNOWN_SPELL\n"
-       "Unsupported ADD_MEMORIZED_SPELL\nUnsupported DECOMPRESS_INTO_VAR\nUnsupported COMPRESS_REPLACE_FILE"},
+       "Unsupported ADD_STORE_ITEM ~E3DT~ ~IDENTIFIED~ 1 0 0 1\n"
+       "Unsupported ADD_STORE_ITEM ~c#grhelm~ ~IDENTIFIED~ ~UNLIMITED~ 0 0 0 1 AFTER ~HELM01~\n"
+       "Unsupported ADD_CRE_ITEM ~X#AJSBG1~ ~IDENTIFIED~ ~SHIELD~ 0 0 0 EQUIP\n"
+       "Unsupported REPLACE_CRE_ITEM ~a~ ~NONE~ ~AMULET~ 0 0 0\nUnsupported REMOVE_CRE_ITEM ~MISCBM~ ~X~\n"
+       "Unsupported ADD_KNOWN_SPELL ~SPWI101~ ~WIZARD~ 0\n"
+       "Unsupported ADD_MEMORIZED_SPELL ~SPWI101~ ~WIZARD~ 0 2\nUnsupported DECOMPRESS_INTO_VAR\n"
+       "Unsupported COMPRESS_REPLACE_FILE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

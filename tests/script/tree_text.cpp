@@ -312,6 +312,16 @@ std::string text_of(const Value& v) {
       static_cast<const ValueVariant&>(v));
 }
 
+// The keyword, then the words, the values, AFTER and EQUIP as kept.
+std::string unsupported_text(const Unsupported& x) {
+  std::string s = std::string("Unsupported ") + dlexer::kind_name(x.keyword);
+  for (const std::string& w : x.words) s += " " + quoted(w);
+  for (const Value& v : x.values) s += " " + text_of(v);
+  if (!x.after.empty()) s += " AFTER " + quoted(x.after);
+  if (x.equip) s += " EQUIP";
+  return s;
+}
+
 std::string text_of(const Patch& p) {
   using dlexer::Kind;
   return std::visit(
@@ -397,7 +407,7 @@ std::string text_of(const Patch& p) {
           [](const CallFunction& x) { return text_of(Tp2Action(x)); },
           [](const CallMacro& x) { return text_of(Tp2Action(x)); },
           [](const DefineAssoc& x) { return text_of(Tp2Action(x)); },
-          [](const Unsupported& x) { return std::string("Unsupported ") + dlexer::kind_name(x.keyword); },
+          [](const Unsupported& x) { return unsupported_text(x); },
       },
       static_cast<const PatchVariant&>(p));
 }
@@ -516,7 +526,7 @@ std::string text_of(const Tp2Action& a) {
           [](const BashFor& x) { return "BashFor " + quoted(x.directory) + " " + quoted(x.pattern) + " " + list_of(x.actions); },
           [](const PatchPrint& x) { return std::string(dlexer::kind_name(x.kind)) + " " + text_of(x.text); },
           [](const Inline& x) { return "Inline " + x.name + " " + quoted(x.text); },
-          [](const Unsupported& x) { return std::string("Unsupported ") + dlexer::kind_name(x.keyword); },
+          [](const Unsupported& x) { return unsupported_text(x); },
       },
       static_cast<const Tp2ActionVariant&>(a));
 }
