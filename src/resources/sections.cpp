@@ -64,8 +64,10 @@ std::string describe(std::string_view bytes, const Section& s) {
 // nothing, and appending to one places it at the end of the file first.
 std::string section_problem(std::string_view bytes, const Format& f, const Section& s) {
   const std::uint64_t off = util::int32_at(bytes, s.offset_at);
-  if (off == 0) return {};
   const std::uint64_t count = read_count(bytes, s);
+  // A zero offset is an absent section, unless its count says it holds
+  // entries (those would lie in the header).
+  if (off == 0 && (s.count_size == 0 || count == 0)) return {};
   const std::uint64_t length = count * size_of_entry(bytes, s);
   if (off > bytes.size() || length > bytes.size() - off)
     return util::format("%s is outside the file (%zu bytes)", describe(bytes, s).c_str(),
