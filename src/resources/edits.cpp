@@ -533,6 +533,25 @@ Layout open_itm_spl(std::string& bytes, std::string_view keyword, const sections
   if (!f) f = bytes.substr(0, 3) == "SPL" ? &sections::spl_v1() : &sections::itm_v1();
   Layout l(bytes, *f, keyword);
   const std::uint64_t table = l.offset("feature blocks");
+  // The table ends after the last record a list names; the abilities must
+  // not share its bytes.
+  std::uint64_t table_end = table;
+  for (const EffectList& list : effect_lists(l)) {
+    const std::uint64_t count = word_at(bytes, list.count_at);
+    if (count != 0)
+      table_end = std::max(table_end, table + feature_size * (word_at(bytes, list.index_at) + count));
+  }
+  const std::uint64_t abilities = l.offset("abilities");
+  const std::uint64_t abilities_end = abilities + std::uint64_t(l.count("abilities")) * l.entry_size("abilities");
+  if (abilities != 0 && abilities != abilities_end && table != table_end && abilities < table_end &&
+      table < abilities_end)
+    throw util::Failure(util::format(
+        "%.*s: the abilities section (offset 0x%llx at header 0x64, count %u at header 0x68, "
+        "entries of %u bytes) overlaps the feature blocks (offset 0x%llx at header 0x6a, %llu "
+        "entries of 48 bytes)",
+        int(keyword.size()), keyword.data(), static_cast<unsigned long long>(abilities),
+        l.count("abilities"), l.entry_size("abilities"), static_cast<unsigned long long>(table),
+        static_cast<unsigned long long>((table_end - table) / feature_size)));
   for (const EffectList& list : effect_lists(l)) {
     const std::uint64_t index = word_at(bytes, list.index_at);
     const std::uint64_t count = word_at(bytes, list.count_at);

@@ -78,6 +78,18 @@ std::string section_problem(std::string_view bytes, const Format& f, const Secti
   return {};
 }
 
+// Two non-empty sections that share bytes: an insert into one would tear
+// the other apart.
+std::string overlap_problem(std::string_view bytes, const Section& a, const Section& b) {
+  const std::uint64_t a_off = util::int32_at(bytes, a.offset_at);
+  const std::uint64_t b_off = util::int32_at(bytes, b.offset_at);
+  const std::uint64_t a_end = a_off + read_count(bytes, a) * size_of_entry(bytes, a);
+  const std::uint64_t b_end = b_off + read_count(bytes, b) * size_of_entry(bytes, b);
+  if (a_off == 0 || b_off == 0 || a_off == a_end || b_off == b_end) return {};
+  if (a_off >= b_end || b_off >= a_end) return {};
+  return util::format("%s overlaps %s", describe(bytes, a).c_str(), describe(bytes, b).c_str());
+}
+
 std::string signature_problem(std::string_view bytes, const Format& f) {
   if (bytes.substr(0, f.signature.size()) != f.signature) return "not";
   if (bytes.size() < f.header_size) return "short";
@@ -203,6 +215,11 @@ Layout::Layout(std::string& buffer, const Format& format, std::string_view keywo
     const std::string p = section_problem(buffer_, format_, s);
     if (!p.empty()) throw util::Failure(keyword_ + ": " + p);
   }
+  for (std::size_t i = 0; i < format_.sections.size(); ++i)
+    for (std::size_t j = i + 1; j < format_.sections.size(); ++j) {
+      const std::string p = overlap_problem(buffer_, format_.sections[i], format_.sections[j]);
+      if (!p.empty()) throw util::Failure(keyword_ + ": " + p);
+    }
 }
 
 const Section& Layout::section(std::string_view name) const {
@@ -308,6 +325,12 @@ std::vector<std::string> problems(std::string_view bytes, const Format& format) 
     std::string p = section_problem(bytes, format, s);
     if (!p.empty()) out.push_back(std::move(p));
   }
+  if (!out.empty()) return out;
+  for (std::size_t i = 0; i < format.sections.size(); ++i)
+    for (std::size_t j = i + 1; j < format.sections.size(); ++j) {
+      std::string p = overlap_problem(bytes, format.sections[i], format.sections[j]);
+      if (!p.empty()) out.push_back(std::move(p));
+    }
   return out;
 }
 

@@ -656,6 +656,13 @@ TEST(ItemEffects, AlterAndDeleteByOpcode) {
   EXPECT_EQ(refusal(bad, [](std::string& b) { delete_effect(b, true, 17); }),
             "DELETE_EFFECT: the feature blocks of ability 0 section (offset 0xaa at header 0x6a, "
             "index 2 at 0x92, count 2 at 0x90, entries of 48 bytes) is outside the file (314 bytes)");
+  // Abilities that share bytes with the feature blocks.
+  BinaryFile tangled = itm_spl_file("ITM V1  ", {abilities({ability(56, 1, 0)}), features({g17})});
+  tangled.parts[1].offset = 0x72 + 8;
+  EXPECT_EQ(refusal(binary_file(tangled), [](std::string& b) { delete_effect(b, true, 17); }),
+            "DELETE_EFFECT: the abilities section (offset 0x72 at header 0x64, count 1 at header 0x68, "
+            "entries of 56 bytes) overlaps the feature blocks (offset 0x7a at header 0x6a, 1 entries "
+            "of 48 bytes)");
   std::string spl_as_spell = binary_file(itm_spl_file("SPL V1  ", {abilities({}), features({})}));
   EXPECT_EQ(refusal(binary_file(itm_spl_file("ITM V1  ", {abilities({}), features({})})),
                     [](std::string& b) {

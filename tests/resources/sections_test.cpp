@@ -137,6 +137,8 @@ TEST(Sections, DamagedFilesAreRefusedWithTheirFields) {
   past_end.parts[1].count = 3;
   BinaryFile over_header = cre_file({cre_slots(), cre_items({cre_item("a")})});
   over_header.parts[1].offset = 0x10;
+  BinaryFile overlapping = cre_file({cre_slots(), cre_items({cre_item("a")})});
+  overlapping.parts[1].offset = 0x2D4 + 70;
   BinaryFile counted_absent = cre_file({cre_slots(), cre_effects()});
   counted_absent.parts[1].absent = true;
   counted_absent.parts[1].count = 2;
@@ -159,6 +161,10 @@ TEST(Sections, DamagedFilesAreRefusedWithTheirFields) {
       {"absent effects that count entries", binary_file(counted_absent),
        "ADD_CRE_ITEM: the effects section (offset 0x0 at header 0x2c4, count 2 at header 0x2c8, "
        "entries of 264 bytes) overlaps the 724-byte CRE V1.0 header"},
+      {"items over the slot table", binary_file(overlapping),
+       "ADD_CRE_ITEM: the item slots section (offset 0x2d4 at header 0x2b8, 40 entries of 2 bytes) "
+       "overlaps the items section (offset 0x31a at header 0x2bc, count 1 at header 0x2c0, entries "
+       "of 20 bytes)"},
       {"slot table cut", good.substr(0, 0x2D4 + 40),
        "ADD_CRE_ITEM: the item slots section (offset 0x2d4 at header 0x2b8, 40 entries of 2 "
        "bytes) is outside the file (764 bytes)"},
