@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
+#include "installer/tp_edits.h"
 #include "installer/tp_eval.h"
 #include "installer/tp_run.h"
 
@@ -199,21 +200,6 @@ void handle_audio(Env& env) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// The functions that are known but not run yet
-
-[[noreturn]] void not_supported_yet(const Env& env, const char* name, const char* missing) {
-  const std::string text = format("[%s] line %d: function %s is not supported yet (%s)",
-                                  env.ctx.tp2_file.c_str(), env.line, name, missing);
-  util::log_and_print("ERROR: %s\n", text.c_str());
-  throw util::Failure(text);
-}
-
-void register_pending(const char* name, tp::BuiltinParams params, const char* missing) {
-  tp::register_builtin(name, tp::FunctionKind::Patch, std::move(params),
-                       [name, missing](Env& env) { not_supported_yet(env, name, missing); });
-}
-
 }  // namespace
 
 int code_page_of_language(std::string_view directory) {
@@ -290,61 +276,8 @@ void register_installer_functions() {
                                                                int_param(env, "length")));
                        });
 
-  register_pending("FJ_ARE_STRUCTURE",
-                   BuiltinParams{{{"fj_type", 0},
-                                  {"fj_box_left", 0},
-                                  {"fj_box_top", 0},
-                                  {"fj_box_right", 0},
-                                  {"fj_box_bottom", 0},
-                                  {"fj_loc_x", 0},
-                                  {"fj_loc_y", 0},
-                                  {"fj_vertex_0", 0},
-                                  {"fj_vertex_1", 0},
-                                  {"fj_vertex_2", 0},
-                                  {"fj_vertex_3", 0},
-                                  {"fj_vertex_4", 0},
-                                  {"fj_cursor_idx", 0},
-                                  {"fj_orientation", 0},
-                                  {"fj_flags", 0},
-                                  {"fj_con_itm_idx", 0},
-                                  {"fj_trap_loc_x", 0},
-                                  {"fj_trap_loc_y", 0}},
-                                 {{"fj_structure_type", ""},
-                                  {"fj_name", ""},
-                                  {"fj_reg_script", ""},
-                                  {"fj_destination_area", ""},
-                                  {"fj_destination_name", ""},
-                                  {"fj_trap_detect", "0"},
-                                  {"fj_trap_active", "0"},
-                                  {"fj_trap_status", "0"}},
-                                 {},
-                                 {}},
-                   "it needs the ARE header's table of section offsets and counts, and the entrance, "
-                   "container, item and vertex layouts");
-  register_pending("ADD_SPELL_EFFECT",
-                   BuiltinParams{{{"opcode", 0},
-                                  {"target", 0},
-                                  {"parameter1", 0},
-                                  {"parameter2", 0},
-                                  {"timing", 0},
-                                  {"power", 0},
-                                  {"resist_dispel", 0},
-                                  {"insert_point", -1}},
-                                 {{"resource", ""}},
-                                 {},
-                                 {}},
-                   "it needs the SPL ability headers and the timing, power, resistance and resource "
-                   "fields of an effect record");
-  register_pending("ADD_CRE_EFFECT",
-                   BuiltinParams{{{"opcode", 0}, {"target", 0}, {"timing", 0}, {"resist_dispel", 0}}, {}, {}, {}},
-                   "it needs the CRE effect list (offset, count, record version)");
-  register_pending("ALTER_EFFECT",
-                   BuiltinParams{{{"check_globals", 1}, {"match_opcode", -1}, {"special", -1}}, {}, {}, {}},
-                   "it needs the ability headers of ITM and SPL files and the special field of an "
-                   "effect record");
-  register_pending("DELETE_EFFECT",
-                   BuiltinParams{{{"check_globals", 1}, {"match_opcode", -1}}, {}, {}, {}},
-                   "it needs the ability headers of ITM and SPL files");
+  // The area and effect functions edit the file being patched.
+  tp_edits::register_edits();
 }
 
 }  // namespace tavik::tp_builtins

@@ -2,9 +2,8 @@
 // The functions mods call without defining them, because they expect the
 // installer to provide them: HANDLE_CHARSETS (the mod's translations in the
 // character encoding the game reads), HANDLE_AUDIO (the mod's sounds copied
-// into the game), SUBSTRING, and the area and effect editing functions,
-// which are known by name and parameters but fail when called until their
-// file layouts are built.
+// into the game), SUBSTRING, and the area and effect editing functions
+// (installer/tp_edits).
 
 #include <string>
 #include <string_view>

@@ -258,29 +258,22 @@ TEST(Substring, TakesTheBytesInRangeAndRefusesOthers) {
   }
 }
 
-// Each function, with every argument the mods pass among its parameters,
-// fails naming the call's place, the function and what it still needs.
-TEST_F(BuiltinsTest, AreaAndEffectFunctionsAreKnownButNotRunYet) {
+// Each function has every argument the mods pass among its parameters, and
+// edits only the file being patched.
+TEST_F(BuiltinsTest, AreaAndEffectFunctionsKnowTheModsArguments) {
   struct Case {
     const char* name;
     const char* args;  // the names the mods' calls pass
-    const char* missing;
   } cases[] = {
       {"FJ_ARE_STRUCTURE",
        "fj_type fj_box_left fj_box_top fj_box_right fj_box_bottom fj_loc_x fj_loc_y fj_vertex_0 "
        "fj_vertex_1 fj_vertex_2 fj_vertex_3 fj_vertex_4 fj_cursor_idx fj_orientation fj_flags "
        "fj_con_itm_idx fj_trap_loc_x fj_trap_loc_y fj_structure_type fj_name fj_reg_script "
-       "fj_destination_area fj_destination_name fj_trap_detect fj_trap_active fj_trap_status",
-       "it needs the ARE header's table of section offsets and counts, and the entrance, container, "
-       "item and vertex layouts"},
-      {"ADD_SPELL_EFFECT", "opcode target parameter1 parameter2 timing power resist_dispel insert_point resource",
-       "it needs the SPL ability headers and the timing, power, resistance and resource fields of an "
-       "effect record"},
-      {"ADD_CRE_EFFECT", "opcode target timing resist_dispel",
-       "it needs the CRE effect list (offset, count, record version)"},
-      {"ALTER_EFFECT", "check_globals match_opcode special",
-       "it needs the ability headers of ITM and SPL files and the special field of an effect record"},
-      {"DELETE_EFFECT", "check_globals match_opcode", "it needs the ability headers of ITM and SPL files"},
+       "fj_destination_area fj_destination_name fj_trap_detect fj_trap_active fj_trap_status"},
+      {"ADD_SPELL_EFFECT", "opcode target parameter1 parameter2 timing power resist_dispel insert_point resource"},
+      {"ADD_CRE_EFFECT", "opcode target timing resist_dispel"},
+      {"ALTER_EFFECT", "check_globals match_opcode special"},
+      {"DELETE_EFFECT", "check_globals match_opcode"},
   };
   ASSERT_EQ(run(""), "");
   for (const Case& c : cases) {
@@ -296,18 +289,13 @@ TEST_F(BuiltinsTest, AreaAndEffectFunctionsAreKnownButNotRunYet) {
         for (const tp2parser::Binding& b : *params) known = known || b.name == n;
       EXPECT_TRUE(known) << n;
     }
-    clear_console();
-    env_->line = 12;
     std::string error;
     try {
       f.builtin(*env_);
     } catch (const util::Failure& e) {
       error = e.what();
     }
-    const std::string expected =
-        util::format("[mod/setup.tp2] line 12: function %s is not supported yet (%s)", c.name, c.missing);
-    EXPECT_EQ(error, expected);
-    EXPECT_EQ(console_text(), "ERROR: " + expected + "\n");
+    EXPECT_EQ(error, util::format("%s: there is no file being patched", c.name));
   }
 }
 

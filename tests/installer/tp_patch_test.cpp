@@ -546,14 +546,14 @@ TEST_F(PatchRunTest, MessagesAndFailures) {
   EXPECT_FALSE(patched("x", "PATCH_FAIL ~no %SOURCE_FILESPEC%~"));
   EXPECT_EQ(console_text(), "ERROR: no %SOURCE_FILESPEC%\n");
   clear_console();
-  EXPECT_FALSE(patched("x", "ADD_CRE_ITEM ~X~ #0 #0 #0 ~IDENTIFIED~ ~SHIELD~"));
-  EXPECT_NE(console_text().find("ERROR: [mod/t.tp2] line 1: ADD_CRE_ITEM is not supported yet "
-                                "(it needs the item tables of the CRE format)"),
+  EXPECT_FALSE(patched("x", "DECOMPRESS_INTO_VAR 0 1 2 v"));
+  EXPECT_NE(console_text().find("ERROR: [mod/t.tp2] line 1: DECOMPRESS_INTO_VAR is not supported yet "
+                                "(it needs the compressed data streams of the BAM format)"),
             std::string::npos);
   // A handler registered for the keyword runs instead.
-  register_handler(dlexer::Kind::RemoveCreItem,
+  register_handler(dlexer::Kind::CompressReplaceFile,
                    [](tp::Env&, std::string& buffer, const tp2parser::Patch&) { buffer += "!"; });
-  EXPECT_EQ(patched("x", "REMOVE_CRE_ITEM ~a~"), "x!");
+  EXPECT_EQ(patched("x", "COMPRESS_REPLACE_FILE 0 1 2"), "x!");
 }
 
 // A dialogue's script texts are patched as D text and compiled back; other

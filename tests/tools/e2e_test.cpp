@@ -1636,15 +1636,15 @@ TEST(ListComponents, TheInstallerNamesEachLaterConstructItDoesNotRunYet) {
             "BACKUP ~m/backup~ AUTHOR ~a~\n"
             "BEGIN ~one~\n  ADD_SECTYPE x ~y~\n"
             "BEGIN ~two~ LABEL l\n  PRINT ~hi~\n"
-            "BEGIN ~three~\n  COPY ~m/a.txt~ ~m/b.txt~\n    ADD_KNOWN_SPELL ~x~ #0 ~y~\n"
+            "BEGIN ~three~\n  COPY ~m/a.txt~ ~m/b.txt~\n    DECOMPRESS_INTO_VAR 0 1 2 v\n"
             "BEGIN ~four~ REQUIRE_PREDICATE FILE_EXISTS ~m/a.txt~ ~need a~\n  PRINT ~four~\n");
   const Result r = run(dir.path(), {"--nogame", "--yes", "m/setup.tp2"});
   EXPECT_TRUE(contains(r.out, "ERROR: [m/setup.tp2] line 3: ADD_SECTYPE is not supported yet (it needs "
                               "the table of spell secondary types)\n"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "ERROR: [m/a.txt] -> [m/b.txt] Patching Failed (COPY) ([m/setup.tp2] line 8: "
-                              "ADD_KNOWN_SPELL is not supported yet (it needs the spell tables of "
-                              "the CRE format))\n"))
+                              "DECOMPRESS_INTO_VAR is not supported yet (it needs the compressed "
+                              "data streams of the BAM format))\n"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "SUCCESSFULLY INSTALLED [four]")) << r.out;
   EXPECT_TRUE(contains(r.out, "SUCCESSFULLY INSTALLED [two]")) << r.out;
