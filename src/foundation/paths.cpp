@@ -340,7 +340,9 @@ FileStatus file_status(const std::string& name) {
   struct stat st;
   if (!r.exists || ::stat(r.path.c_str(), &st) != 0) return {};
   return {true, S_ISDIR(st.st_mode), static_cast<long long>(st.st_size),
-          static_cast<int>(st.st_mode & 07777)};
+          static_cast<int>(st.st_mode & 07777), static_cast<unsigned long long>(st.st_ino),
+          std::max(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec)};
 }
 
 bool is_regular_file(const std::string& path) {

@@ -32,6 +32,10 @@ struct FileStatus {
   bool directory = false;
   long long size = 0;
   int mode = -1;  // permission bits
+  // Which file it is and when it last changed: equal stamps mean, as far as
+  // the system tells, the same bytes.
+  unsigned long long inode = 0;
+  long long changed_ns = 0;  // last change of the contents or the status
 };
 FileStatus file_status(const std::string& name);
 // The path as it exists on disk. When `path` itself does not exist, a backslash is

@@ -73,6 +73,7 @@ struct OwnRecord {
   int component = 0;
   std::string tp2_file;
   std::string record;  // as the backup directory names it
+  std::string key;     // place_key(record)
 };
 
 const char* const records_header =
@@ -85,45 +86,145 @@ std::string same_place(const std::string& path) {
   return util::resolve_path(d);
 }
 
-std::vector<OwnRecord> read_own_records() {
-  std::vector<OwnRecord> out;
-  if (!util::file_exists(records_file_name)) return out;
-  const std::string text = util::read_whole_file(records_file_name);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    const auto t1 = line.find('\t');
-    const auto t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-    if (line.rfind("//", 0) == 0 || t2 == std::string::npos) continue;
-    const auto n = util::int_of_text(line.substr(0, t1));
-    if (!n) continue;
-    out.push_back({static_cast<int>(*n), line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)});
+// What two spellings of a path have in common when they resolve to the same
+// place: resolving only matches letter case, reads backslashes as slashes
+// and drops doubled and trailing slashes. Spellings whose keys differ need
+// no look at the disk.
+std::string place_key(const std::string& path) {
+  std::string key;
+  key.reserve(path.size());
+  for (char c : path) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key += util::to_lower(c);
   }
-  return out;
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
 }
 
-void write_own_records(const std::vector<OwnRecord>& list) {
+bool same_record(const OwnRecord& r, const std::string& record, const std::string& key) {
+  return r.record == record ||
+         (r.key == key && same_place(r.record) == same_place(record));
+}
+
+// The list as this run last read or wrote it. Changes are appended to the
+// file (a forgotten record as a line "-", an empty field and the record), so
+// that a change costs one line however many records there are; the file is
+// written whole again when the lines left behind outnumber the records, and
+// when the log is saved.
+struct KeptRecords {
+  bool known = false;
+  util::FileStatus stamp;  // the file as last read or written by this run
+  std::vector<OwnRecord> list;
+  std::size_t lines = 0;    // lines of records in the file, replaced ones included
+  bool appendable = false;  // the file ends with a whole line
+};
+KeptRecords kept_records;
+
+bool same_stamp(const util::FileStatus& a, const util::FileStatus& b) {
+  return a.exists == b.exists && a.size == b.size && a.inode == b.inode &&
+         a.changed_ns == b.changed_ns;
+}
+
+// A record written (again) moves to the end; nullptr `tp2_file`: forgotten.
+void apply_record(std::vector<OwnRecord>& list, int component, const std::string* tp2_file,
+                  const std::string& record) {
+  const std::string key = place_key(record);
+  std::erase_if(list, [&](const OwnRecord& r) { return same_record(r, record, key); });
+  if (tp2_file) list.push_back({component, *tp2_file, record, key});
+}
+
+const std::vector<OwnRecord>& own_records() {
+  const util::FileStatus now = util::file_status(records_file_name);
+  if (kept_records.known && same_stamp(now, kept_records.stamp)) return kept_records.list;
+  kept_records = {};
+  kept_records.stamp = now;
+  if (now.exists) {
+    const std::string text = util::read_whole_file(records_file_name);
+    kept_records.appendable = text.empty() || text.back() == '\n';
+    std::size_t start = 0;
+    while (start < text.size()) {
+      // A line without its end was being written when the run stopped: a
+      // record is noted before it is opened, and forgotten after it is gone.
+      const std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) break;
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      const auto t1 = line.find('\t');
+      const auto t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+      if (line.rfind("//", 0) == 0 || t2 == std::string::npos) continue;
+      const std::string record = line.substr(t2 + 1);
+      if (line.compare(0, t1, "-") == 0 && t2 == t1 + 1) {
+        apply_record(kept_records.list, 0, nullptr, record);
+      } else {
+        const auto n = util::int_of_text(line.substr(0, t1));
+        if (!n) continue;
+        const std::string tp2_file = line.substr(t1 + 1, t2 - t1 - 1);
+        apply_record(kept_records.list, static_cast<int>(*n), &tp2_file, record);
+      }
+      ++kept_records.lines;
+    }
+  }
+  kept_records.known = true;
+  return kept_records.list;
+}
+
+void write_own_records() {
+  const std::vector<OwnRecord>& list = kept_records.list;
+  kept_records.known = false;
   if (list.empty()) {
     util::remove_file(util::resolve_path(records_file_name));
     util::sync_directory_of(records_file_name);
-    return;
+  } else {
+    std::string text = records_header;
+    for (const OwnRecord& r : list) {
+      text += std::to_string(r.component);
+      text += '\t';
+      text += r.tp2_file;
+      text += '\t';
+      text += r.record;
+      text += '\n';
+    }
+    util::write_file_raw(records_file_name, text);
   }
-  std::string text = records_header;
-  for (const OwnRecord& r : list)
-    text += format("%d\t%s\t%s\n", r.component, r.tp2_file.c_str(), r.record.c_str());
-  util::write_file_raw(records_file_name, text);
+  kept_records.stamp = util::file_status(records_file_name);
+  kept_records.lines = list.size();
+  kept_records.appendable = true;
+  kept_records.known = true;
 }
 
-bool same_record(const OwnRecord& r, const std::string& record) {
-  return r.record == record || same_place(r.record) == same_place(record);
+// Puts the change just made to the list on the disk: one line at the end of
+// the file, flushed, or the whole file when that is due.
+void save_record_change(const std::string& line) {
+  KeptRecords& k = kept_records;
+  if (k.list.empty() || !k.appendable || !k.stamp.exists || k.lines >= 2 * k.list.size() + 16)
+    return write_own_records();
+  std::FILE* f = util::open_for_appending(util::resolve_path(records_file_name));
+  bool ok = f != nullptr;
+  if (f) {
+    ok = std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0 &&
+         util::sync_file(f);
+    ok = std::fclose(f) == 0 && ok;
+  }
+  // A line that did not reach the disk whole is replaced with the file.
+  if (!ok) return write_own_records();
+  k.stamp = util::file_status(records_file_name);
+  ++k.lines;
+}
+
+// The file holds the list once, oldest first, as when every change
+// rewrote it.
+void tidy_own_records() {
+  const util::FileStatus now = util::file_status(records_file_name);
+  if (kept_records.known && same_stamp(now, kept_records.stamp) &&
+      kept_records.lines != kept_records.list.size())
+    write_own_records();
 }
 
 bool is_own_record(const std::string& record) {
-  for (const OwnRecord& r : read_own_records())
-    if (same_record(r, record)) return true;
+  const std::string key = place_key(record);
+  for (const OwnRecord& r : own_records())
+    if (same_record(r, record, key)) return true;
   return false;
 }
 
@@ -131,20 +232,18 @@ bool is_own_record(const std::string& record) {
 // without its line.
 // The list is kept oldest first: a record written again moves to the end.
 void note_own_record(const std::string& tp2_file, int component, const std::string& record) {
-  std::vector<OwnRecord> list = read_own_records();
-  if (!list.empty() && same_record(list.back(), record) && list.back().tp2_file == tp2_file &&
-      list.back().component == component)
+  const std::vector<OwnRecord>& list = own_records();
+  if (!list.empty() && same_record(list.back(), record, place_key(record)) &&
+      list.back().tp2_file == tp2_file && list.back().component == component)
     return;
-  std::erase_if(list, [&](const OwnRecord& r) { return same_record(r, record); });
-  list.push_back({component, tp2_file, record});
-  write_own_records(list);
+  apply_record(kept_records.list, component, &tp2_file, record);
+  save_record_change(format("%d\t%s\t%s\n", component, tp2_file.c_str(), record.c_str()));
 }
 
 void forget_own_record(const std::string& record) {
-  std::vector<OwnRecord> list = read_own_records();
-  const auto n = list.size();
-  std::erase_if(list, [&](const OwnRecord& r) { return same_record(r, record); });
-  if (list.size() != n) write_own_records(list);
+  const auto n = own_records().size();
+  apply_record(kept_records.list, 0, nullptr, record);
+  if (kept_records.list.size() != n) save_record_change(format("-\t\t%s\n", record.c_str()));
 }
 
 // A record this program did not write is moved aside with the copies beside
@@ -1152,11 +1251,13 @@ void read_installer_log() {
 
 void set_installer_log(const std::vector<tp2parser::LogEntry>& entries) {
   records.clear();
+  kept_records = {};
   for (const tp2parser::LogEntry& e : entries)
     records.push_back({e.tp2_file, e.language, e.component, RecordState::Installed});
 }
 
 void save_installer_log() {
+  tidy_own_records();
   std::string text =
       "// Log of Currently Installed Tavik Mods\n"
       "// The top of the file is the 'oldest' mod\n"
@@ -1202,7 +1303,7 @@ void save_installer_log() {
 void finish_unfinished_installations(load::Game& game) {
   // Newest first: a later component's copy of a file may be what an earlier
   // one left there, so the earlier one's original goes back last.
-  const std::vector<OwnRecord> own = read_own_records();
+  const std::vector<OwnRecord> own = own_records();
   for (auto it = own.rbegin(); it != own.rend(); ++it) {
     const OwnRecord& r = *it;
     if (is_installed(r.tp2_file, r.component)) continue;

@@ -128,6 +128,12 @@ TEST_F(InstallerTest, UninstallingAnEarlierComponentTakesLaterOnesOffAndPutsThem
             "// ~TP2_File~ #language_number #component_number\n"
             "~mod.tp2~ #0 #1\n"
             "~mod.tp2~ #0 #2\n");
+  // The run changed the list of records line by line; once the log is
+  // saved it holds each record once again, oldest first.
+  EXPECT_EQ(read_file(tp::records_file_name),
+            "// Uninstall records Tavik wrote in this game directory; do not edit\n"
+            "1\tmod.tp2\tbackup/1/UNINSTALL.1\n"
+            "2\tmod.tp2\tbackup/2/UNINSTALL.2\n");
   // Component 0's files are back to the original; 1 and 2 are in again.
   auto now = game_files();
   EXPECT_EQ(now["override/orig.itm"], "ORIGINAL ITEM");
@@ -507,6 +513,56 @@ TEST_F(InstallerTest, LeftoversOfAnInterruptedInstallAreRestoredFirst) {
   EXPECT_FALSE(std::filesystem::exists("override/half.itm"));
   // The copy kept for uninstalling is the real original.
   EXPECT_EQ(read_file("backup/0/orig.itm"), "ORIGINAL ITEM");
+}
+
+TEST_F(InstallerTest, ListOfOwnRecordsIsReadAsItsChangesLeftIt) {
+  // A run adds a line for each record it writes and a "-" line for each it
+  // forgets; the last line about a record counts, whatever its spelling. A
+  // stopped run can leave the last line cut short.
+  const std::string header = "// Uninstall records Tavik wrote in this game directory; do not edit\n";
+  const struct {
+    const char* lines;
+    bool own;
+  } cases[] = {
+      {"0\tmod.tp2\tbackup/0/UNINSTALL.0\n", true},
+      {"0\tmod.tp2\tbackup/0/UNINSTALL.0\n-\t\tbackup/0/UNINSTALL.0\n", false},
+      {"0\tmod.tp2\tbackup/0/UNINSTALL.0\n-\t\tBACKUP\\0\\uninstall.0\n", false},
+      {"0\tmod.tp2\tbackup/0/UNINSTALL.0\n-\t\tbackup/0/UNINSTALL.0\n"
+       "0\tmod.tp2\tbackup/0/UNINSTALL.0\n",
+       true},
+      {"-\t\tbackup/0/UNINSTALL.0\n0\tmod.tp2\tBackup/0/UNINSTALL.0\n", true},
+      {"0\tmod.tp2\tbackup/1/UNINSTALL.1\n0\tmod.tp2\tbackup/0/UNINSTALL.0\n"
+       "-\t\tbackup/1/UNINSTALL.1\n",
+       true},
+      {"0\tmod.tp2\tbackup/0/UNINSTALL.0\n-\t\tbackup/0/UNINST", true},
+      {"-\t\tbackup/0/UNINSTALL.0\n0\tmod.tp2\tbackup/0/UNINST", false},
+      {"0\tmod.tp2\tbackup/0/UNINSTALL.0\n-\tx\tbackup/0/UNINSTALL.0\n", true},
+  };
+  write("mod.tp2",
+        "BACKUP ~backup~ AUTHOR ~me~\nBEGIN ~Zero~\nCOPY ~mod/b.itm~ ~override/orig.itm~\n");
+  set_always_yes(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::filesystem::remove_all("backup");
+    std::filesystem::create_directories("backup/0");
+    write(tp::records_file_name, header + c.lines);
+    write("backup/0/UNINSTALL.0", "override/orig.itm\n");
+    write("backup/0/orig.itm", "ORIGINAL ITEM");
+    write("override/orig.itm", "HALF-WRITTEN");
+    installer_log().clear();
+    clear_console();
+    run("mod.tp2", "");
+    const std::string out = console_text();
+    EXPECT_EQ(out.find("Restoring the files of an unfinished installation") != std::string::npos,
+              c.own);
+    EXPECT_EQ(out.find("was not written by this program") != std::string::npos, !c.own);
+    EXPECT_EQ(read_file("override/orig.itm"), "B ITEM");
+    // The copy kept for uninstalling is the real original only when the
+    // record was replayed; a foreign one is kept aside.
+    EXPECT_EQ(read_file("backup/0/orig.itm"), c.own ? "ORIGINAL ITEM" : "HALF-WRITTEN");
+    EXPECT_EQ(std::filesystem::exists("backup/0.foreign/UNINSTALL.0"), !c.own);
+    EXPECT_EQ(read_file(tp::records_file_name), header + "0\tmod.tp2\tbackup/0/UNINSTALL.0\n");
+  }
 }
 
 TEST_F(InstallerTest, RecordOfAnotherInstalledModIsNoLeftover) {
