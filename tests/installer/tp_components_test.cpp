@@ -256,6 +256,26 @@ TEST_F(ComponentsTest, AlwaysRunsBeforeEachComponentThatIsDecided) {
   }
 }
 
+TEST_F(ComponentsTest, AlwaysSetsTheRunsVariablesForRequirementsAndActions) {
+  // Once per component: the third sees n grown by three, and a requirement
+  // reads what ALWAYS set for its own component.
+  write("mod.tp2", std::string(header) +
+                       "ALWAYS\n"
+                       "  ACTION_IF NOT VARIABLE_IS_SET n BEGIN OUTER_SET n = 10 END\n"
+                       "  OUTER_SET n = n + 1\n"
+                       "END\n"
+                       "BEGIN ~one~ PRINT ~one sees %n%~\n"
+                       "BEGIN ~two~ REQUIRE_PREDICATE n = 13 ~n is not 13~ PRINT ~two sees %n%~\n"
+                       "BEGIN ~three~ REQUIRE_PREDICATE n = 13 ~n is not 13~ PRINT ~three sees %n%~\n");
+  set_always_yes(true);
+  run("mod.tp2", "");
+  const std::string out = console_text();
+  EXPECT_NE(out.find("one sees 11"), std::string::npos) << out;
+  EXPECT_NE(out.find("Skipping [two] because:\nn is not 13\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("three sees 13"), std::string::npos) << out;
+  EXPECT_EQ(logged(), (std::vector<int>{0, 2}));
+}
+
 TEST_F(ComponentsTest, WhatAlwaysWritesBelongsToTheComponent) {
   // Its writes are recorded by the component that follows, and taken back
   // when that one is not installed after all.
