@@ -50,7 +50,7 @@ mkdir -p "$run/seeds" "$run/corpus" "$run/artifacts" "$run/logs"
 max_len() {
   case "$1" in
     regex) echo 512 ;;
-    dlexer | d | dc | tra | log | tp2 | tptable) echo 4096 ;;
+    dlexer | d | dc | tra | log | tp2 | tptable | tp_patch) echo 4096 ;;
     *) echo 16384 ;;
   esac
 }

@@ -430,7 +430,6 @@ std::map<Kind, Handler>& handlers() {
   return table;
 }
 
-
 // The queues of SET_2DA_ENTRY_LATER, by the buffer they are for and then by
 // name, in the order they were queued.
 struct Queued {
