@@ -257,6 +257,17 @@ void add_cre_item(std::string& bytes, const std::string& file, const CreItem& ar
     const std::uint32_t flags = item_flags(keyword, args.flags);
     const std::vector<SlotChoice> choices = parse_slots(keyword, args.slots);
 
+    // A slot holding an index past the items is empty. Shipped creatures
+    // have such words; they are cleared here, or the entries appended below
+    // would appear in them too.
+    for (int w = 0; w < cre::slot_count; ++w)
+      if (c.slot(w) != empty_slot && !c.held(w)) {
+        mine.push_back({false, util::format("[%s] slot %s held item index %d, but there are %u "
+                                            "items; taken as empty\n",
+                                            file.c_str(), slot_name(w).c_str(), int(c.slot(w)),
+                                            c.items())});
+        c.set_slot(w, empty_slot);
+      }
     const int first = choices.front().words.front();
     // The same item already in the first listed slot: it is updated rather
     // than doubled (shipped creatures often wear what the mod gives them).
@@ -291,11 +302,6 @@ void add_cre_item(std::string& bytes, const std::string& file, const CreItem& ar
           break;
         }
     }
-    if (chosen && c.slot(*chosen) != empty_slot && !c.held(*chosen))
-      mine.push_back({false, util::format("[%s] slot %s held item index %d, but there are %u "
-                                          "items; taken as empty\n",
-                                          file.c_str(), slot_name(*chosen).c_str(),
-                                          int(c.slot(*chosen)), c.items())});
     if (!chosen) {
       // Every listed slot is taken: the first one's item moves to the
       // inventory and the new item takes its place.

@@ -225,6 +225,15 @@ TEST(CreItems, DanglingSlotIndexIsTakenAsEmpty) {
   EXPECT_EQ(note_text(notes),
             "log: [x.cre] slot WEAPON1 held item index 1, but there are 0 items; taken as empty\n");
 
+  // Every such word is cleared, or the entries added would appear in it:
+  // a creature of 1 item whose INV1 holds index 1 shows the new item in
+  // ARMOR only, and INV1 gets the armour it displaced.
+  std::string stale = cre_empty(slot_table({{1, 0}, {21, 1}}), {cre_item("a")});
+  notes.clear();
+  add_cre_item(stale, cre_name, item("b", "ARMOR"), false, notes);
+  EXPECT_EQ(stale, cre_empty(slot_table({{1, 1}, {21, 0}}), {cre_item("a"), cre_item("b", 0, 0, 0, identified)}));
+  EXPECT_EQ(note_text(notes),
+            "log: [x.cre] slot INV1 held item index 1, but there are 1 items; taken as empty\n");
   std::string one = cre_empty(slot_table({{18, 5}}), {cre_item("a")});
   EXPECT_EQ(problems(one), std::vector<std::string>{"slot QITEM1 holds item index 5, but there are 1 items"});
   notes.clear();
