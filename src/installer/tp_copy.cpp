@@ -161,6 +161,15 @@ void copy_one(Env& env, const tp2parser::Copy& copy, const std::string& source,
     });
     return;
   }
+  // A later file's target may lie in a directory the game does not have
+  // yet (music/ of a fresh installation): it is made.
+  if (!ctx.tp2 || ctx.tp2->later) {
+    const std::size_t slash = target.find_last_of("/\\");
+    if (slash != std::string::npos && slash > 0 && !util::is_directory(target.substr(0, slash))) {
+      util::make_directories(target.substr(0, slash));
+      util::forget_directory_listings();
+    }
+  }
   stats::time("saving files", [&] {
     util::write_whole_file(target, contents, true);
     util::log_only("Copied [%s] to [%s]\n", source.c_str(), target.c_str());

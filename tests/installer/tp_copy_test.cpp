@@ -240,6 +240,10 @@ TEST_F(CopyTest, CopyOfADirectoryTakesItsFilesOnly) {
   EXPECT_EQ(read_file("out/b.txt"), "B");
   EXPECT_FALSE(std::filesystem::exists("out/c.txt"));
   EXPECT_FALSE(std::filesystem::exists("out/sub"));
+  // In a later file a target's missing directories are made.
+  perform("OUTER_SET x = 1 COPY ~mod/dir/a.txt~ ~music/new/a.txt~");
+  EXPECT_EQ(read_file("music/new/a.txt"), "A");
+  EXPECT_THROW(perform("COPY ~mod/dir/a.txt~ ~sounds/a.txt~"), util::Failure);  // a base file
   // A destination that is not there yet becomes a directory of the files,
   // instead of one file that each of them overwrites.
   perform("COPY ~mod/dir~ ~mod/new/en~");
