@@ -194,16 +194,34 @@ std::string render_string(const TlkString& s, const Tlk& tlk, const Tlk* ftlk, s
   const std::string text = has_female ? male + " " + female : male;
   const auto [it, added] = the_tra_table.try_emplace(text, the_tra_counter + 1);
   const int k = it->second;
+  // The numbers are put in without printf: this runs for every string of
+  // every dialogue.
+  const std::string number = std::to_string(k);
   if (added) {
     ++the_tra_counter;
-    std::string line = format("@%-3d = ", k);
-    if (set.emit_tra_strrefs) line += format("#%d /* ", n);
+    std::string& line = *tra;
+    line += '@';
+    line += number;
+    if (number.size() < 3) line.append(3 - number.size(), ' ');
+    line += " = ";
+    if (set.emit_tra_strrefs) {
+      line += '#';
+      line += std::to_string(n);
+      line += " /* ";
+    }
     line += text;
     if (set.emit_tra_strrefs) line += " */";
-    *tra += line + "\n";
+    line += '\n';
   }
-  if (set.emit_comments) return format("@%d /* ", k) + male + format(" #%d */", n);
-  return format("@%d", k);
+  std::string out = "@" + number;
+  if (set.emit_comments) {
+    out += " /* ";
+    out += male;
+    out += " #";
+    out += std::to_string(n);
+    out += " */";
+  }
+  return out;
 }
 
 std::string normalise_for_d(std::string_view text) {
