@@ -496,6 +496,24 @@ TEST_F(PatchRunTest, TwoDaPatchesAndTheQueue) {
   EXPECT_EQ(var("after"), "4");
 }
 
+// Arrays filled and walked by patches: a table's rows read into an array,
+// a loop over them, elements set and read back.
+TEST_F(PatchRunTest, ArraysOnThePatchSide) {
+  std::string b = "2DA V1.0\n0\n   A B\nR1 1 2\nR2 3 4\nR3 5 6\n";
+  run(b, "READ_2DA_ENTRIES_NOW rows 3 SPRINT names ~~ "
+         "FOR (i = 0; i < rows; ++i) BEGIN "
+         "  READ_2DA_ENTRY_FORMER rows i 0 name SPRINT names ~%names%%name%,~ "
+         "  SPRINT $seen(~%name%~) ~%i%~ "
+         "END "
+         "PATCH_FOR_EACH r IN ~R3~ ~R1~ BEGIN SET last = $seen(~%r%~) END "
+         "PATCH_IF VARIABLE_IS_SET $seen(~R2~) THEN BEGIN SET two = $rows(~1~ ~2~) END");
+  EXPECT_EQ(var("names"), "R1,R2,R3,");
+  EXPECT_EQ(var("last"), "0");
+  EXPECT_EQ(var("two"), "4");
+  // A missing element fails the patch.
+  EXPECT_FALSE(patched("", "SET y = $seen(~R9~)"));
+}
+
 TEST_F(PatchRunTest, ReplaceEvaluate) {
   std::string b = "K1a\nK2b";
   run(b, "REPLACE_EVALUATE ~^K\\([0-9]\\)~ BEGIN SPRINT r ~%MATCH1%~ END ~X%r%~");
