@@ -6,7 +6,8 @@
 // DIR/data/base.bif       plain archive: GUARD.DLG, SW1H01.ITM, AR0100.BCS
 // DIR/data/extra.bif      compressed (BIFC) archive: SPWI101.SPL, MUSIC.2DA
 // DIR/dialog.tlk          the string table; DIALOGF.TLK with female variants
-// DIR/override/           imoen.dlg, WINSKI.DLG, items.2da, baldur.bcs
+// DIR/override/           imoen.dlg, WINSKI.DLG, items.2da, baldur.bcs, the
+//                         guard's creature guard.cre and a store, smith.sto
 // DIR/mymod.tp2           two components: patch the sword, compile the D file
 // DIR/mymod/              guard.d, english.tra, backup/
 //
@@ -37,6 +38,7 @@
 #include "support/biff_writer.h"
 #include "support/dlg_writer.h"
 #include "support/effect_files.h"
+#include "support/ie_files.h"
 #include "support/key_writer.h"
 #include "support/tlk_writer.h"
 
@@ -567,6 +569,14 @@ void make_game(const fs::path& dir, bool full) {
   write(dir / "override/items.2da",
         "2DA V1.0\n*\n          NAME      PRICE\nSW1H01    6         15\nSPWI101   12        0\n");
   write(dir / "override/baldur.bcs", bcs("Chapter"));
+  // The guard wears a helmet; the smith sells healing potions and buys
+  // weapons (item type 20, long swords).
+  write(dir / "override/guard.cre",
+        binary_file(cre_file({cre_known(), cre_pages(), cre_memorized(), cre_effects(),
+                              cre_items({cre_item("HELM01", 0, 0, 0, 1)}),
+                              cre_slots(slot_table({{0, 0}}))})));
+  write(dir / "override/smith.sto",
+        binary_file(sto_file({sto_sale({sale_item("POTN08", 0, 5)}), sto_purchases({20})})));
 
   write(dir / "mymod.tp2", mod_tp2);
   write(dir / "mymod/guard.d", mod_d);

@@ -477,23 +477,24 @@ void add_memorized_spell(std::string& bytes, const std::string& file, const std:
 
 namespace {
 
-constexpr std::size_t feature_size = 48;
+constexpr std::size_t feature_size = sections::feature_block::size;
 constexpr std::size_t eff_v2_size = 264;
 
 // A 48-byte record: the layout of item and spell effects, and of version 1
 // creature effects.
 std::string v1_record(std::string_view keyword, const Effect& e) {
-  std::string r(feature_size, '\0');
-  put_word(r, 0x00, unsigned_field(keyword, e.opcode, 2, "opcode"));
-  put_byte(r, 0x02, unsigned_field(keyword, e.target, 1, "target"));
-  put_byte(r, 0x03, unsigned_field(keyword, e.power, 1, "power"));
-  put_dword(r, 0x04, any_dword(keyword, e.parameter1, "parameter1"));
-  put_dword(r, 0x08, any_dword(keyword, e.parameter2, "parameter2"));
-  put_byte(r, 0x0C, unsigned_field(keyword, e.timing, 1, "timing"));
-  put_byte(r, 0x0D, unsigned_field(keyword, e.resist_dispel, 1, "resist_dispel"));
-  put_dword(r, 0x0E, unsigned_field(keyword, e.duration, 4, "duration"));
-  put_byte(r, 0x12, 100);  // probability 1
-  put_text(r, 0x14, name_field(keyword, e.resource, resref_size));
+  namespace fb = sections::feature_block;
+  std::string r(fb::size, '\0');
+  put_word(r, fb::opcode, unsigned_field(keyword, e.opcode, 2, "opcode"));
+  put_byte(r, fb::target, unsigned_field(keyword, e.target, 1, "target"));
+  put_byte(r, fb::power, unsigned_field(keyword, e.power, 1, "power"));
+  put_dword(r, fb::parameter1, any_dword(keyword, e.parameter1, "parameter1"));
+  put_dword(r, fb::parameter2, any_dword(keyword, e.parameter2, "parameter2"));
+  put_byte(r, fb::timing, unsigned_field(keyword, e.timing, 1, "timing"));
+  put_byte(r, fb::resist_dispel, unsigned_field(keyword, e.resist_dispel, 1, "resist_dispel"));
+  put_dword(r, fb::duration, unsigned_field(keyword, e.duration, 4, "duration"));
+  put_byte(r, fb::probability1, 100);
+  put_text(r, fb::resource, name_field(keyword, e.resource, resref_size));
   return r;
 }
 
@@ -670,7 +671,8 @@ void alter_effect(std::string& bytes, bool check_globals, long long match_opcode
       return match_opcode == -1 || word_at(work, at) == match_opcode;
     });
     for (const std::uint32_t g : matches)
-      put_dword(work, l.offset("feature blocks") + feature_size * g + 0x2C, value);
+      put_dword(work, l.offset("feature blocks") + feature_size * g + sections::feature_block::special,
+                value);
   });
 }
 

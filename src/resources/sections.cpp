@@ -222,12 +222,14 @@ Layout::Layout(std::string& buffer, const Format& format, std::string_view keywo
     }
 }
 
-const Section& Layout::section(std::string_view name) const {
-  for (const Section& s : format_.sections)
+const Section& section_of(const Format& f, std::string_view name) {
+  for (const Section& s : f.sections)
     if (s.name == name) return s;
-  throw util::Failure(util::format("%.*s has no %.*s section", int(format_.name.size()),
-                                   format_.name.data(), int(name.size()), name.data()));
+  throw util::Failure(util::format("%.*s has no %.*s section", int(f.name.size()), f.name.data(),
+                                   int(name.size()), name.data()));
 }
+
+const Section& Layout::section(std::string_view name) const { return section_of(format_, name); }
 
 std::uint32_t Layout::offset(std::string_view name) const {
   return util::int32_at(buffer_, section(name).offset_at);

@@ -46,12 +46,25 @@ struct Format {
   std::vector<InnerOffset> inner_offsets;
 };
 
+// The fields of a 48-byte effect record: the effects of items and spells
+// (their "feature blocks") and version 1 creature effects.
+namespace feature_block {
+constexpr std::size_t size = 48;
+constexpr std::size_t opcode = 0x00, target = 0x02, power = 0x03, parameter1 = 0x04,
+                      parameter2 = 0x08, timing = 0x0C, resist_dispel = 0x0D, duration = 0x0E,
+                      probability1 = 0x12, resource = 0x14, special = 0x2C;
+}  // namespace feature_block
+// The text (string number) of an area region, an info point's.
+constexpr std::size_t region_strref = 0x64;
+
 // The formats the edits know: creatures, stores, items, spells and areas.
 const Format& cre_v1();
 const Format& sto_v1();
 const Format& itm_v1();
 const Format& spl_v1();
 const Format& are_v1();
+// The section of a format by its name; throws util::Failure when it has none.
+const Section& section_of(const Format& f, std::string_view name);
 // The format whose signature `bytes` start with, or nullptr.
 const Format* format_of(std::string_view bytes);
 

@@ -9,6 +9,7 @@
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "resources/load.h"
+#include "resources/sections.h"
 #include "resources/tlk.h"
 #include "tools/eff_table.h"
 
@@ -16,8 +17,6 @@ namespace tavik::automate {
 
 namespace {
 
-constexpr std::size_t region_size = 0xC4;
-constexpr std::size_t region_strref = 0x64;
 
 void write(std::FILE* out, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out);
@@ -55,21 +54,23 @@ struct Writer {
   void area(std::string_view bytes) const {
     util::need(bytes, 0, 8);
     const std::string signature(bytes.substr(0, 8));
-    std::size_t count_at;
-    if (signature == "AREAV1.0") {
-      count_at = 0x5A;
-    } else if (signature == "AREAV9.1") {
-      count_at = 0x6A;
-    } else {
+    // The regions of a V1.0 area as the area edits know them; an IWD2 area
+    // (V9.1) has 16 more header bytes before the same two fields.
+    const sections::Section& regions = sections::section_of(sections::are_v1(), "regions");
+    std::size_t count_at = regions.count_at, offset_at = regions.offset_at;
+    if (signature == "AREAV9.1") {
+      count_at += 0x10;
+      offset_at += 0x10;
+    } else if (signature != "AREAV1.0") {
       write(out, util::format("  // %s files not supported\n", signature.c_str()));
       return;
     }
     const std::size_t count = util::short_at(bytes, count_at);
-    const std::int32_t list = util::int_at(bytes, count_at + 2);
+    const std::int32_t list = util::int_at(bytes, offset_at);
     if (list < 0)
       throw util::Failure(util::format("region list offset %d is negative", list));
     for (std::size_t i = 0; i < count; ++i)
-      say_at(bytes, static_cast<std::size_t>(list) + i * region_size + region_strref);
+      say_at(bytes, static_cast<std::size_t>(list) + i * regions.entry_size + sections::region_strref);
   }
 
   void file(const std::string& path, const std::string& entry, const std::string& ext) const {

@@ -9,14 +9,15 @@
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "resources/load.h"
+#include "resources/sections.h"
 #include "resources/tlk.h"
 
 namespace tavik::eff_table {
 
 namespace {
 
-constexpr std::size_t effect_size = 48;
-constexpr std::size_t effect_offset_at = 106;
+namespace fb = sections::feature_block;
+constexpr std::size_t effect_size = fb::size;
 
 // Indexed by opcode. Some entries are themselves "Unknown (XX)" with the
 // opcode in upper-case hexadecimal: they are names like the others and must
@@ -159,7 +160,8 @@ std::vector<Effect> effects_of_itm_spl(std::string_view bytes) {
   try {
     if (bytes.size() < 8 || (bytes.substr(0, 8) != "SPL V1  " && bytes.substr(0, 8) != "ITM V1  "))
       throw util::Failure("not a valid SPL/ITM file (wrong sig)");
-    const std::int32_t o = util::int_at(bytes, effect_offset_at);
+    const std::int32_t o =
+        util::int_at(bytes, sections::section_of(sections::itm_v1(), "feature blocks").offset_at);
     // A negative offset cannot be right, and would make the count below huge.
     if (o < 0 || static_cast<std::size_t>(o) > bytes.size())
       throw util::Failure("effect offset outside the file");
@@ -168,11 +170,11 @@ std::vector<Effect> effects_of_itm_spl(std::string_view bytes) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t at = static_cast<std::size_t>(o) + effect_size * i;
       Effect& e = effects[i];
-      e.opcode = util::short_at(bytes, at);
-      e.target = util::byte_at(bytes, at + 2);
-      e.parameter1 = util::int_at(bytes, at + 4);
-      e.parameter2 = util::int_at(bytes, at + 8);
-      e.flag_byte = util::byte_at(bytes, at + 13);
+      e.opcode = util::short_at(bytes, at + fb::opcode);
+      e.target = util::byte_at(bytes, at + fb::target);
+      e.parameter1 = util::int_at(bytes, at + fb::parameter1);
+      e.parameter2 = util::int_at(bytes, at + fb::parameter2);
+      e.flag_byte = util::byte_at(bytes, at + fb::resist_dispel);
       e.position = static_cast<int>(at);
     }
     return effects;

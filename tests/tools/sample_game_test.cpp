@@ -223,7 +223,8 @@ TEST(SampleGame, GeneratedScriptRecreatesTheTextsInTheSmallGame) {
   const std::vector<std::string> blocks = copy_blocks(script);
   // Every file with texts above entry 12 gets its SAY lines; the spell's
   // description is entry 12 and the area's third region entry 5: no lines.
-  ASSERT_EQ(blocks.size(), 4u) << script;
+  // The guard's creature gets a block without any.
+  ASSERT_EQ(blocks.size(), 5u) << script;
   EXPECT_TRUE(contains(script, "  SAY NAME1 ~Marla~ ~Marla~\n")) << script;
   EXPECT_TRUE(contains(script, "  SAY 0x76 ~You feel sure of your way.~ ~You feel sure of your way.~\n"));
   EXPECT_TRUE(contains(script, "  SAY 0xa6 ~Drowsiness overcomes you.~ ~Drowsiness overcomes you.~\n"));
