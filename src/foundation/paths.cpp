@@ -411,6 +411,13 @@ std::pair<std::string, std::string> split_ext(const std::string& name) {
   return {name.substr(0, pos), name.substr(pos + 1)};
 }
 
+std::vector<std::string> entries_of_directory(const std::string& dir) {
+  std::optional<std::vector<std::string>> entries = directory_entries(dir);
+  if (!entries)
+    throw Failure(format("cannot list directory [%s]: %s", dir.c_str(), std::strerror(errno)));
+  return std::move(*entries);
+}
+
 std::string base_name(std::string_view path) {
   const std::size_t pos = path.find_last_of("/\\:");
   return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));

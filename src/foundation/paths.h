@@ -25,6 +25,9 @@ bool is_writable(const std::string& path);
 // order the system lists them; nullopt, with errno set, when it cannot be
 // listed.
 std::optional<std::vector<std::string>> directory_entries(const std::string& dir);
+// The same, for a directory that must be listed: throws Failure "cannot list
+// directory [DIR]: REASON" when it cannot.
+std::vector<std::string> entries_of_directory(const std::string& dir);
 bool file_exists(const std::string& path);
 // What one look at `name` (resolved as resolve_path does) tells.
 struct FileStatus {

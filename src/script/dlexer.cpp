@@ -776,20 +776,10 @@ TokenView Lexer::read() {
       if (const auto t = r.tp2_operator(c)) return *t;
       if (class_of(c) & tp2_word_start) return r.word();
     }
+    // Blanks and comments were taken by the switch above.
     switch (c) {
       case '/':
         r.invalid_character();
-      case ' ':
-      case '\f':
-      case '\r':
-        r.plain(1);
-        continue;
-      case '\t':
-        r.tab();
-        continue;
-      case '\n':
-        r.line_feed();
-        continue;
       case '(':
         return r.simple(Kind::LParen, 1);
       case ')':

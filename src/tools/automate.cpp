@@ -1,8 +1,5 @@
 #include "tools/automate.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "foundation/fields.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
@@ -96,11 +93,7 @@ void automate(const load::Game& game, const std::vector<std::string>& dirs, int 
   const Writer writer{game, threshold, out};
   for (const std::string& dir : dirs) {
     if (util::is_regular_file(dir)) continue;
-    const auto entries = util::directory_entries(dir);
-    if (!entries)
-      throw util::Failure(util::format("cannot list directory [%s]: %s", dir.c_str(),
-                                       std::strerror(errno)));
-    for (const std::string& entry : *entries) {
+    for (const std::string& entry : util::entries_of_directory(dir)) {
       const std::string path = dir + "/" + entry;
       // Directories have a size here too; only files are candidates.
       if (util::file_size(path) <= 0 || util::is_directory(path)) continue;

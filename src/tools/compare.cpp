@@ -4,8 +4,6 @@
 // into the second as text a modder pastes into a TP2 or TRA file.
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <unordered_set>
 
 #include "dialogue/dlg.h"
@@ -110,11 +108,7 @@ void compare_translations(const std::string& from, const std::string& to, std::F
     compare_tra_pair(from, to, out);
     return;
   }
-  const auto entries = util::directory_entries(from);
-  if (!entries)
-    throw util::Failure(util::format("cannot list directory [%s]: %s", from.c_str(),
-                                     std::strerror(errno)));
-  for (const std::string& entry : *entries) {
+  for (const std::string& entry : util::entries_of_directory(from)) {
     const std::string a = from + "/" + entry;
     if (!util::is_regular_file(a)) continue;
     const std::string b = to + "/" + entry;
