@@ -135,7 +135,9 @@ struct Env {
   std::optional<long long> source_size;
   // THIS inside a WRITE_* value: the field's value before the write.
   std::optional<long long> this_value;
-  // The file and line of the construct being run (for messages).
+  // The file (the script, or the library being INCLUDEd; "" for the
+  // script) and line of the construct being run, for messages.
+  std::string file;
   int line = 0;
 };
 

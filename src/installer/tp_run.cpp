@@ -437,6 +437,13 @@ void run_actions(Env& env, const std::vector<tp2parser::Tp2Action>& actions) {
 
 void run_action(Env& env, const tp2parser::Tp2Action& action) {
   const int outer = std::exchange(env.line, action.line);
+  for (const std::string& w : action.keyword_shaped_files) {
+    const std::string name = expand(env, w);
+    if (overlay_file(env, name) || util::file_exists(name)) continue;
+    util::log_and_print("WARNING: [%s] line %d: [%s] names no file; it looks like a misspelt %s\n",
+                        (env.file.empty() ? env.ctx.tp2_file : env.file).c_str(), action.line,
+                        w.c_str(), tp2parser::closest_keyword(w).c_str());
+  }
   std::visit(ActionVisitor{env, action.line, action.keyword},
              static_cast<const tp2parser::Tp2ActionVariant&>(action));
   env.line = outer;
@@ -634,7 +641,14 @@ void include_file(Env& env, const std::string& written) {
     }
     tree = cached;
   }
-  run_actions(env, *tree);
+  const std::string outer = std::exchange(env.file, file);
+  try {
+    run_actions(env, *tree);
+  } catch (...) {
+    env.file = outer;
+    throw;
+  }
+  env.file = outer;
 }
 
 const std::string* overlay_file(const Env& env, std::string_view name) {

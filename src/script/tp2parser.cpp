@@ -734,7 +734,11 @@ class Parser : public parser_core::Parser {
 
   std::vector<std::string> words() {
     std::vector<std::string> ns;
-    while (at(Kind::String)) ns.emplace_back(take().text);
+    while (at(Kind::String)) {
+      const dlexer::TokenView t = take();
+      if (!t.delimited && keyword_shaped(t.text)) bare_keyword_words_.emplace_back(t.text);
+      ns.emplace_back(t.text);
+    }
     return ns;
   }
 
@@ -749,9 +753,11 @@ class Parser : public parser_core::Parser {
     if (k == Kind::Inline) last_inline_ = t;
     const int at_line = line();
     const Nested nested(*this);
+    std::vector<std::string> outer = std::exchange(bare_keyword_words_, {});
     Tp2Action a = action_body(k, at_line);
     a.keyword = k;
     a.line = at_line;
+    a.keyword_shaped_files = std::exchange(bare_keyword_words_, std::move(outer));
     return a;
   }
 
@@ -1539,6 +1545,9 @@ class Parser : public parser_core::Parser {
 
   // Inline tokens carry their contents; the token is taken by action().
   dlexer::TokenView last_inline_;
+  // The bare words of the file lists of the action being read that are
+  // spelled like keywords.
+  std::vector<std::string> bare_keyword_words_;
 
  private:
   dlexer::Lexer& lx_;

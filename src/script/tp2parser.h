@@ -759,6 +759,10 @@ struct Tp2Action : Tp2ActionVariant {
   using Tp2ActionVariant::operator=;
   dlexer::Kind keyword = dlexer::Kind::Eof;
   int line = 0;
+  // The bare words (not quoted) of its file lists that are spelled like
+  // keywords (capitals, digits and underscores, one underscore at least),
+  // as written: a misspelt keyword may have been taken for a file name.
+  std::vector<std::string> keyword_shaped_files;
 };
 
 // ---------------------------------------------------------------------------

@@ -229,3 +229,31 @@ TEST_F(RunTest, IdsOfSymbolReadsTheGamesTables) {
 
 }  // namespace
 }  // namespace tavik::tp
+
+namespace tavik::tp {
+namespace {
+
+// A bare file name spelled like a keyword that names no file is probably a
+// misspelt keyword: the warning names the closest one, then the action
+// fails on the file as it would anyway.
+TEST_F(RunTest, KeywordShapedFileNamesThatNameNoFileAreNamed) {
+  write("mod/x.d", "BEGIN ~XD~ IF ~~ THEN BEGIN s SAY #1 IF ~~ THEN EXIT END\n");
+  write("Foo_BAR", "BEGIN ~FB~ IF ~~ THEN BEGIN s SAY #1 IF ~~ THEN EXIT END\n");
+  install(header + "BEGIN ~one~\nCOMPILE EVALUATED_BUFFER ~mod/x.d~\n"
+                   "BEGIN ~two~\nCOMPILE Foo_BAR ~mod/x.d~\n"
+                   "BEGIN ~three~\nCOMPILE ~NO_SUCH~\n");
+  const std::string out = console_text();
+  const std::string warning =
+      "WARNING: [mod/setup.tp2] line 3: [EVALUATED_BUFFER] names no file; it looks like a "
+      "misspelt EVALUATE_BUFFER\n";
+  const auto at = out.find(warning);
+  ASSERT_NE(at, std::string::npos) << out;
+  // Then COMPILE fails on that file.
+  EXPECT_NE(out.find("ERROR: problem loading D file [EVALUATED_BUFFER]", at), std::string::npos) << out;
+  EXPECT_FALSE(installed_ok("one"));
+  EXPECT_TRUE(installed_ok("two"));
+  EXPECT_EQ(out.find("names no file", at + warning.size()), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tavik::tp
