@@ -70,6 +70,8 @@ class Parser : public parser_core::Parser {
     return *current;
   }
 
+  // d -> {d-action} end of file; the states APPENDI and CHAIN2 add to other
+  // dialogues come after, as APPEND actions
   std::vector<DAction> d_file() {
     std::vector<DAction> actions;
     std::deque<DAction> pending_here;
@@ -79,6 +81,9 @@ class Parser : public parser_core::Parser {
     return actions;
   }
 
+  // d-action -> BEGIN ... | APPEND ... | APPEND_EARLY ... | EXTEND_TOP ... | REPLACE ... |
+  //   REPLACE_SAY ... | SET_WEIGHT ... | CHAIN3 ... | INTERJECT ... | ALTER_TRANS ... | ...
+  //   each form as its case or its own function reads it
   DAction d_action() {
     const Kind k = peek().kind;
     if (!starts_d_action(k)) error("syntax error");
@@ -220,6 +225,7 @@ class Parser : public parser_core::Parser {
     }
   }
 
+  // change -> key value
   // One change of ALTER_TRANS. The texts and targets of REPLY, the journal
   // keys and EPILOGUE are written inside the value, which is lexed again on
   // its own; its errors are reported at the value.

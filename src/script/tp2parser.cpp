@@ -199,6 +199,7 @@ class Parser : public parser_core::Parser {
     if (!at(k)) syntax_error(std::string("expected ") + dlexer::kind_name(k));
     return take();
   }
+  // name: one word or string
   std::string word() { return std::string(expect_kind(Kind::String).text); }
 
   // What the grammar wanted where a list of actions or patches ended at a
@@ -243,6 +244,8 @@ class Parser : public parser_core::Parser {
     return entries;
   }
 
+  // tp2 -> BACKUP name header {LANGUAGE name name {name}}
+  //        {BEGIN text {flag} {action}} end of file
   Tp2File tp2_file() {
     Tp2File f;
     expect_kind(Kind::Backup);
@@ -280,6 +283,9 @@ class Parser : public parser_core::Parser {
     return f;
   }
 
+  // header item -> AUTHOR name | SUPPORT name | VERSION name | README name {name} |
+  //   AUTO_TRA name | MENU_STYLE name | ALLOW_MISSING {name} | ALWAYS {action} END |
+  //   ASK_EVERY_COMPONENT
   // {header item}: each at most once except AUTO_TRA and MENU_STYLE; AUTHOR
   // (or SUPPORT) is required. The base language's order (AUTHOR, flags,
   // ALLOW_MISSING) is one of those accepted.
@@ -337,6 +343,9 @@ class Parser : public parser_core::Parser {
     }
   }
 
+  // flag -> DESIGNATED n | LABEL name | SUBCOMPONENT text | FORCED_SUBCOMPONENT text |
+  //   INSTALL_BY_DEFAULT | GROUP text | REQUIRE_PREDICATE value text |
+  //   (REQUIRE_COMPONENT | FORBID_COMPONENT) name n text
   // {flag}, in any order, before the component's first action.
   void component_flags(Tp2Component& c) {
     for (;;) {
@@ -428,6 +437,7 @@ class Parser : public parser_core::Parser {
     return as;
   }
 
+  // A patch file: {patch} to the end of the file.
   std::vector<Patch> patch_file() {
     std::vector<Patch> ps = patches();
     if (!at(Kind::Eof)) list_end_error("a patch or the end of the file");
@@ -442,6 +452,7 @@ class Parser : public parser_core::Parser {
     return conditional();
   }
 
+  // conditional -> level-1 expression [? conditional : conditional]
   // a ? b : c, grouping from the right.
   Value conditional() {
     const Nested nested(*this);
@@ -470,6 +481,7 @@ class Parser : public parser_core::Parser {
     }
   }
 
+  // operand -> (NOT | !) level-3 expression | prefix
   // The first operand of a value of level `lowest` and tighter. NOT and !
   // may stand where an operand of AND or OR may (their right operands start
   // at levels 2 and 3), and apply to a value of the bitwise level or
@@ -518,6 +530,9 @@ class Parser : public parser_core::Parser {
     return Var{std::string(t.text)};
   }
 
+  // primary -> word | #n | @n | ( [@] value ) | element | THIS | BUFFER_LENGTH |
+  //   EVAL primary | function primary {primary} | function ( primary value ) |
+  //   RESOLVE_STR_REF ( text ) | STATE_WHICH_SAYS prefix [IN primary] FROM primary
   Value primary() {
     const Nested nested(*this);
     const Kind k = peek().kind;
@@ -648,6 +663,7 @@ class Parser : public parser_core::Parser {
     Target t = target();
     return assignment_of(std::move(t));
   }
+  // (= | +=) value, after a target already read
   SetVar assignment_of(Target t) {
     if (!at(Kind::Equals) && !at(Kind::PlusEquals)) {
       std::string hint;
@@ -704,12 +720,14 @@ class Parser : public parser_core::Parser {
 
   // ---- actions
 
+  // {action}
   std::vector<Tp2Action> actions() {
     std::vector<Tp2Action> as;
     while (starts_action(peek().kind)) as.push_back(action());
     return as;
   }
 
+  // {patch}
   std::vector<Patch> patches() {
     std::vector<Patch> ps;
     while (starts_patch(peek().kind)) ps.push_back(patch());
@@ -724,6 +742,7 @@ class Parser : public parser_core::Parser {
     block_end(opener, opened, false);
     return as;
   }
+  // BEGIN {patch} END, after the keyword `opener` of line `opened`.
   std::vector<Patch> patch_block(const char* opener, int opened) {
     if (!at(Kind::Begin)) syntax_error(std::string("expected BEGIN after ") + opener);
     take();
@@ -732,6 +751,7 @@ class Parser : public parser_core::Parser {
     return ps;
   }
 
+  // {name}
   std::vector<std::string> words() {
     std::vector<std::string> ns;
     while (at(Kind::String)) {
@@ -742,11 +762,13 @@ class Parser : public parser_core::Parser {
     return ns;
   }
 
+  // name name
   std::pair<std::string, std::string> two_words() {
     std::string a = word();
     return {std::move(a), word()};
   }
 
+  // action -> keyword action-body, where the keyword's line is the action's
   Tp2Action action() {
     const dlexer::TokenView t = take();
     const Kind k = t.kind;
@@ -761,6 +783,9 @@ class Parser : public parser_core::Parser {
     return a;
   }
 
+  // action-body -> what follows the keyword `k` of line `opened`, one form per
+  // keyword as its case reads it: (COPY | COPY_EXISTING) copy-form | MKDIR {name} |
+  // INCLUDE {name} | OUTER_SET assign | AT_EXIT name | FAIL text | ...
   Tp2Action action_body(Kind k, int opened) {
     const char* const kw = dlexer::kind_name(k);
     switch (k) {
@@ -1014,6 +1039,7 @@ class Parser : public parser_core::Parser {
     return f;
   }
 
+  // BEGIN {patch} END or BEGIN {action} END, as Item is Patch or an action
   template <class Item>
   std::vector<Item> block(const char* kw, int opened) {
     if constexpr (std::is_same_v<Item, Patch>)
@@ -1219,6 +1245,7 @@ class Parser : public parser_core::Parser {
     }
   }
 
+  // {IF name | UNLESS name | IF_SIZE_IS n}
   // The conditions of APPEND and APPEND_COL.
   std::vector<CopyCondition> conditions() {
     std::vector<CopyCondition> cs;
@@ -1266,6 +1293,7 @@ class Parser : public parser_core::Parser {
 
   // ---- patches
 
+  // patch -> name (= | +=) value | keyword patch-body
   Patch patch() {
     const dlexer::TokenView t = take();
     const Kind k = t.kind;
@@ -1295,8 +1323,12 @@ class Parser : public parser_core::Parser {
     }
   }
 
+  // name, as a target that is neither EVAL nor an element
   Target plain_target() { return Target{word(), false, false, {}}; }
 
+  // patch-body -> what follows the keyword `k` of line `opened`, one form per
+  // keyword as its case reads it: SAY value text | REPLACE name text |
+  // WRITE_BYTE value value | SET assign | COUNT_2DA_COLS target | ...
   Patch patch_body(Kind k, int opened) {
     const char* const kw = dlexer::kind_name(k);
     switch (k) {
