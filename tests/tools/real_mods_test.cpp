@@ -104,7 +104,7 @@ TEST_P(RealMods, InstallAndUninstallToTheByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, RealMods,
-                         ::testing::Values(Expected{"tob", 13}, Expected{"bg2ee", 13}),
+                         ::testing::Values(Expected{"tob", 14}, Expected{"bg2ee", 14}),
                          [](const auto& info) { return std::string(info.param.identity); });
 
 }  // namespace
