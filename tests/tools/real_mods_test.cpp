@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -74,6 +75,7 @@ struct Expected {
   const char* identity;
   int installed_at_least;
 };
+void PrintTo(const Expected& e, std::ostream* os) { *os << e.identity << ", at least " << e.installed_at_least; }
 
 class RealMods : public ::testing::TestWithParam<Expected> {};
 
