@@ -62,6 +62,12 @@ bool is_name_label(const Param& p) {
 bool is_scope_label(const Param& p) {
   return p.type == 'S' && label_in(p.label, {"AREA", "AREA1", "AREA2", "SCOPE"});
 }
+// A string number (StrRef, STRREF, StringRef): such a parameter also takes
+// its text written out, which goes into the string table like an inline
+// dialogue text.
+bool is_strref_label(const Param& p) {
+  return p.type == 'I' && p.table.empty() && label_in(p.label, {"STRREF", "STRINGREF"});
+}
 
 // The timer triggers keep name and scope in fields of their own: a shipped
 // script stores GlobalTimerExpired("Nightmare","GLOBAL") as "Nightmare"
@@ -341,6 +347,9 @@ class Compiler {
   }
 
   std::string string(const baf::Arg& a) {
+    if (a.sound)
+      error(a.span, util::format("a sound [%s] can only follow the text of a string number",
+                                 a.sound->c_str()));
     if (a.text.find('"') != std::string::npos)
       error(a.span, "a string of a compiled script cannot contain a double quote");
     return a.text;
@@ -382,6 +391,16 @@ class Compiler {
         } catch (const util::Failure& f) {
           error(a.span, f.what());
         }
+      case baf::Arg::Kind::String: {
+        if (!is_strref_label(p)) wrong_kind(a, p, index, call);
+        const std::string sound = a.sound.value_or("");
+        try {
+          return dc::resolve_strref(
+              t_.game(), dlg::TlkString{dlg::InlineText{dlg::LocalString{a.text, sound, a.text, sound}}});
+        } catch (const util::Failure& f) {
+          error(a.span, f.what());
+        }
+      }
       case baf::Arg::Kind::Bracket:
         // A shipped script writes AreaType([OUTDOOR]).
         if (a.items.size() != 1) wrong_kind(a, p, index, call);

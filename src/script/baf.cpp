@@ -19,6 +19,7 @@ enum class Tok { Str, Tra, Num, Word, LParen, RParen, Comma, LBracket, RBracket,
 struct Token {
   Tok kind = Tok::Eof;
   std::string text;       // Str: the bytes between the delimiters; Num, Word: the run
+  std::optional<std::string> sound;  // Str: the sound in brackets after it
   std::int32_t tra = 0;   // Tra
   Span span;
   int start_line = 0;     // where the token starts (a string may span lines)
@@ -90,6 +91,10 @@ class Lexer {
       delimited(close + 1 - pos_);
       t.kind = Tok::Str;
       t.text = std::string(s_.substr(start + 1, close - start - 1));
+      t.span = span_here();
+      t.sound = sound_after(t.span);
+      t.start_line = start_line;
+      return t;
     } else if (c == '@') {
       std::size_t n = 1;
       if (peek(1) == '-') ++n;
@@ -130,6 +135,29 @@ class Lexer {
     t.span = span_here();
     t.start_line = start_line;
     return t;
+  }
+
+  // A string given for a strref may carry its sound as an inline text
+  // does: ~text~ [SOUND], blanks between, the name anything up to "]" on
+  // the same line. The string's span then reaches to the "]".
+  std::optional<std::string> sound_after(Span& span) {
+    std::size_t at = pos_;
+    while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t')) ++at;
+    if (at >= s_.size() || s_[at] != '[') return std::nullopt;
+    const std::size_t close = s_.find_first_of("]\n", at + 1);
+    if (close == std::string_view::npos || s_[close] != ']') return std::nullopt;
+    while (pos_ < at) {
+      if (s_[pos_] == '\t') {
+        ++pos_;
+        dlexer::LexContext& ctx = dlexer::lex_context();
+        ctx.col = ctx.col - ctx.col % 8 + 8;
+      } else {
+        plain(1);
+      }
+    }
+    plain(close + 1 - at);
+    span = joined(span, span_here());
+    return std::string(s_.substr(at + 1, close - at - 1));
   }
 
   // The text of the last piece read (the Near Text of a report).
@@ -310,6 +338,7 @@ class Parser {
       case Tok::Str:
         a.kind = Arg::Kind::String;
         a.text = la_.text;
+        a.sound = la_.sound;
         note_variables(a.text);
         advance();
         return a;

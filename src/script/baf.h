@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@ struct Arg {
   enum class Kind { String, Tra, Value, Call, Bracket };
   Kind kind = Kind::Value;
   std::string text;          // String: the bytes between the delimiters
+  std::optional<std::string> sound;  // String: the [sound] written after it, for a strref
   std::int32_t tra = 0;      // Tra: the number of @n
   std::vector<Item> items;   // Value: NUM or WORD, with the |-joined ones; Bracket: the fields
   std::vector<Call> call;    // Call: exactly one

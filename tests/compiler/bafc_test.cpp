@@ -53,6 +53,7 @@ const char* const action_ids =
     "160 ApplySpellRES(S:RES*,O:Target*)\n"
     "181 ForceSpellRES(S:RES*,O:Target*)\n"
     "181 ForceSpellRES(S:RES*,O:Target*,I:CastingLevel*)\n"
+    "222 SetName(I:STRREF*)\n"
     "244 SaveLocation(S:Area*,S:Global*,P:Point*)\n"
     "246 CreateCreatureAtLocation(S:GLOBAL*,S:Area*,S:ResRef*)\n"
     "300 Swap(O:A*,O:B*)\n";
@@ -226,6 +227,35 @@ TEST_F(Scripts, TranslationsGiveStringNumbers) {
   EXPECT_EQ(dc::new_strings()[0].first.male_text, "new text");
 }
 
+// A string number's parameter also takes the text itself, with or without
+// a sound, as an inline dialogue text does; the text becomes a new string.
+TEST_F(Scripts, TextsWrittenOutGiveStringNumbers) {
+  struct Case {
+    const char* name;
+    std::string action;
+    const char* text;
+    const char* sound;
+  };
+  const Case cases[] = {
+      {"a tilde string", "DisplayString(Myself,~Hello~)", "Hello", ""},
+      {"a double-quoted string", "SetName(\"Fade\")", "Fade", ""},
+      {"a sound after a blank", "DisplayString(Myself,~I'm sorry~ [FHNS1])", "I'm sorry", "FHNS1"},
+      {"a sound after a tab, no blank", "SetName(~x~\t[O#S1])", "x", "O#S1"},
+      {"an empty text with a sound", "DisplayString(Myself,~~[FHNDEA])", "", "FHNDEA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dc::restart();
+    dc::set_next_strref(100);
+    const bcs::Script s = compile_text(action_script(c.action + " " + c.action));
+    const auto& actions = s.blocks[0].responses[0].actions;
+    EXPECT_EQ(actions[0].n1, 100);
+    EXPECT_EQ(actions[1].n1, 100);  // the same text is queued once
+    ASSERT_EQ(dc::new_strings().size(), 1u);
+    EXPECT_EQ(dc::new_strings()[0].first, (tlk::LocalString{c.text, c.sound, c.text, c.sound}));
+  }
+}
+
 TEST_F(Scripts, Warnings) {
   struct Case {
     const char* name;
@@ -304,6 +334,10 @@ TEST_F(Scripts, ErrorsPointAtTheOffendingText) {
            "\tobject [Nearest(Nearest(Nearest(Nearest(Nearest(Nearest(Myself))))))] nests more than 5 identifiers\n"},
       {"a double quote in a tilde string", trigger_script("See(~a\"b~)"),
        h + "8-12\nNear Text: ~a\"b~\n\ta string of a compiled script cannot contain a double quote\n"},
+      {"a text for an integer that is no string number", action_script("SmallWait(~ten~)"),
+       h + "33-37\nNear Text: ~ten~\n\tparameter 1 of SmallWait (I:Time*) must be an integer\n"},
+      {"a sound after a string parameter", action_script("SetGlobal(~a~ [S1],\"GLOBAL\",1)"),
+       h + "33-40\nNear Text: ~a~ [S1]\n\ta sound [S1] can only follow the text of a string number\n"},
       {"a translation not loaded", action_script("DisplayString(Myself,@5)"),
        "ERROR: No translation provided for @5\n" + h +
            "44-45\nNear Text: @5\n\tNo translation provided for @5\n"},
