@@ -108,6 +108,10 @@ void add_translations(std::vector<std::pair<int, dlg::TlkString>>&& entries);
 // one is never removed: popping it leaves an empty table).
 void push_translations();
 void pop_translations();
+// A new empty table on top that, for a number it does not bind, reads the
+// table below it: the files one compile loads add to the translations of
+// the component that runs it.
+void push_translations_over();
 
 // The Strref form of `s`: a Strref unchanged; a Local as an equal existing
 // entry of the game's tables (highest strref first), else as the queued new

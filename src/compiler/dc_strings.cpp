@@ -27,6 +27,9 @@ using Binding = std::pair<int, dlg::TlkString>;
 // replaces the text in place.
 class Translations {
  public:
+  // Whether a number this table lacks is looked up in the one below.
+  bool reads_below = false;
+
   // The binding of n, or null.
   const dlg::TlkString* find(int n) const {
     const auto it = position_.find(n);
@@ -168,8 +171,12 @@ class Seen {
 // `seen` holds the numbers already followed, so that a TRA file binding @1
 // to @2 and @2 to @1 fails instead of looping for ever.
 const dlg::TlkString& translation_of(int n, Seen& seen) {
-  const Translations& top = strings().translations.back();
-  const dlg::TlkString* const text = top.find(n);
+  const std::vector<Translations>& stack = strings().translations;
+  const dlg::TlkString* text = nullptr;
+  for (auto t = stack.rbegin(); t != stack.rend() && !text; ++t) {
+    text = t->find(n);
+    if (!t->reads_below) break;
+  }
   if (!text) {
     util::log_and_print("ERROR: No translation provided for @%d\n", n);
     throw util::Failure(util::format("No translation provided for @%d", n));
@@ -226,6 +233,8 @@ void add_translations(std::vector<std::pair<int, dlg::TlkString>>&& entries) {
 }
 
 void push_translations() { strings().translations.emplace_back(); }
+
+void push_translations_over() { strings().translations.emplace_back().reads_below = true; }
 
 void pop_translations() {
   auto& stack = strings().translations;

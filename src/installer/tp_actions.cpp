@@ -60,10 +60,12 @@ std::string with_language(const InstallContext& ctx, const std::string& text) {
   return out;
 }
 
-// A translation table of its own for one COMPILE, removed again also when
-// the action fails, so the tables below it are what later actions see.
+// A translation table of its own for one COMPILE or EXTEND, removed again
+// also when the action fails, so the tables below it are what later actions
+// see. Its sources also read the component's own translations (the
+// language's files, LOAD_TRA): a mod's script may take its texts from them.
 struct TranslationLayer {
-  TranslationLayer() { dc::push_translations(); }
+  TranslationLayer() { dc::push_translations_over(); }
   ~TranslationLayer() { dc::pop_translations(); }
   TranslationLayer(const TranslationLayer&) = delete;
   TranslationLayer& operator=(const TranslationLayer&) = delete;

@@ -1327,6 +1327,25 @@ TEST_F(DcTest, Translations) {
   EXPECT_THROW(display_string(game, dlg::TraRef{5}), util::Failure);
 }
 
+// A table pushed "over" reads the one below for the numbers it lacks; a
+// plain table above it reads nothing below.
+TEST_F(DcTest, TranslationsOverTheTableBelow) {
+  add_translations({{1, dlg::Strref{10}}, {2, dlg::Strref{20}}});
+  push_translations_over();
+  add_translations({{2, dlg::Strref{21}}, {3, dlg::TraRef{1}}});
+  EXPECT_EQ(resolve_strref(game, dlg::TraRef{1}), 10);
+  EXPECT_EQ(resolve_strref(game, dlg::TraRef{2}), 21);
+  EXPECT_EQ(resolve_strref(game, dlg::TraRef{3}), 10);  // its binding read below too
+  push_translations();
+  EXPECT_THROW(resolve_string(game, dlg::TraRef{1}), util::Failure);
+  EXPECT_EQ(console.take(), "ERROR: No translation provided for @1\n");
+  pop_translations();
+  EXPECT_THROW(resolve_string(game, dlg::TraRef{4}), util::Failure);
+  EXPECT_EQ(console.take(), "ERROR: No translation provided for @4\n");
+  pop_translations();
+  EXPECT_EQ(resolve_strref(game, dlg::TraRef{2}), 20);
+}
+
 // Bindings given in any order, repeated within one file and across files:
 // the last binding of a number is the one that counts, and the others stay.
 TEST_F(DcTest, TheLastBindingOfANumberCounts) {

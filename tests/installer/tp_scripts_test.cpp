@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "compiler/dc.h"
 #include "foundation/files.h"
@@ -88,6 +89,41 @@ TEST_F(DemoGame, ScriptsCompileExtendAndUninstall) {
 
   install(game, true);
   EXPECT_EQ(game_files(), original);
+}
+
+// A COMPILE's sources read the component's translations (the language's
+// files) beneath their own AUTO_TRA and USING files, which win where both
+// bind a number; what a COMPILE loads is gone after it.
+TEST_F(DemoGame, CompiledSourcesReadTheLanguagesTranslations) {
+  fs::create_directories("mymod/backup");
+  dir.write("mymod/mymod.tp2",
+            "BACKUP ~mymod/backup~ AUTHOR ~me~\n"
+            "AUTO_TRA ~mymod/%s~\n"
+            "LANGUAGE ~English~ ~english~ ~mymod/english/setup.tra~\n"
+            "BEGIN ~Scripts~\n"
+            "APPEND ~ACTION.IDS~ ~269 DisplayStringHead(O:Object*,I:StrRef*)~\n"
+            // first.baf has a file of its own; second.baf has none, as in a
+            // shipped mod, and takes its text from the language's file only.
+            "COMPILE ~mymod/first.baf~ ~mymod/second.baf~\n"
+            "BEGIN ~After~\n"
+            "COMPILE ~mymod/third.baf~\n");
+  dir.write("mymod/english/setup.tra", "@1 = ~From the setup~\n@2 = ~Hidden by first.tra~\n");
+  dir.write("mymod/english/first.tra", "@2 = ~From first.tra~\n@3 = ~Only while first compiles~\n");
+  const auto script = [](const std::string& texts) {
+    return "IF True() THEN RESPONSE #100 " + texts + " END\n";
+  };
+  dir.write("mymod/first.baf", script("DisplayStringHead(Myself,@2)"));
+  dir.write("mymod/second.baf", script("DisplayStringHead(Myself,@1)"));
+  dir.write("mymod/third.baf", script("DisplayStringHead(Myself,@3)"));
+
+  load::Game game = load_game();
+  install(game, false);
+  std::vector<std::string> texts;
+  for (const auto& [text, n] : dc::new_strings()) texts.push_back(text.male_text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"From first.tra", "From the setup"}));
+  EXPECT_NE(console_text().find("ERROR: problem compiling [mymod/third.baf]: No translation provided for @3\n"),
+            std::string::npos)
+      << console_text();
 }
 
 TEST_F(DemoGame, AFailingScriptFailsTheComponent) {
