@@ -67,7 +67,7 @@ std::string section_problem(std::string_view bytes, const Format& f, const Secti
   const std::uint64_t count = read_count(bytes, s);
   // A zero offset is an absent section, unless its count says it holds
   // entries (those would lie in the header).
-  if (off == 0 && (s.count_size == 0 || count == 0)) return {};
+  if (off == 0 && !s.required && (s.count_size == 0 || count == 0)) return {};
   const std::uint64_t length = count * size_of_entry(bytes, s);
   if (off > bytes.size() || length > bytes.size() - off)
     return util::format("%s is outside the file (%zu bytes)", describe(bytes, s).c_str(),
@@ -107,6 +107,7 @@ Format make_cre() {
       counted("items", 0x2BC, 0x2C0, dword, 20),
       counted("effects", 0x2C4, 0x2C8, dword, 48),
   };
+  f.sections[3].required = true;
   // Byte 0x33 chooses the effect version: 0 the 48-byte records of items
   // and spells, 1 the 264-byte body of an effect file.
   f.sections.back().wide_size = 264;

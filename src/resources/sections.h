@@ -27,6 +27,9 @@ struct Section {
   std::uint32_t entry_size = 0;
   std::uint32_t wide_size = 0;
   std::uint32_t wide_at = 0;
+  // A section every file has (the creature's slot table): offset 0 is no
+  // absent section but one over the header.
+  bool required = false;
 };
 
 // An offset kept inside each entry of a section (an area actor's embedded

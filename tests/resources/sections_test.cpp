@@ -139,6 +139,8 @@ TEST(Sections, DamagedFilesAreRefusedWithTheirFields) {
   over_header.parts[1].offset = 0x10;
   BinaryFile overlapping = cre_file({cre_slots(), cre_items({cre_item("a")})});
   overlapping.parts[1].offset = 0x2D4 + 70;
+  BinaryFile no_slots = cre_file({cre_slots(), cre_items({cre_item("a")})});
+  no_slots.parts[0].absent = true;
   BinaryFile counted_absent = cre_file({cre_slots(), cre_effects()});
   counted_absent.parts[1].absent = true;
   counted_absent.parts[1].count = 2;
@@ -165,6 +167,9 @@ TEST(Sections, DamagedFilesAreRefusedWithTheirFields) {
        "ADD_CRE_ITEM: the item slots section (offset 0x2d4 at header 0x2b8, 40 entries of 2 bytes) "
        "overlaps the items section (offset 0x31a at header 0x2bc, count 1 at header 0x2c0, entries "
        "of 20 bytes)"},
+      {"no slot table", binary_file(no_slots),
+       "ADD_CRE_ITEM: the item slots section (offset 0x0 at header 0x2b8, 40 entries of 2 bytes) "
+       "overlaps the 724-byte CRE V1.0 header"},
       {"slot table cut", good.substr(0, 0x2D4 + 40),
        "ADD_CRE_ITEM: the item slots section (offset 0x2d4 at header 0x2b8, 40 entries of 2 "
        "bytes) is outside the file (764 bytes)"},
