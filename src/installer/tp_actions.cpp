@@ -38,11 +38,7 @@ namespace {
 
 using util::format;
 
-// The part of a path after its last slash, backslash or colon.
-std::string base_name(const std::string& path) {
-  const auto pos = path.find_last_of("/\\:");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
+using util::base_name;
 
 // `text` with every "%s" replaced by the chosen language's directory (no
 // change when no language was chosen).

@@ -34,11 +34,7 @@ namespace {
 using util::format;
 
 
-// The part of a path after its last slash, backslash or colon.
-std::string base_name(const std::string& path) {
-  auto pos = path.find_last_of("/\\:");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
+using util::base_name;
 
 // The pairs a COPY_EXISTING_REGEXP pair stands for: every key resource
 // "name.ext" the pattern matches from its first character, in the reverse of
