@@ -9,11 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "parse_bench.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/var.h"
@@ -21,29 +22,15 @@
 #include "script/parser_core.h"
 #include "support/corpus_files.h"
 
-namespace {
-
 using namespace tavik;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
+using bench::seconds_since;
 
 int main(int argc, char** argv) {
-  int passes = 11;
-  bool read_only = false;
-  std::string dir;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) passes = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--read-only") == 0) read_only = true;
-    else dir = argv[i];
-  }
-  if (dir.empty() || passes < 1) {
-    std::fprintf(stderr, "usage: %s [--passes N] [--read-only] DIR\n", argv[0]);
-    return 2;
-  }
+  const std::optional<bench::ParseArgs> args = bench::parse_args(argc, argv, 11);
+  if (!args) return 2;
+  const int passes = args->passes;
+  const bool read_only = args->read_only;
+  const std::string& dir = args->dir;
   // The console and the log are the program's; the files' "loaded" lines
   // and the parse reports would only slow the run down.
   std::FILE* null = std::fopen("/dev/null", "w");

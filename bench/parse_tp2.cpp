@@ -9,39 +9,26 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "parse_bench.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "script/tp2parser.h"
 
-namespace {
-
 using namespace tavik;
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
+using bench::seconds_since;
 
 int main(int argc, char** argv) {
-  int passes = 55;
-  bool read_only = false;
-  std::string dir;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) passes = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--read-only") == 0) read_only = true;
-    else dir = argv[i];
-  }
-  if (dir.empty() || passes < 1) {
-    std::fprintf(stderr, "usage: %s [--passes N] [--read-only] DIR\n", argv[0]);
-    return 2;
-  }
+  const std::optional<bench::ParseArgs> args = bench::parse_args(argc, argv, 55);
+  if (!args) return 2;
+  const int passes = args->passes;
+  const bool read_only = args->read_only;
+  const std::string& dir = args->dir;
   // The files' "loaded" lines and any parse report would only slow the run.
   std::FILE* null = std::fopen("/dev/null", "w");
   util::set_console(null);
